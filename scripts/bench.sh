@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs every benchmark program in build/bin (bench_*) and prints their figures;
+# each program measures our code and its reference side by side in one run.
+source "$(dirname "$0")/common.sh"
+"$ROOT/scripts/setup.sh"
+for b in "$ROOT"/build/bin/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" --benchmark_counters_tabular=true "$@"
+done

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs every test: set-up and build, the tests, then the same tests in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer
+# tests, and bounded fuzz runs. Fails on the first failure.
+source "$(dirname "$0")/common.sh"
+"$ROOT/scripts/setup.sh"
+
+echo "== tests (RelWithDebInfo)"
+ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
+
+echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+imo_build build-asan -DCMAKE_BUILD_TYPE=Debug -DIMO_SANITIZE=ON -DIMO_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS"
+
+echo "== tests (ThreadSanitizer, tests labelled tsan)"
+cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DIMO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DIMO_TSAN=ON \
+  -DIMO_BENCH=OFF >/dev/null
+tsan_targets=$(ctest --test-dir "$ROOT/build-tsan" -N -L tsan 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p' || true)
+if [ -n "$tsan_targets" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$ROOT/build-tsan" -j "$JOBS" --target $tsan_targets
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$ROOT/build-tsan" --output-on-failure -L tsan
+else
+  echo "no tests labelled tsan"
+fi
+
+"$ROOT/scripts/fuzz.sh"
+echo "== all tests passed"
