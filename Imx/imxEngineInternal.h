@@ -1,0 +1,86 @@
+// imxEngineInternal.h: the engine's internal operations, one per table slot, shared by
+// the files of the engine layer. None of these names leaves libimxengine.so; the
+// exported Imx... names belong to the output module.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "imx.h"
+
+namespace imx {
+
+// Result of a slot the engine does not provide (or not yet): a clear failure, never 0.
+constexpr int32_t kErrUnsupported = -1;
+// Result of a slot called with a bad argument (null handle, impossible size).
+constexpr int32_t kErrBadArg = -10;
+// Result when memory ran out.
+constexpr int32_t kErrNoMemory = -3;
+// Result when the job data could not be written to the host's descriptor.
+constexpr int32_t kErrWrite = -6;
+
+// ---- Memory, cache, CPU (imxEngine.cpp) ----
+void *Alloc(uint64_t ulSize);
+void Free(void *p);
+int32_t CacheFlush(void);
+uint32_t CpuCapsGet(void);
+
+// ---- Colour management (imxCmm.cpp) ----
+void *CmmInit(void *pCmmContext);
+void CmmDeinit(void *hCmm);
+void CmmProfileDestroy(void *pProfile);
+int32_t CmmProfileLoad(void *hCmm, const CmmDataDesc *pData, void **ppProfile);
+int32_t CmmProfileQuery(void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void *a6, void *a7);
+int32_t CmmWorldApplyColor(void *pWorld, const void *pSrc, void *pDst);
+int32_t CmmWorldApplyColorEx(void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
+int32_t CmmWorldApplyImage(void *pWorld, const void *pSrc, void *pDst);
+int32_t CmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
+int32_t CmmWorldCreate(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
+                       void **ppWorld);
+int32_t CmmWorldCreateEx(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
+                         uint32_t uFlags, void **ppWorld);
+void CmmWorldDestroy(void *pWorld);
+int32_t CmmWorldLoad(void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void **ppWorld);
+
+// ---- Error diffusion (imxEngine.cpp) ----
+int32_t ErrDiffConfigure(void *hErrDiff, const void *pConfig);
+void *ErrDiffCreate(void);
+void ErrDiffDestroy(void *hErrDiff);
+int32_t ErrDiffImage(void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst);
+int32_t ErrDiffLoadConfig(void *hErrDiff, const CmmDataDesc *pData);
+
+// ---- Halftoning and textures (imxHalftone.cpp) ----
+void *HalftoneCreate(void);
+void HalftoneDestroy(void *hHalftone);
+int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,
+                     const void *pHtDesc);
+int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImage, ImoTexture *pTexture);
+int32_t HalftoneTextureColor(void *hHalftone, void *hHost, const uint64_t *pColor, ImoTexture *pTexture,
+                             void *pExtra);
+int32_t TextureAlloc(ImoTexture *pTexture);
+void TextureFree(ImoTexture *pTexture);
+
+// ---- JBIG encoder (imxJbig.cpp) ----
+void JbigEncoderDeinit(void *hEncoder);
+void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfnOut, void *pCtx);
+int32_t JbigImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, uint32_t uStride);
+int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRows);
+int32_t JbigImageEnd(void *hEncoder);
+int32_t JbigImageFlush(void *hEncoder);
+
+// ---- Job output and log (imxEngine.cpp, imxLog.cpp) ----
+int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength);
+void LogEvent(int32_t iLevel, const char *pFunction, const char *pFormat, va_list args);
+// Convenience form of LogEvent for the engine's own messages.
+void Log(int32_t iLevel, const char *pFunction, const char *pFormat, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+// ---- Raster trapping (imxEngine.cpp) ----
+void *RasterTrappingCreate(const void *pConfig);
+void RasterTrappingDestroy(void *hTrapping);
+int32_t RasterTrappingApply(void *hTrapping, ImoImage *pImage);
+
+}  // namespace imx
