@@ -1,0 +1,489 @@
+// imoDevKV: owns the printer stream: the PJL job and page framing, the paper
+// and media names, and the band paths (JBIG through the engine's encoders,
+// FLATE and uncompressed chunk records). Every byte goes through the output
+// buffer; the encoders' output waits in the encode queues until page end.
+#include <strings.h>
+
+#include <cstring>
+#include <iterator>
+
+#include "imoBufferQueue.h"
+#include "imoDevKVChunk.h"
+#include "imxShim.h"
+#include "kvDevice.h"
+#include "palMemory.h"
+
+extern "C" {
+uint8_t gPageStartEndNotMatch = 0;
+}
+
+namespace {
+
+// Paper sizes in thousandths of an inch (width the shorter side) and the
+// paper code written on the PAPER line; searched in this order.
+struct PaperRow {
+    int64_t width;
+    int64_t height;
+    int64_t code;
+};
+constexpr PaperRow ImoPaperMap[] = {
+    {7248, 10500, 7},   {8500, 11000, 1},   {8500, 14000, 5},   {4134, 5827, 70},  {5846, 8268, 11},
+    {8268, 11693, 9},   {11693, 16535, 8},  {7165, 10118, 34},  {10120, 14330, 33}, {5042, 7167, 88},
+    {5500, 8500, 6},    {11000, 17000, 2},  {7681, 10625, 3},   {10511, 15275, 4}, {4125, 9500, 20},
+    {3625, 6500, 10},   {4486, 6375, 31},   {4333, 8667, 27},   {8500, 13000, 41}, {8667, 12986, 12},
+    {8111, 13263, 13},  {7986, 12986, 16},  {8264, 12986, 17},  {8500, 13500, 18},
+};
+static_assert(std::size(ImoPaperMap) == 24);
+
+// Paper code -> name on the PAPER line; any other code is CUSTOM.
+struct PaperName {
+    int64_t code;
+    const char *name;
+};
+constexpr PaperName kPaperNames[] = {
+    {7, "EXECUTIVE"}, {1, "LETTER"},  {5, "LEGAL"},   {70, "A6"},      {11, "A5"},      {9, "A4"},
+    {8, "A3"},        {34, "JISB5"},  {33, "JISB4"},  {88, "JISB6"},   {6, "INVOICE"},  {2, "LEDGER"},
+    {3, "MLTM16K"},   {4, "MLTM8K"},  {20, "COM10"},  {10, "C6ENV"},   {31, "C63OF4"},  {27, "ENVDL"},
+    {41, "FLS3"},     {12, "FLS4"},   {13, "FLS5"},   {16, "FLS1"},    {17, "FLS2"},    {18, "FLS6"},
+};
+
+const char *PaperCodeName(int64_t code) {
+    for (const auto &n : kPaperNames)
+        if (n.code == code && code != 0) return n.name;
+    return "CUSTOM";
+}
+
+// Media names the host may pass, their codes and the MEDIATYPE value.
+struct MediaRow {
+    const char *name;
+    int32_t code;
+    const char *value;
+};
+constexpr MediaRow ImoMediaNameMap[] = {
+    {"Plain", 1, "PLAIN"},           {"Recycle", 2, "RECYCLE"},      {"1Side", 3, "ONESIDE"},
+    {"Special", 4, "SPECIAL"},       {"Transparency", 5, "TRANSPARENCY"}, {"Card1", 6, "CARDONE"},
+    {"Card2", 7, "CARDTWO"},         {"Envelope", 8, "ENVELOPE"},    {"Plains", 9, "PLAINS"},
+    {"Card1s", 10, "CARDONES"},      {"Card2s", 11, "CARDTWOS"},     {"Recycle2side", 12, "RECYCLES"},
+};
+static_assert(std::size(ImoMediaNameMap) == 12);
+
+// Media source code (unsigned) -> MEDIASOURCE value; others are AUTO.
+const char *MediaSourceName(uint32_t code) {
+    switch (code) {
+        case 2: return "MANUALFEED";
+        case 3: return "TRAY1";
+        case 4: return "TRAY2";
+        case 5: return "TRAY3";
+        case 8: return "TRAY4";
+        case 9: return "TRAY5";
+        default: return "AUTO";
+    }
+}
+
+uint32_t PlaneCount(const ImoFormat *pFormat) {
+    if (pFormat == nullptr || pFormat->uID == 0) return 0;
+    return pFormat->uPlanes < IMO_MAX_PLANES ? pFormat->uPlanes : IMO_MAX_PLANES;
+}
+
+// zlib allocates through the module heap like everything else.
+voidpf FlateAlloc(voidpf, uInt items, uInt size) {
+    return PalAlloc(static_cast<uint64_t>(items) * size);
+}
+void FlateFree(voidpf, voidpf p) { PalFree(p); }
+
+// ---- Chunk records ---------------------------------------------------------
+
+// Chunk header as built in the chunk buffer. Length and count stay in host
+// order while items are appended and turn big-endian when the chunk is written.
+struct kvChunkHdr_t {
+    uint32_t ulSize;    // 0-3: whole chunk with the payload that follows
+    uint32_t uType;     // 4-7: big-endian type, 8 band start, 7 plane, 9 band end
+    uint32_t uCount;    // 8-11: items after the header
+    uint8_t ucRes[2];   // 12-13: 0
+    uint8_t ucMark[2];  // 14-15: 0x5A 0x5A
+};
+static_assert(sizeof(kvChunkHdr_t) == 16);
+
+struct kvItemHdr_t {
+    uint32_t ulLength;  // 0-3: big-endian 12
+    uint16_t uId;       // 4-5: big-endian identifier
+    uint8_t ucFixed1;   // 6: 0x01
+    uint8_t ucFixed0;   // 7: 0x00
+};
+static_assert(sizeof(kvItemHdr_t) == 8);
+
+constexpr uint32_t kChunkBandStart = 8;
+constexpr uint32_t kChunkPlane = 7;
+constexpr uint32_t kChunkBandEnd = 9;
+constexpr uint16_t kItemOrgX = 10;
+constexpr uint16_t kItemOrgY = 11;
+constexpr uint16_t kItemWidth = 12;
+constexpr uint16_t kItemHeight = 13;
+constexpr uint16_t kItemPlane = 17;
+
+void PutBE32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+kvChunkHdr_t *ChunkStart(kvDevice_t *pDev, uint32_t uType) {
+    auto *pHdr = reinterpret_cast<kvChunkHdr_t *>(pDev->pChunk);
+    std::memset(pHdr, 0, sizeof *pHdr);
+    pHdr->ulSize = sizeof(kvChunkHdr_t);
+    PutBE32(reinterpret_cast<uint8_t *>(&pHdr->uType), uType);
+    pHdr->ucMark[0] = 0x5A;
+    pHdr->ucMark[1] = 0x5A;
+    return pHdr;
+}
+
+}  // namespace
+
+namespace imo {
+
+uint8_t *ChunkItemAdd(kvDevice_t *pDev, uint16_t uId, uint64_t ulValue) {
+    auto *pHdr = reinterpret_cast<kvChunkHdr_t *>(pDev->pChunk);
+    IMO_ASSERT(pHdr->ulSize + sizeof(kvItemHdr_t) + sizeof(uint32_t) <= CHUNK_BUFSIZE);
+    uint8_t *pItem = pDev->pChunk + pHdr->ulSize;
+    PutBE32(pItem, sizeof(kvItemHdr_t) + sizeof(uint32_t));  // 0-3: length 12
+    pItem[4] = static_cast<uint8_t>(uId >> 8);                // 4-5: identifier
+    pItem[5] = static_cast<uint8_t>(uId);
+    pItem[6] = 0x01;                                          // 6: fixed
+    pItem[7] = 0x00;                                          // 7: fixed
+    PutBE32(pItem + 8, static_cast<uint32_t>(ulValue));       // 8-11: low 32 bits
+    pHdr->ulSize += sizeof(kvItemHdr_t) + sizeof(uint32_t);
+    pHdr->uCount += 1;
+    return pItem;
+}
+
+int32_t ChunkExtendWrite(kvDevice_t *pDev, uint32_t ulPayload) {
+    auto *pHdr = reinterpret_cast<kvChunkHdr_t *>(pDev->pChunk);
+    uint32_t ulSize = pHdr->ulSize;
+    PutBE32(reinterpret_cast<uint8_t *>(&pHdr->ulSize), ulSize + ulPayload);
+    PutBE32(reinterpret_cast<uint8_t *>(&pHdr->uCount), pHdr->uCount);
+    return ImoBufferWrite(&pDev->buffer, pDev->pChunk, ulSize);
+}
+
+int32_t ChunkWrite(kvDevice_t *pDev) { return ChunkExtendWrite(pDev, 0); }
+
+}  // namespace imo
+
+namespace {
+
+using imo::ChunkExtendWrite;
+using imo::ChunkItemAdd;
+using imo::ChunkWrite;
+
+// Bytes per row of plane p: bits of the page format's plane times the band
+// plane's width, rounded up to whole bytes.
+uint32_t RowBytes(const ImoFormat *pFormat, uint32_t p, const ImoImagePlane &plane) {
+    uint64_t bits = static_cast<uint64_t>(pFormat->aPlane[p].uBits) * static_cast<uint64_t>(plane.cx);
+    return static_cast<uint32_t>((bits + 7) / 8);
+}
+
+int32_t BandUncompressed(kvDevice_t *pDev, const ImoImage *pBand) {
+    ImoBuffer *pBuf = &pDev->buffer;
+    ChunkStart(pDev, kChunkBandStart);
+    bool ok = ChunkWrite(pDev) != 0;
+    for (uint32_t p = 0; ok && p < PlaneCount(pDev->fmt); ++p) {
+        const ImoImagePlane &plane = pBand->aPlane[p];
+        uint32_t uRowBytes = RowBytes(pDev->fmt, p, plane);
+        uint32_t uRows = static_cast<uint32_t>(plane.cy);
+        ChunkStart(pDev, kChunkPlane);
+        ChunkItemAdd(pDev, kItemPlane, p);
+        ok = ChunkExtendWrite(pDev, uRowBytes * uRows) != 0;
+        const uint8_t *pRow = static_cast<const uint8_t *>(plane.pData);
+        for (uint32_t r = 0; ok && r < uRows; ++r, pRow += plane.uStride)
+            ok = ImoBufferWrite(pBuf, pRow, uRowBytes) != 0;
+    }
+    ChunkStart(pDev, kChunkBandEnd);
+    ChunkWrite(pDev);
+    return ImoBufferFlush(pBuf) ? 0 : pBuf->iStatus;
+}
+
+// Compresses one plane into the first encode queue; returns 0, -3 or -103.
+int32_t FlatePlane(kvDevice_t *pDev, const ImoImagePlane &plane, uint32_t uRowBytes, ImoEncNode *pNode) {
+    z_stream *z = &pDev->flate;
+    ImoEncQueue *pQueue = &pDev->aQueue[0];
+    z->next_out = pNode->aData;
+    z->avail_out = IMO_ENC_NODE_SIZE;
+    uint32_t uRows = static_cast<uint32_t>(plane.cy);
+    const uint8_t *pRow = static_cast<const uint8_t *>(plane.pData);
+    for (uint32_t r = 0; r < uRows; ++r, pRow += plane.uStride) {
+        int iFlush = r + 1 == uRows ? Z_FINISH : Z_NO_FLUSH;
+        z->next_in = const_cast<Bytef *>(pRow);
+        z->avail_in = uRowBytes;
+        for (;;) {
+            int iErr = deflate(z, iFlush);
+            pNode->ulSize = IMO_ENC_NODE_SIZE - z->avail_out;
+            if (iErr < 0) {
+                ImxLogEvent(IMO_LOG_ERROR, "KvdBand", "Compression of image scan line failed; err: %d", iErr);
+                return IMO_ERR_FLATE;
+            }
+            if (iErr == Z_STREAM_END || z->avail_out > 0) break;
+            pNode = ImoBufferEncNodeAlloc(pQueue);
+            if (pNode == nullptr) {
+                ImxLogEvent(IMO_LOG_ERROR, "KvdBand", "Failed to allocate encode queue node");
+                return IMO_ERR_NO_MEMORY;
+            }
+            z->next_out = pNode->aData;
+            z->avail_out = IMO_ENC_NODE_SIZE;
+        }
+    }
+    return 0;
+}
+
+int32_t BandFlate(kvDevice_t *pDev, const ImoImage *pBand) {
+    ImoBuffer *pBuf = &pDev->buffer;
+    int32_t iCode = 0;
+    ChunkStart(pDev, kChunkBandStart);
+    ChunkItemAdd(pDev, kItemOrgX, static_cast<uint64_t>(pBand->ptOrg.x));
+    ChunkItemAdd(pDev, kItemOrgY, static_cast<uint64_t>(pBand->ptOrg.y));
+    ChunkItemAdd(pDev, kItemWidth, static_cast<uint64_t>(pBand->szImage.cx));
+    ChunkItemAdd(pDev, kItemHeight, static_cast<uint64_t>(pBand->szImage.cy));
+    ChunkWrite(pDev);
+    for (uint32_t p = 0; p < PlaneCount(pDev->fmt); ++p) {
+        const ImoImagePlane &plane = pBand->aPlane[p];
+        deflateReset(&pDev->flate);
+        ImoEncNode *pFirst = ImoBufferEncNodeAlloc(&pDev->aQueue[0]);
+        if (pFirst == nullptr) {
+            ImxLogEvent(IMO_LOG_ERROR, "KvdBand", "Failed to allocate first encode queue node");
+            iCode = IMO_ERR_NO_MEMORY;
+            break;
+        }
+        iCode = FlatePlane(pDev, plane, RowBytes(pDev->fmt, p, plane), pFirst);
+        // The chunk always covers exactly the bytes that follow it, also after a failure.
+        ChunkStart(pDev, kChunkPlane);
+        ChunkItemAdd(pDev, kItemPlane, p);
+        uint32_t ulSum = 0;
+        for (ImoEncNode *n = pDev->aQueue[0].pHead; n; n = n->pNext) ulSum += static_cast<uint32_t>(n->ulSize);
+        ChunkExtendWrite(pDev, ulSum);
+        imo::EncodeQueueWrite(pDev, &pDev->aQueue[0]);
+        if (iCode != 0) break;
+    }
+    ChunkStart(pDev, kChunkBandEnd);
+    ChunkWrite(pDev);
+    return ImoBufferFlush(pBuf) ? iCode : pBuf->iStatus;
+}
+
+int32_t BandJbig(kvDevice_t *pDev, const ImoImage *pBand) {
+    for (uint32_t p = 0; p < PlaneCount(pDev->fmt); ++p) {
+        const ImoImagePlane &plane = pBand->aPlane[p];
+        const uint8_t *pRows = plane.bMarked ? static_cast<const uint8_t *>(plane.pData) : nullptr;
+        int32_t iErr = ImxJBIGImageBandAdd(pDev->ahJbig[p], pRows, static_cast<uint32_t>(plane.cy), plane.uStride);
+        if (iErr != 0) return iErr;
+    }
+    return 0;
+}
+
+// Makes the encoders anew when the page is wider, the format is new or differs;
+// then begins one image per plane. Returns 0, -3 or -1.
+int32_t JbigPagePrepare(kvDevice_t *pDev, const ImoFormat *pFormat, int64_t w, int64_t h) {
+    int32_t iCode = 0;
+    bool bRenew = w > pDev->iPageWidth || pDev->fmt == nullptr ||
+                  (pFormat != nullptr && std::memcmp(pFormat, pDev->fmt, sizeof(ImoFormat)) != 0);
+    if (bRenew) {
+        for (uint32_t p = 0; p < PlaneCount(pFormat); ++p) {
+            if (pDev->ahJbig[p]) {
+                ImxJBIGEncoderDeinit(pDev->ahJbig[p]);
+                pDev->ahJbig[p] = nullptr;
+            }
+            uint32_t uBits = pFormat->aPlane[p].uBits * static_cast<uint32_t>(w);
+            pDev->ahJbig[p] = ImxJBIGEncoderInit(uBits, 0, ImoBufferEncDataCb, &pDev->aQueue[p]);
+            if (pDev->ahJbig[p] == nullptr) {
+                ImxLogEvent(IMO_LOG_ERROR, "KvdPageStart", "Could not initialized JBIG encoder for plane; pln: %u", p);
+                iCode = IMO_ERR_NO_MEMORY;
+                break;
+            }
+        }
+    }
+    if (iCode == 0) {
+        int64_t size[2] = {w, h};
+        for (uint32_t p = 0; p < PlaneCount(pFormat); ++p) {
+            int32_t iErr = ImxJBIGImageBegin(pDev->ahJbig[p], size, 128);
+            if (iErr != 0) {
+                ImxLogEvent(IMO_LOG_ERROR, "KvdPageStart", "Could not start page on encoder; pln: %u, err: %d", p,
+                            iErr);
+                iCode = IMO_ERR_GENERAL;
+                break;
+            }
+        }
+    }
+    pDev->iPageWidth = w;
+    pDev->fmt = pFormat;
+    return iCode;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t KvdInit(kvDevice_t *pDev, void *hHost) {
+    std::memset(pDev, 0, sizeof *pDev);
+    pDev->pChunk = static_cast<uint8_t *>(PalAlloc(CHUNK_BUFSIZE));
+    if (pDev->pChunk == nullptr) {
+        ImxLogEvent(IMO_LOG_ERROR, "KvdInit", "Failed to allocate chunk memory. size: %d", CHUNK_BUFSIZE);
+        return IMO_ERR_NO_MEMORY;
+    }
+    ImoBufferInit(&pDev->buffer, hHost);
+    return 0;
+}
+
+void KvdDeinit(kvDevice_t *pDev) {
+    // Released whatever the current mode: a device whose mode changed between
+    // jobs must not keep the other mode's encoders or deflate state.
+    if (pDev->flate.state != nullptr) deflateEnd(&pDev->flate);
+    for (auto &h : pDev->ahJbig)
+        if (h) {
+            ImxJBIGEncoderDeinit(h);
+            h = nullptr;
+        }
+    for (auto &q : pDev->aQueue) imo::EncodeQueueClear(&q);
+    PalFree(pDev->pChunk);
+    std::memset(pDev, 0, sizeof *pDev);
+}
+
+int32_t KvdJobStart(kvDevice_t *pDev, int32_t iDuplex, int32_t iCollate, int32_t iCopies, int32_t iCompression,
+                    const ImoFormat *pFormat, const ImoFormat *pFormat2, int32_t iHoldKey, int32_t iSectionKey) {
+    (void)iDuplex;  // passed by the lifecycle, not read
+    ImoBuffer *pBuf = &pDev->buffer;
+    pDev->uCompression = static_cast<uint32_t>(iCompression);
+    switch (pDev->uCompression) {
+        case KV_COMPRESS_FLATE: {
+            if (pDev->flate.state != nullptr) deflateEnd(&pDev->flate);  // a second job reuses the device
+            std::memset(&pDev->flate, 0, sizeof pDev->flate);
+            pDev->flate.zalloc = FlateAlloc;
+            pDev->flate.zfree = FlateFree;
+            int iErr = deflateInit2_(&pDev->flate, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY,
+                                     ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+            if (iErr != Z_OK) {
+                ImxLogEvent(IMO_LOG_ERROR, "KvdDocStart", "Failed to initialize FLATE compression; err: %d", iErr);
+                return IMO_ERR_FLATE;
+            }
+            imo::EncodeQueueClear(&pDev->aQueue[0]);
+            break;
+        }
+        case KV_COMPRESS_JBIG: {
+            uint32_t n = PlaneCount(pFormat);
+            if (PlaneCount(pFormat2) > n) n = PlaneCount(pFormat2);
+            for (uint32_t p = 0; p < n; ++p) imo::EncodeQueueClear(&pDev->aQueue[p]);
+            break;
+        }
+        case KV_COMPRESS_NONE:
+            break;
+        default:
+            ImxLogEvent(IMO_LOG_ERROR, "KvdDocStart", "Unsupported compression format; cmp: %u", pDev->uCompression);
+            return IMO_ERR_BAD_ARG;
+    }
+
+    ImoBufferWriteString(pBuf, "\x1B%%-12345X@PJL\r\n");
+    ImoBufferWriteString(pBuf, "@PJL SET COMPRESS=JBIG\r\n");
+    ImoBufferWriteString(pBuf, "@PJL SET COVER=OFF\r\n");
+    if (iHoldKey >= 0) {
+        ImoBufferWriteString(pBuf, "@PJL SET HOLD=ON\r\n");
+        ImoBufferWriteString(pBuf, "@PJL SET HOLDKEY=\"%4.4d\"\r\n", iHoldKey);
+    } else {
+        ImoBufferWriteString(pBuf, "@PJL SET HOLD=OFF\r\n");
+    }
+    if (iSectionKey >= 0) {
+        ImoBufferWriteString(pBuf, "@PJL SET SECTION=ON\r\n");
+        ImoBufferWriteString(pBuf, "@PJL SET SECTIONKEY=\"%3.3d\"\r\n", iSectionKey);
+    } else {
+        ImoBufferWriteString(pBuf, "@PJL SET SECTION=OFF\r\n");
+    }
+    if (iCollate == 1)
+        ImoBufferWriteString(pBuf, "@PJL SET QTY=%d\r\n", iCopies);
+    else
+        ImoBufferWriteString(pBuf, "@PJL SET COPIES=%d\r\n", iCopies);
+    return pBuf->iStatus;
+}
+
+int32_t KvdPageStart(kvDevice_t *pDev, const kvPageInfo_t *pPage) {
+    ImoBuffer *pBuf = &pDev->buffer;
+    ImoBufferWriteString(pBuf, "@PJL SET PAGESTATUS=START\r\n");
+    gPageStartEndNotMatch = 1;
+
+    if (pPage->uDuplexMode == 2) {
+        ImoBufferWriteString(pBuf, "@PJL SET DUPLEX=ON\r\n");
+        ImoBufferWriteString(pBuf, "@PJL SET BINDING=LONGEDGE\r\n");
+    } else if (pPage->uDuplexMode == 1) {
+        ImoBufferWriteString(pBuf, "@PJL SET DUPLEX=ON\r\n");
+        ImoBufferWriteString(pBuf, "@PJL SET BINDING=SHORTEDGE\r\n");
+    } else {
+        ImoBufferWriteString(pBuf, "@PJL SET DUPLEX=OFF\r\n");
+    }
+
+    int64_t s = pPage->paperW < pPage->paperH ? pPage->paperW : pPage->paperH;
+    int64_t l = pPage->paperW < pPage->paperH ? pPage->paperH : pPage->paperW;
+    const char *pPaper = "CUSTOM";
+    for (const auto &row : ImoPaperMap) {
+        auto ds = static_cast<int32_t>(static_cast<uint32_t>(s) - static_cast<uint32_t>(row.width));
+        auto dl = static_cast<int32_t>(static_cast<uint32_t>(l) - static_cast<uint32_t>(row.height));
+        if (ds >= -99 && ds <= 99 && dl >= -99 && dl <= 99) {
+            pPaper = PaperCodeName(row.code);
+            break;
+        }
+    }
+    ImoBufferWriteString(pBuf, "@PJL SET PAPER=%s\r\n", pPaper);
+    ImoBufferWriteString(pBuf, "@PJL SET PAPERWIDTH=%d\r\n",
+                         static_cast<int32_t>((pPage->paperW * pPage->resX + 500) / 1000));
+    ImoBufferWriteString(pBuf, "@PJL SET PAPERLENGTH=%d\r\n",
+                         static_cast<int32_t>((pPage->paperH * pPage->resY + 500) / 1000));
+    ImoBufferWriteString(pBuf, "@PJL SET MEDIASOURCE=%s\r\n",
+                         MediaSourceName(static_cast<uint32_t>(pPage->sMediaSource)));
+
+    const char *pType = "PLAIN";
+    if (pPage->pMediaName != nullptr)
+        for (const auto &m : ImoMediaNameMap)
+            if (strcasecmp(pPage->pMediaName, m.name) == 0) {
+                pType = m.value;
+                break;
+            }
+    ImoBufferWriteString(pBuf, "@PJL SET MEDIATYPE=%s\r\n", pType);
+    ImoBufferWriteString(pBuf, "@PJL SET RESOLUTION=%s\r\n", pPage->resX == 1200 ? "1200" : "600");
+
+    const int64_t *r = pPage->pRect;
+    int64_t w = static_cast<int32_t>(static_cast<uint32_t>(r[2] - r[0]));
+    int64_t h = r[3] - r[1];
+    if (pDev->uCompression == KV_COMPRESS_JBIG) return JbigPagePrepare(pDev, pPage->pFormat, w, h);
+    pDev->iPageWidth = w;
+    pDev->fmt = pPage->pFormat;
+    return 0;
+}
+
+int32_t KvdPageEnd(kvDevice_t *pDev) {
+    ImoBuffer *pBuf = &pDev->buffer;
+    if (pDev->uCompression == KV_COMPRESS_JBIG) {
+        for (uint32_t p = 0; p < PlaneCount(pDev->fmt); ++p) {
+            if (pDev->aQueue[p].pHead == nullptr) continue;
+            ImxJBIGImageEnd(pDev->ahJbig[p]);
+            imo::EncodeQueueWrite(pDev, &pDev->aQueue[p]);
+        }
+    }
+    ImoBufferWriteString(pBuf, "@PJL SET PAGESTATUS=END\r\n");
+    gPageStartEndNotMatch = 0;
+    return pBuf->iStatus != 0 ? IMO_ERR_STREAM_WRITE : 0;
+}
+
+int32_t KvdJobEnd(kvDevice_t *pDev) {
+    ImoBuffer *pBuf = &pDev->buffer;
+    ImoBufferFlush(pBuf);
+    if (gPageStartEndNotMatch) ImoBufferWriteString(pBuf, "@PJL SET PAGESTATUS=END\r\n");
+    ImoBufferWriteString(pBuf, "@PJL EOJ\r\n");
+    ImoBufferWriteString(pBuf, "\x1B%%-12345X\r\n");
+    ImoBufferFlush(pBuf);
+    return pBuf->iStatus != 0 ? IMO_ERR_STREAM_WRITE : 0;
+}
+
+int32_t KvdBand(kvDevice_t *pOut, const ImoImage *pBand) {
+    IMO_ASSERT(pBand->uFormat == pOut->fmt->uID);
+    switch (pOut->uCompression) {
+        case KV_COMPRESS_NONE: return BandUncompressed(pOut, pBand);
+        case KV_COMPRESS_FLATE: return BandFlate(pOut, pBand);
+        case KV_COMPRESS_JBIG: return BandJbig(pOut, pBand);
+        default: return 0;
+    }
+}
+
+}  // extern "C"
