@@ -154,6 +154,9 @@ void EngJBIGEncoderDeinit(void *h) {
 int gObjects[64];
 int gNextObject = 0;
 void *NewObject() { return &gObjects[(gNextObject++) % 64]; }
+void KeepDesc(const CmmDataDesc *pData) {
+    if (gCurrent && pData) gCurrent->descs.push_back(*pData);
+}
 
 void *EngHalftoneCreate() {
     Rec("ImxHalftoneCreate");
@@ -164,6 +167,7 @@ void *EngHalftoneCreate() {
 void EngHalftoneDestroy(void *) { Rec("ImxHalftoneDestroy"); }
 int32_t EngHalftoneLoad(void *, const CmmDataDesc *pData, const ImoFormat *, uint32_t uPlanes, const void *) {
     Rec("ImxHalftoneLoad(" + std::to_string(pData ? pData->uKind : 99) + "," + std::to_string(uPlanes) + ")");
+    KeepDesc(pData);
     int32_t code = 0;
     if (Fail("ImxHalftoneLoad", &code)) return code;
     return 0;
@@ -180,16 +184,18 @@ int32_t EngHalftoneTextureColor(void *, void *, const uint64_t *, ImoTexture *, 
     if (Fail("ImxHalftoneTextureColor", &code)) return code;
     return 0;
 }
-void *EngCmmInit(void *) {
+void *EngCmmInit(void *pContext) {
     Rec("ImxCmmInit");
+    if (gCurrent) gCurrent->cmmContext = pContext;
     int32_t code = 0;
     if (Fail("ImxCmmInit", &code)) return nullptr;
     return NewObject();
 }
 void EngCmmDeinit(void *) { Rec("ImxCmmDeinit"); }
 void EngCmmProfileDestroy(void *) { Rec("ImxCmmProfileDestroy"); }
-int32_t EngCmmProfileLoad(void *, const CmmDataDesc *, void **pp) {
+int32_t EngCmmProfileLoad(void *, const CmmDataDesc *pData, void **pp) {
     Rec("ImxCmmProfileLoad");
+    KeepDesc(pData);
     int32_t code = 0;
     if (Fail("ImxCmmProfileLoad", &code)) return code;
     *pp = NewObject();
@@ -205,8 +211,9 @@ int32_t EngWorldApplyColor(void *, const void *, void *) {
     Rec("ImxCmmWorldApplyColor");
     return 0;
 }
-int32_t EngWorldApplyColorEx(void *, const void *, void *, uint32_t) {
+int32_t EngWorldApplyColorEx(void *pWorld, const void *, void *, uint32_t) {
     Rec("ImxCmmWorldApplyColorEx");
+    if (gCurrent) gCurrent->worldsApplied.push_back(pWorld);
     int32_t code = 0;
     if (Fail("ImxCmmWorldApplyColorEx", &code)) return code;
     return 0;
@@ -215,8 +222,9 @@ int32_t EngWorldApplyImage(void *, const void *, void *) {
     Rec("ImxCmmWorldApplyImage");
     return 0;
 }
-int32_t EngWorldApplyImageEx(void *, const void *, void *, uint32_t) {
+int32_t EngWorldApplyImageEx(void *pWorld, const void *, void *, uint32_t) {
     Rec("ImxCmmWorldApplyImageEx");
+    if (gCurrent) gCurrent->worldsApplied.push_back(pWorld);
     int32_t code = 0;
     if (Fail("ImxCmmWorldApplyImageEx", &code)) return code;
     return 0;
@@ -226,20 +234,28 @@ int32_t EngWorldCreate(void *, const CmmDataDesc *, const CmmDataDesc *, uint32_
     *pp = NewObject();
     return 0;
 }
-int32_t EngWorldCreateEx(void *, const CmmDataDesc *, const CmmDataDesc *, uint32_t uIntent, uint32_t uFlags,
-                         void **pp) {
+int32_t EngWorldCreateEx(void *, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
+                         uint32_t uFlags, void **pp) {
     Rec("ImxCmmWorldCreateEx(" + std::to_string(uIntent) + "," + std::to_string(uFlags) + ")");
+    KeepDesc(pSrc);
+    KeepDesc(pDst);
     int32_t code = 0;
     if (Fail("ImxCmmWorldCreateEx", &code)) return code;
     *pp = NewObject();
+    if (gCurrent) gCurrent->worldsMade.push_back(*pp);
     return 0;
 }
-void EngWorldDestroy(void *) { Rec("ImxCmmWorldDestroy"); }
-int32_t EngWorldLoad(void *, const CmmDataDesc *, uint32_t, void **pp) {
+void EngWorldDestroy(void *pWorld) {
+    Rec("ImxCmmWorldDestroy");
+    if (gCurrent) gCurrent->worldsDestroyed.push_back(pWorld);
+}
+int32_t EngWorldLoad(void *, const CmmDataDesc *pData, uint32_t, void **pp) {
     Rec("ImxCmmWorldLoad");
+    KeepDesc(pData);
     int32_t code = 0;
     if (Fail("ImxCmmWorldLoad", &code)) return code;
     *pp = NewObject();
+    if (gCurrent) gCurrent->worldsMade.push_back(*pp);
     return 0;
 }
 uint32_t EngCpuCapsGet() {

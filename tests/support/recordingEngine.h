@@ -43,6 +43,17 @@ public:
     std::vector<int32_t> writeSizes;   // length of each ImxJobDataWrite call
     std::vector<LogLine> logs;
 
+    // Arguments of the colour and halftone slots, kept for inspection: every
+    // descriptor handed to ImxHalftoneLoad, ImxCmmProfileLoad, ImxCmmWorldCreateEx
+    // (source, then destination) and ImxCmmWorldLoad, in call order; the objects
+    // those slots hand out as worlds; the worlds handed to ImxCmmWorldDestroy and to
+    // the two Ex apply slots; the context handed to ImxCmmInit.
+    std::vector<CmmDataDesc> descs;
+    std::vector<void *> worldsMade;
+    std::vector<void *> worldsDestroyed;
+    std::vector<void *> worldsApplied;
+    void *cmmContext = nullptr;
+
     // Fake JBIG encoder output: 20-byte header, then for each row
     // ceil(width/8) bytes (the row itself, zeros for null rows).
     static constexpr size_t kHeaderSize = 20;
