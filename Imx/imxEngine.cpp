@@ -1,0 +1,144 @@
+// imxEngine.cpp: the engine's operation table, the host value that carries the
+// job-data descriptor, job-data output, memory, and the slots the engine does not
+// provide (error diffusion, raster trapping), which fail clearly.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <unistd.h>
+
+#include "imxEngine.h"
+#include "imxEngineInternal.h"
+
+namespace imx {
+namespace {
+
+// The host value of ImxEngineHostOpen.
+struct Host {
+    int fd;
+};
+
+}  // namespace
+
+void *Alloc(uint64_t ulSize) {
+    if (ulSize == 0) ulSize = 1;  // a distinct block for every successful call
+    return std::malloc(static_cast<size_t>(ulSize));
+}
+
+void Free(void *p) { std::free(p); }
+
+int32_t CacheFlush(void) { return 0; }
+
+uint32_t CpuCapsGet(void) { return 0; }
+
+int32_t ErrDiffConfigure(void * /*hErrDiff*/, const void * /*pConfig*/) { return kErrUnsupported; }
+void *ErrDiffCreate(void) { return nullptr; }
+void ErrDiffDestroy(void * /*hErrDiff*/) {}
+int32_t ErrDiffImage(void * /*hErrDiff*/, const ImoImage * /*pSrc*/, ImoImage * /*pDst*/) {
+    return kErrUnsupported;
+}
+int32_t ErrDiffLoadConfig(void * /*hErrDiff*/, const CmmDataDesc * /*pData*/) { return kErrUnsupported; }
+
+void *RasterTrappingCreate(const void * /*pConfig*/) { return nullptr; }
+void RasterTrappingDestroy(void * /*hTrapping*/) {}
+int32_t RasterTrappingApply(void * /*hTrapping*/, ImoImage * /*pImage*/) { return kErrUnsupported; }
+
+// Writes every byte to the host's descriptor; an interrupted or short write is
+// resumed where it stopped. Any other failure is logged and reported.
+int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength) {
+    static constexpr const char *kFn = "ImxJobDataWrite";
+    if (hHost == nullptr || iLength < 0 || (pData == nullptr && iLength > 0)) {
+        Log(IMO_LOG_ERROR, kFn, "Invalid job data write; len: %d", iLength);
+        return kErrBadArg;
+    }
+    const int fd = static_cast<Host *>(hHost)->fd;
+    const auto *p = static_cast<const uint8_t *>(pData);
+    size_t left = static_cast<size_t>(iLength);
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            Log(IMO_LOG_ERROR, kFn, "Failed to write job data; fd: %d, err: %d (%s)", fd, err,
+                std::strerror(err));
+            return kErrWrite;
+        }
+        if (n == 0) {  // no progress and no error: give up rather than spin
+            Log(IMO_LOG_ERROR, kFn, "Job data write made no progress; fd: %d", fd);
+            return kErrWrite;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+namespace {
+
+constexpr ImxTbl MakeTable() {
+    ImxTbl t{};
+    t.ulSize = sizeof(ImxTbl);
+    t.pfnImxAlloc = Alloc;
+    t.pfnImxFree = Free;
+    t.pfnImxCacheFlush = CacheFlush;
+    t.pfnImxCmmInit = CmmInit;
+    t.pfnImxCmmDeinit = CmmDeinit;
+    t.pfnImxCmmProfileDestroy = CmmProfileDestroy;
+    t.pfnImxCmmProfileLoad = CmmProfileLoad;
+    t.pfnImxCmmProfileQuery = CmmProfileQuery;
+    t.pfnImxCmmWorldApplyColor = CmmWorldApplyColor;
+    t.pfnImxCmmWorldApplyColorEx = CmmWorldApplyColorEx;
+    t.pfnImxCmmWorldApplyImage = CmmWorldApplyImage;
+    t.pfnImxCmmWorldApplyImageEx = CmmWorldApplyImageEx;
+    t.pfnImxCmmWorldCreate = CmmWorldCreate;
+    t.pfnImxCmmWorldCreateEx = CmmWorldCreateEx;
+    t.pfnImxCmmWorldDestroy = CmmWorldDestroy;
+    t.pfnImxCmmWorldLoad = CmmWorldLoad;
+    t.pfnImxCpuCapsGet = CpuCapsGet;
+    t.pfnImxErrDiffConfigure = ErrDiffConfigure;
+    t.pfnImxErrDiffCreate = ErrDiffCreate;
+    t.pfnImxErrDiffDestroy = ErrDiffDestroy;
+    t.pfnImxErrDiffImage = ErrDiffImage;
+    t.pfnImxErrDiffLoadConfig = ErrDiffLoadConfig;
+    t.pfnImxHalftoneCreate = HalftoneCreate;
+    t.pfnImxHalftoneDestroy = HalftoneDestroy;
+    t.pfnImxHalftoneLoad = HalftoneLoad;
+    t.pfnImxHalftoneTextureImage = HalftoneTextureImage;
+    t.pfnImxHalftoneTextureColor = HalftoneTextureColor;
+    t.pfnImxJBIGEncoderDeinit = JbigEncoderDeinit;
+    t.pfnImxJBIGEncoderInit = JbigEncoderInit;
+    t.pfnImxJBIGImageBandAdd = JbigImageBandAdd;
+    t.pfnImxJBIGImageBegin = JbigImageBegin;
+    t.pfnImxJBIGImageEnd = JbigImageEnd;
+    t.pfnImxJBIGImageFlush = JbigImageFlush;
+    t.pfnImxJobDataWrite = JobDataWrite;
+    t.pfnImxLogEvent = LogEvent;
+    t.pfnImxTextureAlloc = TextureAlloc;
+    t.pfnImxTextureFree = TextureFree;
+    t.pfnImxRasterTrappingCreate = RasterTrappingCreate;
+    t.pfnImxRasterTrappingDestroy = RasterTrappingDestroy;
+    t.pfnImxRasterTrappingApply = RasterTrappingApply;
+    return t;
+}
+
+constexpr ImxTbl kTable = MakeTable();
+
+}  // namespace
+}  // namespace imx
+
+extern "C" {
+
+IMO_EXPORT const ImxTbl *ImxEngineTable(void) { return &imx::kTable; }
+
+IMO_EXPORT void *ImxEngineHostOpen(int fd) {
+    if (fd < 0) return nullptr;
+    auto *pHost = new (std::nothrow) imx::Host;
+    if (pHost == nullptr) return nullptr;
+    pHost->fd = fd;
+    return pHost;
+}
+
+IMO_EXPORT void ImxEngineHostClose(void *hHost) { delete static_cast<imx::Host *>(hHost); }
+
+}  // extern "C"
