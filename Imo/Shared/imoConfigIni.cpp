@@ -1,0 +1,316 @@
+// imoConfigIni: the module's own INI syntax: a scanner that moves a cursor over
+// a file image without copying, the file reader that builds the image, the two
+// exported getters and the INI pass over the item table. The PAL's INI services
+// are separate and not used here.
+//
+// Scanner steps on one image (each step moves the cursor and says whether it
+// found what it looked for):
+//   section search:  skip white space and ';' lines -> '[' line? -> name up to ']'
+//                    on the same line, trailing blanks cut -> non-empty: found;
+//                    anything else: skip the line and search on.
+//   key search:      skip white space and ';' lines -> '[' line: stop (end of
+//                    section) -> line with '=' after a non-empty key: found;
+//                    anything else: skip the line and search on.
+//   value:           from the key, the first '=' of the line, blanks after it
+//                    skipped, trailing blanks cut; empty counts as absent.
+
+#include <cstring>
+#include <string_view>
+
+#include "imoConfigInt.h"
+#include "imx.h"
+#include "palFile.h"
+#include "palMemory.h"
+
+namespace {
+
+// Names asked for are compared on at most this many characters.
+constexpr size_t kMaxNameLength = 32767;
+
+// The text a null default of ConfigStringGet stands for.
+constexpr const char *kMissingDefault = "!@*&()^&%%22";
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+void Advance(IniCursor *pCur, uint64_t n) {
+    pCur->p += n;
+    pCur->ulLeft -= n;
+}
+
+// Offset of the first line end from the cursor, or the remaining length.
+uint64_t LineLength(const IniCursor *pCur) {
+    uint64_t n = 0;
+    while (n < pCur->ulLeft && !IsLineEnd(pCur->p[n])) ++n;
+    return n;
+}
+
+// Length of [p, p + n) without trailing blanks.
+uint64_t TrimTrailingBlanks(const char *p, uint64_t n) {
+    while (n > 0 && IsBlank(p[n - 1])) --n;
+    return n;
+}
+
+std::string_view AskedName(const char *pName) { return std::string_view(pName, strnlen(pName, kMaxNameLength)); }
+
+}  // namespace
+
+extern "C" {
+
+IMO_EXPORT int32_t IniTrimWhiteSpace(IniCursor *pCur) {
+    uint64_t n = 0;
+    while (n < pCur->ulLeft && IsWhite(pCur->p[n])) ++n;
+    Advance(pCur, n);
+    return n != 0;
+}
+
+IMO_EXPORT int32_t IniTrimLine(IniCursor *pCur) {
+    const uint64_t n = LineLength(pCur);
+    Advance(pCur, n);
+    const int32_t bSkipped = IniTrimWhiteSpace(pCur);
+    return n != 0 || bSkipped;
+}
+
+IMO_EXPORT int32_t IniTrimComment(IniCursor *pCur) {
+    int32_t bMoved = IniTrimWhiteSpace(pCur);
+    while (pCur->ulLeft != 0 && pCur->p[0] == ';') {
+        IniTrimLine(pCur);
+        bMoved = 1;
+    }
+    return bMoved;
+}
+
+IMO_EXPORT uint64_t IniSeekSection(IniCursor *pCur) {
+    for (;;) {
+        IniTrimComment(pCur);
+        if (pCur->ulLeft == 0) return 0;
+        if (pCur->p[0] == '[') {
+            const uint64_t lineLength = LineLength(pCur);
+            uint64_t start = 1;
+            while (start < lineLength && IsBlank(pCur->p[start])) ++start;
+            const void *pClose = std::memchr(pCur->p + start, ']', lineLength - start);
+            if (pClose != nullptr) {
+                const uint64_t nameLength =
+                    TrimTrailingBlanks(pCur->p + start, static_cast<const char *>(pClose) - (pCur->p + start));
+                if (nameLength != 0) {
+                    Advance(pCur, start);
+                    return nameLength;
+                }
+            }
+        }
+        // Not a header: the line is passed over. The cursor stands on a
+        // non-white character, so this always moves.
+        IniTrimLine(pCur);
+    }
+}
+
+IMO_EXPORT int32_t IniSeekSectionName(IniCursor *pCur, const char *pName) {
+    if (pName == nullptr || pName[0] == '\0') return 0;
+    const std::string_view asked = AskedName(pName);
+    for (;;) {
+        const uint64_t length = IniSeekSection(pCur);
+        if (length == 0) return 0;
+        if (std::string_view(pCur->p, length) == asked) return 1;
+        IniTrimLine(pCur);
+    }
+}
+
+IMO_EXPORT uint64_t IniSeekKey(IniCursor *pCur) {
+    for (;;) {
+        IniTrimComment(pCur);
+        if (pCur->ulLeft == 0 || pCur->p[0] == '[') return 0;
+        const uint64_t lineLength = LineLength(pCur);
+        const void *pEquals = std::memchr(pCur->p, '=', lineLength);
+        if (pEquals != nullptr) {
+            const uint64_t keyLength = TrimTrailingBlanks(pCur->p, static_cast<const char *>(pEquals) - pCur->p);
+            if (keyLength != 0) return keyLength;
+        }
+        IniTrimLine(pCur);
+    }
+}
+
+IMO_EXPORT int32_t IniSeekKeyName(IniCursor *pCur, const char *pName) {
+    if (pName == nullptr || pName[0] == '\0') return 0;
+    const std::string_view asked = AskedName(pName);
+    for (;;) {
+        const uint64_t length = IniSeekKey(pCur);
+        if (length == 0) return 0;
+        if (std::string_view(pCur->p, length) == asked) return 1;
+        IniTrimLine(pCur);
+    }
+}
+
+IMO_EXPORT uint64_t IniSeekValue(IniCursor *pCur) {
+    const uint64_t lineLength = LineLength(pCur);
+    const void *pEquals = std::memchr(pCur->p, '=', lineLength);
+    if (pEquals == nullptr) return 0;
+    uint64_t start = static_cast<uint64_t>(static_cast<const char *>(pEquals) - pCur->p) + 1;
+    while (start < lineLength && IsBlank(pCur->p[start])) ++start;
+    const uint64_t valueLength = TrimTrailingBlanks(pCur->p + start, lineLength - start);
+    if (valueLength == 0) return 0;
+    Advance(pCur, start);
+    return valueLength;
+}
+
+IMO_EXPORT int32_t IniFileRead(const char *pPath, char **ppImage, uint64_t *pulLength) {
+    const char *pShown = pPath != nullptr ? pPath : "(null)";
+    int64_t hFile = PAL_FILE_INVALID_HANDLE;
+    int32_t iErr = pPath != nullptr ? PalFileOpenA(pPath, PAL_FILE_FLAG_READ, &hFile) : PAL_FILE_ERR_INVALID;
+    if (iErr != 0) {
+        ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not open file; pIniFile: %s; err: %d", pShown, iErr);
+        return 0;
+    }
+    uint64_t ulSize = 0;
+    iErr = PalFileSize(hFile, &ulSize);
+    if (iErr != 0) {
+        ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not get file size; pIniFile: %s; err: %d", pShown, iErr);
+        PalFileClose(hFile);
+        return 0;
+    }
+    char *pImage = static_cast<char *>(PalAlloc(ulSize + 2));
+    if (pImage == nullptr) {
+        ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not allocate %ld bytes for file",
+                    static_cast<long>(ulSize + 2));
+        PalFileClose(hFile);
+        return 0;
+    }
+    // One read may deliver less than asked (long requests are cut, and a file
+    // may shrink after its size was taken): read on until the size is reached
+    // or the file ends, and build the image from the bytes actually read.
+    uint64_t ulRead = 0;
+    while (ulRead < ulSize) {
+        uint64_t ulDone = 0;
+        iErr = PalFileRead(hFile, pImage + ulRead, ulSize - ulRead, &ulDone);
+        if (iErr != 0) {
+            ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not read %ld bytes from file; pIniFile: %s; iErr: %d",
+                        static_cast<long>(ulSize), pShown, iErr);
+            PalFree(pImage);
+            PalFileClose(hFile);
+            return 0;
+        }
+        if (ulDone == 0) break;
+        ulRead += ulDone;
+    }
+    PalFileClose(hFile);
+    pImage[ulRead] = '\n';
+    pImage[ulRead + 1] = '\0';
+    *ppImage = pImage;
+    *pulLength = ulRead + 1;
+    return 1;
+}
+
+}  // extern "C"
+
+namespace {
+
+// The value of key in section of one file image, as a span into the image.
+bool ImageValueFind(const char *pImage, uint64_t ulLength, const char *pSection, const char *pKey,
+                    std::string_view *pValue) {
+    IniCursor cur{pImage, ulLength};
+    if (!IniSeekSectionName(&cur, pSection)) return false;
+    IniTrimLine(&cur);
+    if (!IniSeekKeyName(&cur, pKey)) return false;
+    const uint64_t valueLength = IniSeekValue(&cur);
+    if (valueLength == 0) return false;
+    *pValue = std::string_view(cur.p, valueLength);
+    return true;
+}
+
+void TextCopy(char *pOut, uint64_t ulOutSize, std::string_view text) {
+    if (pOut == nullptr || ulOutSize == 0) return;
+    const uint64_t n = text.size() < ulOutSize - 1 ? text.size() : ulOutSize - 1;
+    if (n != 0) std::memcpy(pOut, text.data(), n);
+    pOut[n] = '\0';
+}
+
+// The image of the whole file, freed when it goes out of scope.
+struct FileImage {
+    char *pData = nullptr;
+    uint64_t ulLength = 0;
+    bool bRead = false;
+
+    explicit FileImage(const char *pPath) { bRead = IniFileRead(pPath, &pData, &ulLength) != 0; }
+    ~FileImage() {
+        if (pData != nullptr) PalFree(pData);
+    }
+    FileImage(const FileImage &) = delete;
+    FileImage &operator=(const FileImage &) = delete;
+
+    bool Find(const char *pSection, const char *pKey, std::string_view *pValue) const {
+        return bRead && ImageValueFind(pData, ulLength, pSection, pKey, pValue);
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+IMO_EXPORT int32_t ConfigIntGet(const char *pFile, const char *pSection, const char *pKey, int32_t *piValue) {
+    const FileImage image(pFile);
+    std::string_view value;
+    const bool bFound = image.Find(pSection, pKey, &value);
+    const uint32_t uValue = bFound ? imo::ConfigExprEval(value) : 0x7FFFFFFFu;
+    if (piValue != nullptr) *piValue = static_cast<int32_t>(uValue);
+    return bFound ? 1 : 0;
+}
+
+IMO_EXPORT int32_t ConfigStringGet(const char *pFile, const char *pSection, const char *pKey, char *pOut,
+                                   uint64_t ulOutSize, const char *pDefault) {
+    const FileImage image(pFile);
+    std::string_view value;
+    if (image.Find(pSection, pKey, &value)) {
+        TextCopy(pOut, ulOutSize, value);
+        return 1;
+    }
+    TextCopy(pOut, ulOutSize, pDefault != nullptr ? pDefault : kMissingDefault);
+    return 0;
+}
+
+IMO_EXPORT int32_t ImoConfigApplyINI(const char *pFile, const char *pSection, ImoConfig *pConfig) {
+    using namespace imo;
+    if (pFile == nullptr || pFile[0] == '\0') {
+        ImxLogEvent(IMO_LOG_WARNING, "ImoConfigApplyINI", "NULL or zero-length .INI file name");
+        return 0;
+    }
+    // The file is read once; every row is looked up in that one image, which is
+    // what a getter call per row would see of an unchanged file.
+    const FileImage image(pFile);
+    IniCursor cur{image.pData, image.ulLength};
+    if (!image.bRead || !IniSeekSectionName(&cur, pSection)) {
+        ImxLogEvent(IMO_LOG_WARNING, "ImoConfigApplyINI",
+                    ".INI file does not contain given section; filename: %s, section: %s", pFile,
+                    pSection != nullptr ? pSection : "(null)");
+        return 0;
+    }
+    for (const ImoConfigItem &item : ConfigItems) {
+        bool bApplied = false;
+        std::string_view value;
+        const bool bFound = image.Find(pSection, item.pKey, &value);
+        if (item.pfnHandler != nullptr) {
+            if (bFound) {
+                char scratch[IMO_CONFIG_PATH_SIZE];
+                TextCopy(scratch, sizeof scratch, value);
+                bApplied = item.pfnHandler(pConfig, &item, scratch) != 0;
+            }
+        } else if (item.uType != kConfigText) {
+            if (bFound) {
+                if (ConfigStoreInt(pConfig, &item, ConfigExprEval(value))) {
+                    bApplied = true;
+                } else {
+                    ImxLogEvent(IMO_LOG_ERROR, "ImoConfigApplyINI", "Cannot handle integer of size %d",
+                                static_cast<int>(item.uWidth));
+                }
+            }
+        } else if (bFound) {
+            // The getter's 260-byte scratch text bounds the value first.
+            const std::string_view scratch = value.substr(0, IMO_CONFIG_PATH_SIZE - 1);
+            ConfigStoreText(pConfig, &item, scratch);
+            bApplied = true;
+        }
+        ConfigLogValue("ImoConfigApplyINI", pConfig, &item, bApplied);
+    }
+    return 1;
+}
+
+}  // extern "C"
