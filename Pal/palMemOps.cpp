@@ -1,0 +1,513 @@
+// palMemOps: the segregated-fit heap manager (fs__). Owns the block format, the
+// small and large bins with their bitmaps, the reserve block, coalescing and
+// in-place resizing inside one region. It takes no locks (the PAL heap does) and
+// knows nothing of threads or of the active heap.
+//
+// Block format, sizes in 4-byte words (always even, at least 8 except the two
+// 2-word sentinels):
+//   word 0      header: size in words | 1 when in use
+//   word 1      unused, keeps the payload 8-byte aligned
+//   byte 8..    payload (a free block keeps its bin links here: byte 8 the
+//               previous block of its list, byte 16 the next; the head's
+//               previous link is the tail of the list)
+//   last word   footer: a copy of the header
+#include "palHeapMgr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Word = uint32_t;
+using Block = Word *;
+
+constexpr Word kInUse = 1u;
+constexpr Word kMinBlock = 8;        // words, 32 bytes
+constexpr Word kSplitMin = 8;        // an excess below this is handed out with the block
+constexpr Word kSentinel = 2;        // words of each end sentinel
+constexpr Word kSmallLimit = 2048;   // W - 6 below this: a small bin
+constexpr uint32_t kSmallWords = FS_SMALL_BINS / 32;
+
+// Bit of bin i within its bitmap word, counted from the most significant end.
+constexpr auto kEqMask = [] {
+  struct T { uint32_t v[32]; } t{};
+  for (int i = 0; i < 32; ++i) t.v[i] = 0x80000000u >> i;
+  return t;
+}();
+// This bin and every later one in the word; entry 32 is empty.
+constexpr auto kGteMask = [] {
+  struct T { uint32_t v[33]; } t{};
+  for (int i = 0; i < 32; ++i) t.v[i] = 0xFFFFFFFFu >> i;
+  t.v[32] = 0;
+  return t;
+}();
+// Leading zero bits of a byte; 8 for 0.
+constexpr auto kMsb8 = [] {
+  struct T { uint8_t v[256]; } t{};
+  for (int b = 0; b < 256; ++b) {
+    int n = 0;
+    while (n < 8 && !(b & (0x80 >> n))) ++n;
+    t.v[b] = static_cast<uint8_t>(n);
+  }
+  return t;
+}();
+static_assert(kEqMask.v[0] == 0x80000000u && kEqMask.v[31] == 1u);
+static_assert(kGteMask.v[1] == 0x7FFFFFFFu && kGteMask.v[32] == 0u);
+static_assert(kMsb8.v[0] == 8 && kMsb8.v[1] == 7 && kMsb8.v[127] == 1 && kMsb8.v[128] == 0 && kMsb8.v[255] == 0);
+
+// Index (from the most significant end) of the first set bit of a non-zero word.
+inline uint32_t FirstBit(uint32_t w) {
+  if (w >> 24) return kMsb8.v[w >> 24];
+  if (w >> 16) return 8 + kMsb8.v[w >> 16];
+  if (w >> 8) return 16 + kMsb8.v[w >> 8];
+  return 24 + kMsb8.v[w];
+}
+
+struct Manager {
+  Word *pArea;
+  uint32_t uAreaSize;
+  uint32_t auSmallMap[kSmallWords];
+  uint32_t uSmallSummary;
+  uint32_t uLargeMap;
+  Block apSmall[FS_SMALL_BINS];
+  Block apLarge[FS_LARGE_BINS];
+  Block pReserve;
+  const unsigned char *pLower;
+  const unsigned char *pUpper;
+  uint32_t bOwned;
+};
+
+struct Context {
+  uint32_t uError;
+  Manager *pManager;
+};
+
+// Control data at the start of the region: the context, then the record.
+constexpr size_t kRecordOffset = (sizeof(Context) + 7) & ~size_t{7};
+constexpr size_t kControlSize = (kRecordOffset + sizeof(Manager) + 7) & ~size_t{7};
+
+inline Context *Ctx(void *h) { return static_cast<Context *>(h); }
+
+// ---- block words and links ----
+inline Word Size(const Word *b) { return b[0] & ~kInUse; }
+inline bool Used(const Word *b) { return (b[0] & kInUse) != 0; }
+inline void SetBlock(Block b, Word words, Word used) { b[0] = b[words - 1] = words | used; }
+inline unsigned char *Payload(Block b) { return reinterpret_cast<unsigned char *>(b) + 8; }
+inline Block FromPayload(void *p) { return reinterpret_cast<Block>(static_cast<unsigned char *>(p) - 8); }
+inline Block LinkPrev(Block b) {
+  Block v;
+  std::memcpy(&v, Payload(b), sizeof v);
+  return v;
+}
+inline Block LinkNext(Block b) {
+  Block v;
+  std::memcpy(&v, Payload(b) + 8, sizeof v);
+  return v;
+}
+inline void SetPrev(Block b, Block v) { std::memcpy(Payload(b), &v, sizeof v); }
+inline void SetNext(Block b, Block v) { std::memcpy(Payload(b) + 8, &v, sizeof v); }
+
+// Block words for a request of n bytes: max((n + 23) & ~7, 32) / 4, or 0 when
+// that does not fit in 32 bits.
+inline Word WordsFor(uint64_t n) {
+  if (n > 0xFFFFFFFFull - 23) return 0;
+  uint32_t bytes = (static_cast<uint32_t>(n) + 23u) & ~7u;
+  if (bytes < 32) bytes = 32;
+  return bytes / 4;
+}
+
+inline uint32_t Log2(uint32_t v) { return 31u - static_cast<uint32_t>(__builtin_clz(v)); }
+inline uint32_t LargeBin(Word w) { return Log2(w - 6) - 11; }
+
+// ---- bins ----
+Block *BinHead(Manager *m, Word w, uint32_t *pBin, bool *pSmall) {
+  uint32_t i = (w - 6) / 2;
+  if (i < FS_SMALL_BINS) {
+    *pBin = i;
+    *pSmall = true;
+    return &m->apSmall[i];
+  }
+  *pBin = LargeBin(w);
+  *pSmall = false;
+  return &m->apLarge[*pBin];
+}
+
+void MarkBin(Manager *m, uint32_t bin, bool small) {
+  if (small) {
+    m->auSmallMap[bin / 32] |= kEqMask.v[bin & 31];
+    m->uSmallSummary |= kEqMask.v[bin / 32];
+  } else {
+    m->uLargeMap |= kEqMask.v[bin];
+  }
+}
+
+void ClearBin(Manager *m, uint32_t bin, bool small) {
+  if (small) {
+    m->auSmallMap[bin / 32] &= ~kEqMask.v[bin & 31];
+    if (m->auSmallMap[bin / 32] == 0) m->uSmallSummary &= ~kEqMask.v[bin / 32];
+  } else {
+    m->uLargeMap &= ~kEqMask.v[bin];
+  }
+}
+
+// Appends a free block (header and footer already written) to the tail of its bin.
+void Append(Manager *m, Block b) {
+  uint32_t bin;
+  bool small;
+  Block *head = BinHead(m, Size(b), &bin, &small);
+  SetNext(b, nullptr);
+  if (*head == nullptr) {
+    SetPrev(b, b);
+    *head = b;
+    MarkBin(m, bin, small);
+  } else {
+    Block tail = LinkPrev(*head);
+    SetNext(tail, b);
+    SetPrev(b, tail);
+    SetPrev(*head, b);
+  }
+}
+
+// Takes a block out of its bin; false when the bin is empty (corruption).
+bool Unlink(Manager *m, Block b) {
+  uint32_t bin;
+  bool small;
+  Block *head = BinHead(m, Size(b), &bin, &small);
+  if (*head == nullptr) return false;
+  Block next = LinkNext(b);
+  if (b == *head) {
+    if (next != nullptr) SetPrev(next, LinkPrev(b));
+    *head = next;
+    if (next == nullptr) ClearBin(m, bin, small);
+  } else {
+    Block prev = LinkPrev(b);
+    SetNext(prev, next);
+    if (next != nullptr)
+      SetPrev(next, prev);
+    else
+      SetPrev(*head, prev);  // b was the tail
+  }
+  return true;
+}
+
+// Hands out the first W words of block b (size bw, not in any bin). The rest,
+// when it is at least 8 words, becomes a free block in its bin (toBin) or is
+// returned for the caller to keep as the reserve block.
+Block Split(Manager *m, Block b, Word bw, Word w, bool toBin) {
+  if (bw - w < kSplitMin) {
+    SetBlock(b, bw, kInUse);
+    return nullptr;
+  }
+  SetBlock(b, w, kInUse);
+  Block rest = b + w;
+  if (toBin) {
+    SetBlock(rest, bw - w, 0);
+    Append(m, rest);
+    return nullptr;
+  }
+  SetBlock(rest, bw - w, kInUse);  // the reserve block carries the in-use bit
+  return rest;
+}
+
+void *CarveReserve(Manager *m, Word w) {
+  Block r = m->pReserve;
+  Word rw = Size(r);
+  m->pReserve = Split(m, r, rw, w, false);
+  return Payload(r);
+}
+
+inline bool InArea(const Manager *m, const void *p) {
+  auto *c = static_cast<const unsigned char *>(p);
+  return c >= m->pLower && c < m->pUpper;
+}
+
+// Best fit in the large bins at or after the bin of w: the first bin holding a
+// block of at least w words gives the block with the smallest excess (the
+// earlier one on a tie).
+Block LargeFit(Manager *m, Word w) {
+  uint32_t candidates = m->uLargeMap;
+  if (w - 6 >= kSmallLimit) candidates &= kGteMask.v[LargeBin(w)];
+  while (candidates != 0) {
+    uint32_t bin = FirstBit(candidates);
+    candidates &= ~kEqMask.v[bin];
+    Block best = nullptr;
+    Word bestExcess = 0;
+    for (Block b = m->apLarge[bin]; b != nullptr; b = LinkNext(b)) {
+      Word bw = Size(b);
+      if (bw >= w && (best == nullptr || bw - w < bestExcess)) {
+        best = b;
+        bestExcess = bw - w;
+        if (bestExcess == 0) break;
+      }
+    }
+    if (best != nullptr) return best;
+  }
+  return nullptr;
+}
+
+int32_t FreeBlock(Context *c, Manager *m, void *p);
+
+void *Allocate(Context *c, Manager *m, uint64_t n) {
+  c->uError = FS_ERR_NONE;
+  Word w = WordsFor(n);
+  if (w == 0) {
+    c->uError = FS_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  uint32_t i = (w - 6) / 2;
+  Word rw = m->pReserve != nullptr ? Size(m->pReserve) : 0;
+
+  if (i < FS_SMALL_BINS) {
+    // The exact bin and the next three sizes: reused whole.
+    uint32_t last = i + 3 < FS_SMALL_BINS ? i + 3 : FS_SMALL_BINS - 1;
+    for (uint32_t k = i; k <= last; ++k) {
+      Block b = m->apSmall[k];
+      if (b != nullptr) {
+        Unlink(m, b);
+        SetBlock(b, Size(b), kInUse);
+        return Payload(b);
+      }
+    }
+    if (w <= rw) return CarveReserve(m, w);
+    if (m->pReserve != nullptr) {
+      Block r = m->pReserve;
+      m->pReserve = nullptr;
+      rw = 0;
+      if (FreeBlock(c, m, Payload(r)) != 0) return nullptr;  // merged into its neighbours
+    }
+    // The lowest non-empty small bin at or after i.
+    uint32_t g = i / 32;
+    uint32_t word = m->auSmallMap[g] & kGteMask.v[i & 31];
+    if (word == 0) {
+      uint32_t later = m->uSmallSummary & kGteMask.v[g + 1];
+      if (later != 0) {
+        g = FirstBit(later);
+        word = m->auSmallMap[g];
+      }
+    }
+    if (word != 0) {
+      uint32_t bin = g * 32 + FirstBit(word);
+      Block b = m->apSmall[bin];
+      Word bw = Size(b);
+      if (bw < w) {
+        c->uError = FS_ERR_CORRUPT;
+        return nullptr;
+      }
+      Unlink(m, b);
+      m->pReserve = Split(m, b, bw, w, false);
+      return Payload(b);
+    }
+  }
+
+  Block best = LargeFit(m, w);
+  if (best != nullptr && (w > rw || Size(best) - w < rw - w)) {
+    Unlink(m, best);
+    Split(m, best, Size(best), w, true);
+    return Payload(best);
+  }
+  if (w <= rw) return CarveReserve(m, w);
+  c->uError = FS_ERR_NO_MEMORY;
+  return nullptr;
+}
+
+int32_t FreeBlock(Context *c, Manager *m, void *p) {
+  if (p == nullptr) return 0;
+  if (!InArea(m, p)) {
+    std::free(p);
+    return 0;
+  }
+  uint32_t entryError = c->uError;
+  Block b = FromPayload(p);
+  if (!Used(b)) return 0;
+  Word w = Size(b);
+  Word prevFooter = b[-1];
+  if (!(prevFooter & kInUse)) {
+    Block prev = b - prevFooter;
+    if (!Unlink(m, prev)) {
+      c->uError = FS_ERR_CORRUPT;
+      return FS_ERR_CORRUPT;
+    }
+    w += prevFooter;
+    b = prev;
+  }
+  Block next = b + w;
+  if (!Used(next)) {
+    Word nw = Size(next);
+    if (!Unlink(m, next)) {
+      c->uError = FS_ERR_CORRUPT;
+      return FS_ERR_CORRUPT;
+    }
+    w += nw;
+  }
+  SetBlock(b, w, 0);
+  Append(m, b);
+  c->uError = entryError;
+  return 0;
+}
+
+void *Resize(Context *c, Manager *m, void *p, uint64_t n) {
+  c->uError = FS_ERR_NONE;
+  if (p == nullptr) return Allocate(c, m, n);
+  if (n == 0) {
+    FreeBlock(c, m, p);
+    return nullptr;
+  }
+  if (!InArea(m, p)) return std::realloc(p, n);
+  Block b = FromPayload(p);
+  if (!Used(b)) {
+    c->uError = FS_ERR_CORRUPT;
+    return nullptr;
+  }
+  Word w = WordsFor(n);
+  if (w == 0) {
+    c->uError = FS_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  Word w0 = Size(b);
+  if (w == w0) return p;
+  if (w < w0) {
+    if (w0 - w < kSplitMin) return p;
+    SetBlock(b, w, kInUse);
+    Block rest = b + w;
+    SetBlock(rest, w0 - w, 0);
+    Append(m, rest);
+    return p;
+  }
+  Block next = b + w0;
+  Word wn = Used(next) ? 0 : Size(next);
+  Word prevFooter = b[-1];
+  Word wp = (prevFooter & kInUse) ? 0 : prevFooter;
+  Block start = b;
+  Word total;
+  if (w <= w0 + wn) {
+    if (!Unlink(m, next)) goto corrupt;
+    total = w0 + wn;
+  } else if (w <= w0 + wp) {
+    start = b - wp;
+    if (!Unlink(m, start)) goto corrupt;
+    total = w0 + wp;
+  } else if (w <= w0 + wp + wn) {
+    if (!Unlink(m, next)) goto corrupt;
+    start = b - wp;
+    if (!Unlink(m, start)) goto corrupt;
+    total = w0 + wp + wn;
+  } else {
+    void *q = Allocate(c, m, n);
+    if (q == nullptr) return nullptr;
+    std::memcpy(q, p, 4u * w0 - 16u);
+    FreeBlock(c, m, p);
+    return q;
+  }
+  if (start != b) std::memmove(Payload(start), p, 4u * w0 - 16u);
+  Split(m, start, total, w, true);
+  return Payload(start);
+corrupt:
+  c->uError = FS_ERR_CORRUPT;
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+void *fs__create(void *pRegion, uint64_t ulSize) {
+  if (pRegion == nullptr) return nullptr;
+  uint32_t size = static_cast<uint32_t>(ulSize);
+  if (size < kControlSize) return nullptr;
+  auto *base = static_cast<unsigned char *>(pRegion);
+  if (__init_heap(pRegion, size - static_cast<uint32_t>(kControlSize), base + kControlSize) != 0) return nullptr;
+  return pRegion;
+}
+
+int32_t __init_heap(void *pHandle, uint32_t uSize, void *pArea) {
+  if (pHandle == nullptr) return FS_ERR_NO_MEMORY;
+  Context *c = Ctx(pHandle);
+  if (uSize < FS_MIN_AREA) {
+    c->uError = FS_ERR_NO_MEMORY;
+    return FS_ERR_NO_MEMORY;
+  }
+  auto *m = reinterpret_cast<Manager *>(static_cast<unsigned char *>(pHandle) + kRecordOffset);
+  c->pManager = m;
+  c->uError = FS_ERR_NONE;
+  std::memset(m, 0, sizeof *m);
+  if (pArea == nullptr) {
+    pArea = std::malloc(uSize);
+    if (pArea == nullptr) {
+      c->uError = FS_ERR_NO_MEMORY;
+      return FS_ERR_NO_MEMORY;
+    }
+    m->bOwned = 1;
+  }
+  // Word 0 of the area must be 8-byte aligned so that payloads are.
+  auto addr = reinterpret_cast<uintptr_t>(pArea);
+  uint32_t skip = static_cast<uint32_t>((8 - (addr & 7)) & 7);
+  uint32_t bytes = (uSize - skip) & ~7u;
+  if (bytes < FS_MIN_AREA) {
+    if (m->bOwned) std::free(pArea);
+    m->bOwned = 0;
+    c->uError = FS_ERR_NO_MEMORY;
+    return FS_ERR_NO_MEMORY;
+  }
+  Word *area = reinterpret_cast<Word *>(static_cast<unsigned char *>(pArea) + skip);
+  m->pArea = area;
+  m->uAreaSize = bytes;
+  Word s = bytes / 4;
+  SetBlock(area, kSentinel, kInUse);
+  SetBlock(area + s - kSentinel, kSentinel, kInUse);
+  SetBlock(area + kSentinel, s - 2 * kSentinel, 0);
+  Append(m, area + kSentinel);
+  m->pLower = reinterpret_cast<const unsigned char *>(area);
+  m->pUpper = reinterpret_cast<const unsigned char *>(area + s - kSentinel);
+  if (m->bOwned) m->pArea = static_cast<Word *>(pArea);  // skip is 0 for malloc'd areas
+  return 0;
+}
+
+void __term_heap(void *pHandle) {
+  if (pHandle == nullptr) return;
+  Manager *m = Ctx(pHandle)->pManager;
+  if (m == nullptr) return;
+  if (m->bOwned) std::free(m->pArea);
+  std::memset(m, 0, sizeof *m);
+}
+
+void fs__destroy(void *pHandle) { (void)pHandle; }
+
+void *fs__malloc(void *pHandle, uint64_t ulSize) {
+  Context *c = Ctx(pHandle);
+  return Allocate(c, c->pManager, ulSize);
+}
+
+int32_t fs__free(void *pHandle, void *p) {
+  Context *c = Ctx(pHandle);
+  return FreeBlock(c, c->pManager, p);
+}
+
+void *fs__realloc(void *pHandle, void *p, uint64_t ulSize) {
+  Context *c = Ctx(pHandle);
+  return Resize(c, c->pManager, p, ulSize);
+}
+
+uint32_t fs__usage_current(void *pHandle) { (void)pHandle; return 0; }
+uint32_t fs__usage_max(void *pHandle) { (void)pHandle; return 0; }
+int32_t fs__check_heap(void *pHandle) { (void)pHandle; return 0; }
+void fs__dump_all_blocks(void *pHandle) { (void)pHandle; }
+void fs__dump_used_blocks(void *pHandle) { (void)pHandle; }
+
+uint32_t fs__last_error(void *pHandle) { return pHandle != nullptr ? Ctx(pHandle)->uError : FS_ERR_NONE; }
+
+int32_t fs__view(void *pHandle, FsHeapView *pView) {
+  if (pHandle == nullptr || pView == nullptr) return 22;
+  Manager *m = Ctx(pHandle)->pManager;
+  if (m == nullptr || m->pLower == nullptr) return 22;
+  pView->puArea = reinterpret_cast<const uint32_t *>(m->pLower);
+  pView->uAreaSize = static_cast<uint32_t>(m->pUpper - m->pLower) + 4u * kSentinel;
+  pView->puReserve = m->pReserve;
+  pView->ppSmallHeads = m->apSmall;
+  pView->ppLargeHeads = m->apLarge;
+  pView->puSmallMap = m->auSmallMap;
+  pView->uSmallSummary = m->uSmallSummary;
+  pView->uLargeMap = m->uLargeMap;
+  return 0;
+}
+
+}  // extern "C"
