@@ -1,0 +1,513 @@
+// imoKrova: the module's entry points. Each is a thin sequencer over the stream
+// device, the configuration readers, the colour-management context and the
+// engine's halftoning: it checks what little it checks, hands the work on and
+// returns a code. Also the document set-up of halftones and base profiles, and
+// the colour, profile and texture entry points.
+#include <cerrno>
+#include <cstring>
+
+#include "imoConfigInt.h"
+#include "imoFormat.h"
+#include "imoState.h"
+#include "imoUtil.h"
+#include "imxShim.h"
+#include "palMemory.h"
+
+extern "C" {
+
+// A side without marks: first field 0 and 1, rectangle 0, 0, 1, 1.
+const ImoSideInfo blankSideInfo = {{0, 1}, {0, 0, 1, 1}, {}};
+
+}  // extern "C"
+
+namespace {
+
+// Handed to every halftone load: a 32-bit 0, then a 32-bit 1.
+constexpr uint32_t htDesc[2] = {0, 1};
+
+constexpr char kHalftoneDir[] = "Halftones";
+constexpr char kHalftoneName[] = "ZEVA.DEFAULT.600x600.hft";
+constexpr char kProfileDir[] = "Profiles";
+constexpr char kDumpPattern[] = "kvm%d.sht%03d.%d.tif";
+constexpr uint32_t kIntentDefault = 0xFFFFFFFFu;
+
+CmmDataDesc Desc(uint32_t uKind, const void *w1, const void *w2 = nullptr, const void *w3 = nullptr,
+                 const void *w4 = nullptr) {
+    CmmDataDesc d{};
+    d.uKind = uKind;
+    d.w1 = reinterpret_cast<uintptr_t>(w1);
+    d.w2 = reinterpret_cast<uintptr_t>(w2);
+    d.w3 = reinterpret_cast<uintptr_t>(w3);
+    d.w4 = reinterpret_cast<uintptr_t>(w4);
+    return d;
+}
+
+// Creates the document's halftone set and loads the configured screen, else
+// the default screen from the resources.
+int32_t HalftonesInit(ImoState *s) {
+    const ImoConfig &c = s->config;
+    s->hHalftone = ImxHalftoneCreate();
+    if (s->hHalftone == nullptr) {
+        ImxLogEvent(IMO_LOG_ERROR, "HalftoneInit", "Could not create halftone set");
+        return IMO_ERR_NO_MEMORY;
+    }
+    if (c.cHalftone[0] != '\0') {
+        CmmDataDesc file = Desc(IMX_DATALOC_FILE, c.cHalftone);
+        if (ImxHalftoneLoad(s->hHalftone, &file, &s->fmtDevice, s->fmtDevice.uPlanes, htDesc) == 0) return 0;
+        ImxLogEvent(IMO_LOG_ERROR, "HalftonesInit", "Could not load given halftone file, defaulting; pName: %s",
+                    c.cHalftone);
+    }
+    CmmDataDesc rsc = Desc(IMX_DATALOC_RESOURCE_NAME, nullptr, c.cRscDir, kHalftoneDir, kHalftoneName);
+    int32_t iErr = ImxHalftoneLoad(s->hHalftone, &rsc, &s->fmtDevice, s->fmtDevice.uPlanes, htDesc);
+    if (iErr == 0) return 0;
+    ImxLogEvent(IMO_LOG_ERROR, "HalftonesInit", "Could not load halftone from resource; lID: %d, err: %d",
+                static_cast<int>(rsc.w1), iErr);
+    ImxHalftoneDestroy(s->hHalftone);
+    s->hHalftone = nullptr;
+    return iErr;
+}
+
+// Activates colour management and adds the base profile: the configured
+// device profile 5, else the built-in grey profile 6.
+int32_t ProfilesInit(ImoState *s) {
+    ImoConfig &c = s->config;
+    int32_t iCode = 0;
+    if (!ImoCmmModuleActivate(&s->cmm, c.cCmmModule, &c.bUseCw)) {
+        ImxLogEvent(IMO_LOG_ERROR, "ProfilesInit", "Failed to activate CMM backend");
+        iCode = IMO_ERR_CMM;
+    } else if (c.cProfile[0] != '\0') {
+        size_t n = std::strlen(c.cProfile) + 1;
+        auto *pPath = static_cast<char *>(PalAlloc(n));
+        if (pPath == nullptr) {
+            ImxLogEvent(IMO_LOG_ERROR, "ProfilesInit", "Failed to duplicate profile path name; err: %d", errno);
+            iCode = IMO_ERR_NO_MEMORY;
+        } else {
+            std::memcpy(pPath, c.cProfile, n);
+            // A profile 5 the host registered earlier stays; the copy is then nobody's.
+            bool bPresent = ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_DEVICE) != 0;
+            CmmDataDesc file = Desc(IMX_DATALOC_FILE, pPath);
+            if (ImoCmmProfileAdd(&s->cmm, IMO_CMM_PROFILE_DEVICE, &file)) {
+                if (bPresent) PalFree(pPath);
+                return 0;
+            }
+            ImxLogEvent(IMO_LOG_ERROR, "ProfilesInit", "Failed to add base color profile provided by user; nm: %s",
+                        c.cProfile);
+            iCode = IMO_ERR_CMM;
+            PalFree(pPath);
+        }
+    }
+    const char *pGray = nullptr;
+    if (s->fmtDevice.uID == OCM_FORMAT_GRAY1)
+        pGray = "sGrayInv.icm";
+    else if (s->fmtDevice.uID == OCM_FORMAT_GRAY8_HI)
+        pGray = "sGray.icm";
+    if (pGray != nullptr) {
+        CmmDataDesc rsc = Desc(IMX_DATALOC_RESOURCE_NAME, nullptr, c.cRscDir, kProfileDir, pGray);
+        if (!ImoCmmProfileAdd(&s->cmm, IMO_CMM_PROFILE_GRAY, &rsc)) {
+            ImxLogEvent(IMO_LOG_ERROR, "ProfilesInit", "Failed to add base Gray profile to CMM");
+            return IMO_ERR_CMM;
+        }
+    }
+    return iCode;
+}
+
+// Shared by document end and abort: releases the halftone set and at most one
+// base profile (5 before 6).
+int32_t ResourceCleanup(ImoState *s) {
+    if (s->hHalftone != nullptr) {
+        ImxHalftoneDestroy(s->hHalftone);
+        s->hHalftone = nullptr;
+    }
+    if (ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_DEVICE))
+        return ImoCmmProfileRemove(&s->cmm, IMO_CMM_PROFILE_DEVICE);
+    if (ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_GRAY))
+        return ImoCmmProfileRemove(&s->cmm, IMO_CMM_PROFILE_GRAY);
+    return 0;
+}
+
+void CopyText(char *pDst, size_t ulSize, const char *pSrc) {
+    size_t n = pSrc ? std::strlen(pSrc) : 0;
+    if (n > ulSize - 1) n = ulSize - 1;
+    if (n) std::memcpy(pDst, pSrc, n);
+    pDst[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t ImoInitializeEx(const char *pArgs, const ImxTbl *pTable, void *hHost, void **pFuncs, ImoState **ppState) {
+    imo::EngineTableSet(pTable);
+    return ImoInitialize(pArgs, hHost, pFuncs, ppState);
+}
+
+int32_t ImoInitialize(const char *pArgs, void *hHost, void **pFuncs, ImoState **ppState) {
+    auto *s = static_cast<ImoState *>(PalAllocZero(sizeof(ImoState)));
+    if (s == nullptr) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoInitialize", "Could not allocate state object; err: %d", errno);
+        return IMO_ERR_NO_MEMORY;
+    }
+    if (KvdInit(&s->device, hHost) != 0) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoInitialize", "Failed to initialize output buffer");
+        KvdDeinit(&s->device);
+        PalFree(s);
+        return IMO_ERR_GENERAL;
+    }
+    ImoCmmInitialize(&s->cmm);
+
+    ImoConfig &c = s->config;
+    ImoConfigDefaultsSet(&c);
+    c.uTransMode = 0;
+    c.uEncoding = 0;
+    c.bK[OCM_OBJECT_IMAGE] = 0;
+    c.bK[OCM_OBJECT_GRAPHICS] = 0;
+    c.bCheckTonerSave = 0;
+
+    char cFirst[260];
+    ImoUtilArgsParse(pArgs, cFirst, sizeof cFirst, s->cCfgFile, sizeof s->cCfgFile, s->cCfgSect,
+                     sizeof s->cCfgSect);
+    if (s->cCfgFile[0] != '\0' && !ImoConfigApplyINI(s->cCfgFile, s->cCfgSect, &c))
+        ImxLogEvent(IMO_LOG_WARNING, "ImoInitialize", "Could not parse config; cCfgFile: %s; cCfgSect: %s",
+                    s->cCfgFile, s->cCfgSect);
+
+    if (pFuncs != nullptr) {
+        pFuncs[IMO_TBL_ABORT] = reinterpret_cast<void *>(ImoAbort);
+        pFuncs[IMO_TBL_BAND] = reinterpret_cast<void *>(ImoBand);
+        pFuncs[IMO_TBL_JOB_END] = reinterpret_cast<void *>(ImoJobEnd);
+        pFuncs[IMO_TBL_SIDE_END] = reinterpret_cast<void *>(ImoSideEnd);
+        pFuncs[IMO_TBL_QUERY] = reinterpret_cast<void *>(ImoQuery);
+        pFuncs[IMO_TBL_SHEET_END] = reinterpret_cast<void *>(ImoSheetEnd);
+        pFuncs[IMO_TBL_COLOR_CONVERT] = reinterpret_cast<void *>(ImoColorConvertEx);
+        pFuncs[IMO_TBL_COLOR_CONVERT_IMAGE] = reinterpret_cast<void *>(ImoColorConvertImageEx);
+        pFuncs[IMO_TBL_COLOR_PROFILE_ADD] = reinterpret_cast<void *>(ImoColorProfileAdd);
+        pFuncs[IMO_TBL_COLOR_PROFILE_REMOVE] = reinterpret_cast<void *>(ImoColorProfileRemove);
+        pFuncs[IMO_TBL_DOC_BEGIN] = reinterpret_cast<void *>(ImoDocBeginEx);
+        pFuncs[IMO_TBL_DOC_END] = reinterpret_cast<void *>(ImoDocEndEx);
+        pFuncs[IMO_TBL_JOB_BEGIN] = reinterpret_cast<void *>(ImoJobBeginEx);
+        pFuncs[IMO_TBL_SHEET_BEGIN] = reinterpret_cast<void *>(ImoSheetBeginEx);
+        pFuncs[IMO_TBL_SIDE_BEGIN] = reinterpret_cast<void *>(ImoSideBeginEx);
+        pFuncs[IMO_TBL_TEXTURE_COLOR] = reinterpret_cast<void *>(ImoTextureColorEx);
+        pFuncs[IMO_TBL_TEXTURE_IMAGE] = reinterpret_cast<void *>(ImoTextureImageEx);
+    }
+    s->hHost = hHost;
+    if (ppState != nullptr) *ppState = s;
+    return 0;
+}
+
+int32_t ImoDeinitialize(ImoState *s) {
+    if (s == nullptr) return 0;
+    KvdDeinit(&s->device);
+    ImoCmmDeinitialize(&s->cmm);
+    PalFree(s);
+    return 0;
+}
+
+int32_t ImoJobBeginEx(ImoState *s, const ImoJobInfo *pJob) {
+    if (pJob != nullptr && pJob->pPpdFile != nullptr) ImoConfigApplyPPD(pJob->pPpdFile, pJob->pOptions, &s->config);
+    s->hSecToken = pJob != nullptr ? pJob->hSecToken : nullptr;
+    return 0;
+}
+
+int32_t ImoDocBeginEx(ImoState *s, const ImoDocInfo *pDoc) {
+    ImoConfig &c = s->config;
+    if (c.bIgnoreOEM)
+        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "Ignoring OEM data");
+    else if (pDoc != nullptr && pDoc->pOemData != nullptr && pDoc->ulOemSize != 0)
+        ImoConfigApplyOEM(pDoc->pOemData, pDoc->ulOemSize, &c);
+    else
+        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "OEM data missing orzero-sized");
+
+    s->fmtDevice = ImoFormatGray1;
+    if (s->fmtDevice.aPlane[0].uBits < 8) {
+        int32_t iErr = HalftonesInit(s);
+        if (iErr != 0) {
+            ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "HalftonesInit failed; err: %d", iErr);
+            return iErr;
+        }
+    }
+    int32_t iErr = ProfilesInit(s);
+    if (iErr != 0) {
+        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "ProfilesInit failed; err: %d", iErr);
+        return iErr;
+    }
+    if (c.bSaveTiffs) {
+        s->tiffOptions = {};
+        s->tiffOptions.uCompression = c.uCompression;
+        s->tiffOptions.uEncoding = c.uEncoding;
+        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "TIFF dump is not available; bSaveTiffs ignored");
+    }
+    return 0;
+}
+
+int32_t ImoDocEndEx(ImoState *s) {
+    s->szPaper = {0, 0};
+    ResourceCleanup(s);
+    return 0;
+}
+
+int32_t ImoAbort(ImoState *s) { return ResourceCleanup(s); }
+
+int32_t ImoSheetBeginEx(ImoState *s, const ImoSheetInfo *pSheet) {
+    ImoConfig &c = s->config;
+    if (c.bCheckTonerSave == 1) {
+        int32_t b = c.sBrightness;
+        int32_t d = (50 - b) / 5;
+        LookupTableMatrix(s->awToneLut, c.sContrast, static_cast<int16_t>(-b - d));
+    } else {
+        LookupTableMatrix(s->awToneLut, c.sContrast, static_cast<int16_t>(-c.sBrightness));
+    }
+    int32_t iHold = -1;
+    if (c.bSecureCode == 1) iHold = c.iDigit1 * 1000 + c.iDigit2 * 100 + c.iDigit3 * 10 + c.iDigit4;
+    int32_t iSection = -1;
+    if (c.bAccountTrack == 1) iSection = c.iATDigit1 * 100 + c.iATDigit2 * 10 + c.iATDigit3;
+
+    int64_t w = pSheet->szPaper.cx, h = pSheet->szPaper.cy;
+    if (w < 1000 || w > 12000 || h < 1000 || h > 17000) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoSheetBegin", "Unsupported media size (%ldx%ld)", static_cast<long>(w),
+                    static_cast<long>(h));
+        return IMO_ERR_GENERAL;
+    }
+    s->szRes = pSheet->szRes;
+    s->szPage = {w * pSheet->szRes.cx / 1000, h * pSheet->szRes.cy / 1000};
+    s->sMediaSource = static_cast<int16_t>(pSheet->sMediaSource);
+    CopyText(s->cMediaName, sizeof s->cMediaName, pSheet->pMediaName);
+    s->szPaper = pSheet->szPaper;
+    s->uSideOfSheet = 0;
+    if (s->uSheet != 0) return 0;
+    s->uDuplexMode = pSheet->uDuplexMode;
+    return KvdJobStart(&s->device, static_cast<int32_t>(s->uDuplexMode), c.bCollate,
+                       static_cast<int32_t>(pSheet->uCopies), KV_COMPRESS_JBIG, &s->fmtDevice, &ImoFormatEmpty,
+                       iHold, iSection);
+}
+
+int32_t ImoSheetEnd(ImoState *s) {
+    s->uSheet += 1;
+    return 0;
+}
+
+int32_t ImoSideBeginEx(ImoState *s, const ImoSideInfo *pSide) {
+    kvPageInfo_t page{};
+    page.resX = s->szRes.cx;
+    page.resY = s->szRes.cy;
+    page.pRect = &pSide->rcSide.left;
+    page.paperW = s->szPaper.cx;
+    page.paperH = s->szPaper.cy;
+    page.sMediaSource = s->sMediaSource;
+    page.pMediaName = s->cMediaName;
+    page.pFormat = &s->fmtDevice;
+    page.uDuplexMode = s->uDuplexMode;
+    return KvdPageStart(&s->device, &page);
+}
+
+int32_t ImoBand(ImoState *s, const ImoImage *pBand) {
+    if (pBand->uFormat != s->fmtDevice.uID) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoBand", "Bad band format: 0x%x", pBand->uFormat);
+        return IMO_ERR_BAD_ARG;
+    }
+    return KvdBand(&s->device, pBand);
+}
+
+int32_t ImoSideEnd(ImoState *s) {
+    int32_t r = KvdPageEnd(&s->device);
+    s->uSide += 1;
+    s->uSideOfSheet += 1;
+    return r;
+}
+
+int32_t ImoSideBlankEx(ImoState *s) {
+    int32_t r = ImoSideBeginEx(s, &blankSideInfo);
+    if (r != 0) return r;
+    uint32_t uWhite = (s->fmtDevice.uFlags & IMO_FORMAT_FLAG_HI) ? 0xFFFFFFFFu : 0u;
+    ImoImage band{};
+    band.uFormat = s->fmtDevice.uID;
+    band.szImage = {1, 1};
+    band.uPlanes = s->fmtDevice.uPlanes;
+    for (uint32_t p = 0; p < band.uPlanes && p < IMO_MAX_PLANES; ++p) {
+        ImoImagePlane &pl = band.aPlane[p];
+        pl.uBits = 1;
+        pl.bMarked = 0;
+        pl.cx = 1;
+        pl.cy = 1;
+        pl.uStride = 1;
+        pl.pData = &uWhite;
+    }
+    r = ImoBand(s, &band);
+    if (r != 0) return r;
+    return ImoSideEnd(s);
+}
+
+int32_t ImoJobEnd(ImoState *s) {
+    if (s->uSheet == 0) return 0;
+    return KvdJobEnd(&s->device);
+}
+
+int32_t ImoQuery(ImoState *s, uint32_t uItem, uint32_t uRevision, const void *pRequest, uint64_t *pulAnswerSize,
+                 void *pAnswer) {
+    const ImoConfig &c = s->config;
+    switch (uItem) {
+        case 1: {
+            if (*pulAnswerSize < 8) {
+                *pulAnswerSize = 8;
+                return IMO_ERR_ANSWER_SIZE;
+            }
+            std::memcpy(pAnswer, &c.ulCaps, 8);
+            *pulAnswerSize = 8;
+            return 0;
+        }
+        case IMO_QUERY_DEVICE_INFO: {
+            if (*pulAnswerSize < sizeof(ImoDeviceInfo)) {
+                *pulAnswerSize = sizeof(ImoDeviceInfo);
+                return IMO_ERR_ANSWER_SIZE;
+            }
+            if (uRevision < 112) {
+                *pulAnswerSize = sizeof(ImoDeviceInfo);
+                return IMO_ERR_QUERY_REVISION;
+            }
+            auto *pInfo = static_cast<ImoDeviceInfo *>(pAnswer);
+            pInfo->ucFeedEdge = static_cast<uint8_t>(c.uFeedEdge);
+            pInfo->ucDuplexMode = c.ucDuplexMode;
+            uint16_t sValue = 0;
+            if (pRequest != nullptr) std::memcpy(&sValue, static_cast<const uint8_t *>(pRequest) + 4, 2);
+            pInfo->sRequestValue = sValue;
+            pInfo->szDpi = c.szDpi;
+            if (ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_DEVICE)) {
+                pInfo->fmtWithProfile = s->fmtDevice;
+                pInfo->ulFlags |= 2;
+            } else {
+                pInfo->fmtWithoutProfile = s->fmtDevice;
+                pInfo->ulFlags |= 4;
+            }
+            *pulAnswerSize = sizeof(ImoDeviceInfo);
+            return 0;
+        }
+        default:
+            return IMO_ERR_QUERY_ITEM;
+    }
+}
+
+int32_t ImoColorConvertEx(ImoState *s, uint32_t uSrcId, const void *pSrc, uint32_t uDstId, void *pDst,
+                          void *pResult) {
+    int32_t iCode = 0;
+    CmmWorldNode *pWorld = ImoCmmWorldGet(&s->cmm, uSrcId, uDstId, kIntentDefault, 0);
+    if (pWorld == nullptr) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoColorConvertEx",
+                    "Failed to find color world for source and dest; sid: %u, did: %u", uSrcId, uDstId);
+        iCode = IMO_ERR_CMM;
+    } else if (!ImoCmmConvertColor(&s->cmm, pWorld, pSrc, pDst)) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoColorConvertEx", "Failed to convert color; sid: %u, did: %u", uSrcId, uDstId);
+        iCode = IMO_ERR_CMM;
+    }
+    if (pResult != nullptr) static_cast<uint32_t *>(pResult)[1] = 0xFFFFFFFFu;
+    return iCode;
+}
+
+int32_t ImoColorConvertImageEx(ImoState *s, const void *pSrc, void *pDst) {
+    uint32_t uSid = 0, uDid = 0;
+    std::memcpy(&uSid, pSrc, 4);
+    std::memcpy(&uDid, pDst, 4);
+    CmmWorldNode *pWorld = ImoCmmWorldGet(&s->cmm, uSid, uDid, kIntentDefault, 0);
+    if (pWorld == nullptr) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoColorConvertImageEx",
+                    "Failed to find color world for source and dest; sid: %u, did: %u", uSid, uDid);
+        return IMO_ERR_CMM;
+    }
+    if (!ImoCmmConvertImage(&s->cmm, pWorld, pSrc, pDst)) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoColorConvertImageEx", "Failed to convert image data; sid: %u, did: %u", uSid,
+                    uDid);
+        return IMO_ERR_CMM;
+    }
+    return 0;
+}
+
+int32_t ImoColorProfileAdd(ImoState *s, uint32_t uId, uint32_t uSize, const void *pData) {
+    void *pBlock = PalAlloc(uSize);
+    if (pBlock == nullptr) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoColorProfileAdd", "Failed to allocate memory for profile object; ID: %u, sz: %u",
+                    uId, uSize);
+        return IMO_ERR_NO_MEMORY;
+    }
+    if (uSize) std::memcpy(pBlock, pData, uSize);
+    if (uId == IMO_CMM_PROFILE_DEVICE) ImoCmmProfileRemove(&s->cmm, uId);
+    // An identifier already registered keeps its old profile: the new block is nobody's.
+    bool bPresent = ImoCmmProfileCheck(&s->cmm, uId) != 0;
+    CmmDataDesc mem = Desc(IMX_DATALOC_MEMORY, pBlock, reinterpret_cast<const void *>(uintptr_t{uSize}));
+    if (!ImoCmmProfileAdd(&s->cmm, uId, &mem)) {
+        PalFree(pBlock);
+        ImxLogEvent(IMO_LOG_ERROR, "ImoColorProfileAdd", "Failed to add profile to Cmm; ID: %u", uId);
+        return IMO_ERR_CMM;
+    }
+    if (bPresent) PalFree(pBlock);
+    return 0;
+}
+
+int32_t ImoColorProfileRemove(ImoState *s, uint32_t uId) {
+    int32_t iCode = 0;
+    if (!ImoCmmProfileRemove(&s->cmm, uId)) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoColorProfileRemove", "Failed to remove profile from Cmm; ID: %u", uId);
+        iCode = IMO_ERR_CMM;
+    }
+    if (uId == IMO_CMM_PROFILE_DEVICE) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoColorProfileRemove", "Attempted to remove device profile.");
+        return IMO_ERR_BAD_ARG;
+    }
+    return iCode;
+}
+
+int32_t ImoTextureColorEx(ImoState *s, uint32_t uFormat, const uint64_t *pColor, ImoTexture *pTexture,
+                          void *pExtra) {
+    switch (uFormat) {
+        case OCM_FORMAT_COLOR_CMYK4:
+        case OCM_FORMAT_GRAY1:
+            return ImxHalftoneTextureColor(s->hHalftone, s->hHost, pColor, pTexture, pExtra);
+        case OCM_FORMAT_COLOR_RGB24:
+        case OCM_FORMAT_GRAY8_HI: {
+            std::memset(pTexture, 0, sizeof *pTexture);
+            pTexture->uFormat = uFormat;
+            pTexture->uPlanes = 1;
+            ImoImagePlane &pl = pTexture->aPlane[0];
+            pl.uBits = uFormat == OCM_FORMAT_GRAY8_HI ? 8 : 24;
+            pl.ucPlaneFlags = IMO_PLANE_FLAG_SOLID;
+            pl.bMarked = 1;
+            // The colour's three words stand in the width, row-count and stride words.
+            std::memcpy(&pl.cx, &pColor[0], 8);
+            std::memcpy(&pl.cy, &pColor[1], 8);
+            std::memcpy(&pl.uStride, &pColor[2], 8);
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+int32_t ImoTextureImageEx(ImoState *s, ImoImage *pImage, ImoTexture *pTexture) {
+    switch (pImage->uFormat) {
+        case OCM_FORMAT_COLOR_CMYK4:
+        case OCM_FORMAT_GRAY1: {
+            // Plane 0 passes through the tone table in place.
+            ImoImagePlane &pl = pImage->aPlane[0];
+            auto uRows = static_cast<uint32_t>(pl.cy);
+            auto uWidth = static_cast<uint32_t>(pl.cx);
+            auto *pRow = static_cast<uint8_t *>(pl.pData);
+            for (uint32_t r = 0; r < uRows; ++r, pRow += pl.uStride)
+                for (uint32_t x = 0; x < uWidth; ++x) pRow[x] = static_cast<uint8_t>(s->awToneLut[pRow[x]]);
+            return ImxHalftoneTextureImage(s->hHalftone, s->hHost, pImage, pTexture);
+        }
+        case OCM_FORMAT_COLOR_RGB24:
+        case OCM_FORMAT_GRAY8_HI: {
+            std::memset(pTexture, 0, sizeof *pTexture);
+            pTexture->uFormat = pImage->uFormat;
+            pTexture->ptOrg = pImage->ptOrg;
+            pTexture->uPlanes = 1;
+            pTexture->aPlane[0] = pImage->aPlane[0];
+            pTexture->aPlane[0].ucPlaneFlags |= IMO_PLANE_FLAG_HOST_DATA;
+            pTexture->aPlane[0].bMarked = 1;
+            return 0;
+        }
+        default:
+            ImxLogEvent(IMO_LOG_ERROR, "ImoTextureImageEx", "Unsupported texture image format: 0x%x",
+                        pImage->uFormat);
+            return IMO_ERR_BAD_ARG;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,45 @@
+// imoState: the module state, one per module instance. The host holds its
+// address as the module handle; the configuration record comes first, so the
+// configuration readers are handed the state's address.
+#pragma once
+
+#include "imoCmm.h"
+#include "imoConfig.h"
+#include "imoKrova.h"
+#include "kvDevice.h"
+
+// Options record handed to the TIFF dump: uCompression, uEncoding, rest zero.
+struct ImoStateTiffOptions {
+    uint32_t uCompression;
+    uint32_t uEncoding;
+    uint64_t aulRest[6];
+};
+static_assert(sizeof(ImoStateTiffOptions) == 7 * 8, "seven 64-bit words");
+
+struct ImoState {
+    ImoConfig config;
+    void *hSecToken;            // the job's security token, for the TIFF dump
+    char cCfgFile[260];         // configuration file, second field of the argument text
+    char cCfgSect[260];         // configuration section, third field
+    ImoFormat fmtDevice;        // the format every band must have
+    uint32_t uDoc;              // document number of the dump names; stays 0
+    uint32_t uSheet;            // sheets ended so far
+    uint32_t uSide;             // sides ended so far
+    uint32_t uSideOfSheet;      // sides ended on the current sheet
+    uint32_t uDuplexMode;       // duplex mode of the first sheet
+    ImoSize szPaper;            // thousandths of an inch
+    ImoSize szRes;              // dots per inch
+    ImoSize szPage;             // dots
+    void *hHost;
+    int16_t sMediaSource;
+    char cMediaName[32];
+    uint16_t awToneLut[768];    // three identical curves, rebuilt at every sheet begin
+    void *hHalftone;            // the document's halftone set
+    void *hTiff;                // the side's open dump image
+    void *pTiffDump;            // the dump context set up at document begin
+    ImoStateTiffOptions tiffOptions;
+    ImoCmm cmm;
+    kvDevice_t device;
+};
+
+static_assert(offsetof(ImoState, config) == 0, "the configuration record leads the state");
