@@ -86,14 +86,13 @@ TEST_F(Lifecycle, HalftoneFallbacks) {
     EXPECT_EQ(s->hHalftone, nullptr);
 }
 
-TEST_F(Lifecycle, UserProfileRejectedFallsBackToGray) {
+TEST_F(Lifecycle, UserProfileTakesThePlaceOfGray) {
     std::strcpy(s->config.cProfile, "/x/device.icm");
-    eng.FailCall("ImxCmmProfileLoad", 1, -1);
-    // The built-in backend loads profiles lazily; a rejected add shows as failure
-    // only if the context checks the profile on add. Either way gray ends up present.
-    int32_t r = ImoDocBeginEx(s, nullptr);
-    EXPECT_TRUE(r == 0 || r == -9);
-    EXPECT_TRUE(ImoCmmProfileCheck(&s->cmm, 5) || ImoCmmProfileCheck(&s->cmm, 6));
+    EXPECT_EQ(ImoDocBeginEx(s, nullptr), 0);
+    EXPECT_TRUE(ImoCmmProfileCheck(&s->cmm, 5));
+    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, 6));
+    EXPECT_EQ(ImoDocEndEx(s), 0);
+    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, 5));
 }
 
 TEST_F(Lifecycle, WholeJobStream) {
