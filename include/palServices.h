@@ -7,6 +7,7 @@
 #include <wchar.h>
 
 #include "imoDefs.h"
+#include "palMemory.h"
 
 IMO_EXTERN_C_BEGIN
 
@@ -22,7 +23,7 @@ typedef struct PalInitParams {
 
 IMO_STATIC_ASSERT(sizeof(PalInitParams) == 24, "PalInitParams is three 64-bit fields");
 
-IMO_EXPORT int32_t PalInitialize(const PalInitParams *pParams, void **ppHeap);
+IMO_EXPORT int32_t PalInitialize(const PalInitParams *pParams, PalMemoryHeap **ppHeap);
 IMO_EXPORT void PalDeinitialize(void);
 
 /* Converts one wide character to a one- or two-byte code of code page

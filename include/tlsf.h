@@ -34,12 +34,12 @@ IMO_EXPORT int32_t tlsf_block_check(tlsf_t tlsf, void *ptr);
 IMO_EXPORT void *tlsf_block_next(tlsf_t tlsf, void *ptr);
 IMO_EXPORT int32_t tlsf_block_status(void *ptr);
 
-/* Debug and statistics entry points matching those of the fs__ manager; TLSF
- * keeps no statistics. */
-IMO_EXPORT void tlsf_dump_used_blocks_dummy(void);
-IMO_EXPORT void tlsf_dump_all_blocks_dummy(void);
-IMO_EXPORT uint32_t tlsf_usage_current_dummy(void);
-IMO_EXPORT uint32_t tlsf_usage_max_dummy(void);
+/* Debug and statistics entry points shaped like those of the fs__ manager;
+ * TLSF keeps no statistics and prints nothing. */
+IMO_EXPORT void tlsf_dump_used_blocks_dummy(tlsf_t tlsf);
+IMO_EXPORT void tlsf_dump_all_blocks_dummy(tlsf_t tlsf);
+IMO_EXPORT uint32_t tlsf_usage_current_dummy(tlsf_t tlsf);
+IMO_EXPORT uint32_t tlsf_usage_max_dummy(tlsf_t tlsf);
 
 IMO_EXTERN_C_END
 

@@ -509,9 +509,9 @@ void *tlsf_block_next(tlsf_t tlsf, void *ptr) {
 
 int32_t tlsf_block_status(void *ptr) { return (ptr && !BlockIsFree(BlockFromPtr(ptr))) ? 1 : 0; }
 
-void tlsf_dump_used_blocks_dummy(void) {}
-void tlsf_dump_all_blocks_dummy(void) {}
-uint32_t tlsf_usage_current_dummy(void) { return 0; }
-uint32_t tlsf_usage_max_dummy(void) { return 0; }
+void tlsf_dump_used_blocks_dummy(tlsf_t) {}
+void tlsf_dump_all_blocks_dummy(tlsf_t) {}
+uint32_t tlsf_usage_current_dummy(tlsf_t) { return 0; }
+uint32_t tlsf_usage_max_dummy(tlsf_t) { return 0; }
 
 }  // extern "C"

@@ -376,12 +376,14 @@ TEST(TlsfModel, RandomOperations) {
 }
 
 TEST(Tlsf, Dummies) {
-  tlsf_dump_used_blocks_dummy();
-  tlsf_dump_all_blocks_dummy();
-  EXPECT_EQ(tlsf_usage_current_dummy(), 0u);
-  EXPECT_EQ(tlsf_usage_max_dummy(), 0u);
   Area a(6560 + 64);
   tlsf_t t = tlsf_create(a.mem(), a.size);
+  testing::internal::CaptureStdout();
+  tlsf_dump_used_blocks_dummy(t);
+  tlsf_dump_all_blocks_dummy(t);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(tlsf_usage_current_dummy(t), 0u);
+  EXPECT_EQ(tlsf_usage_max_dummy(t), 0u);
   tlsf_destroy(t);
 }
 
