@@ -1,0 +1,475 @@
+// Tests of the fs__ heap manager: a checker that walks the whole block area and
+// the bins after every step, a randomised model test against a shadow map of
+// live blocks, and the edge cases of the block format and the bins.
+#include "palHeapMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Block = const uint32_t *;
+
+uint32_t Words(const void *payload) { return static_cast<const uint32_t *>(payload)[-2] & ~1u; }
+bool InUse(const void *payload) { return (static_cast<const uint32_t *>(payload)[-2] & 1u) != 0; }
+
+Block LinkAt(Block b, int byteOffset) {
+  Block v;
+  std::memcpy(&v, reinterpret_cast<const unsigned char *>(b) + byteOffset, sizeof v);
+  return v;
+}
+
+uint32_t BinOf(uint32_t w, bool *small) {
+  uint32_t i = (w - 6) / 2;
+  *small = i < 1024;
+  if (*small) return i;
+  uint32_t v = w - 6, lg = 0;
+  while (v >>= 1) ++lg;
+  return lg - 11;
+}
+
+// Walks the area and the bins. `live` are the payloads the caller holds; every
+// in-use block must be one of them, the reserve block or a sentinel; every free
+// block must be filed in its bin, and the bins hold nothing else.
+::testing::AssertionResult CheckHeap(void *h, const std::set<const void *> &live) {
+  FsHeapView v{};
+  if (fs__view(h, &v) != 0) return ::testing::AssertionFailure() << "no view";
+  const uint32_t *a = v.puArea;
+  const uint32_t s = v.uAreaSize / 4;
+  if (a[0] != 3 || a[1] != 3) return ::testing::AssertionFailure() << "start sentinel " << a[0] << "," << a[1];
+  if (a[s - 2] != 3 || a[s - 1] != 3) return ::testing::AssertionFailure() << "end sentinel";
+  std::set<Block> freeBlocks;
+  std::set<const void *> used;
+  bool reserveSeen = v.puReserve == nullptr;
+  uint32_t pos = 2;
+  while (pos < s - 2) {
+    Block b = a + pos;
+    uint32_t w = b[0] & ~1u;
+    if (w < 8 || (w & 1) || pos + w > s - 2)
+      return ::testing::AssertionFailure() << "bad block size " << w << " at word " << pos;
+    if (b[w - 1] != b[0])
+      return ::testing::AssertionFailure() << "footer " << b[w - 1] << " != header " << b[0] << " at word " << pos;
+    if (b[0] & 1u) {
+      if (b == v.puReserve) {
+        reserveSeen = true;
+      } else {
+        used.insert(b + 2);
+      }
+    } else {
+      freeBlocks.insert(b);
+    }
+    pos += w;
+  }
+  if (pos != s - 2) return ::testing::AssertionFailure() << "walk ends at " << pos;
+  if (!reserveSeen) return ::testing::AssertionFailure() << "reserve block not on the walk";
+  if (used != live) return ::testing::AssertionFailure() << used.size() << " used blocks, " << live.size() << " live";
+
+  // Bins: list links, bin membership, bitmaps.
+  std::set<Block> filed;
+  auto walkList = [&](Block head, uint32_t bin, bool small) -> ::testing::AssertionResult {
+    if (head == nullptr) return ::testing::AssertionSuccess();
+    Block prev = nullptr;
+    Block b = head;
+    size_t n = 0;
+    while (b != nullptr) {
+      if (++n > 100000) return ::testing::AssertionFailure() << "list loops";
+      if (!freeBlocks.count(b)) return ::testing::AssertionFailure() << "filed block is not a free block";
+      bool sm;
+      if (BinOf(b[0], &sm) != bin || sm != small) return ::testing::AssertionFailure() << "block in the wrong bin";
+      if (b != head && LinkAt(b, 8) != prev) return ::testing::AssertionFailure() << "previous link broken";
+      filed.insert(b);
+      prev = b;
+      b = LinkAt(b, 16);
+    }
+    if (LinkAt(head, 8) != prev) return ::testing::AssertionFailure() << "head does not name the tail";
+    return ::testing::AssertionSuccess();
+  };
+  for (uint32_t i = 0; i < 1024; ++i) {
+    bool bit = (v.puSmallMap[i / 32] & (0x80000000u >> (i & 31))) != 0;
+    if (bit != (v.ppSmallHeads[i] != nullptr)) return ::testing::AssertionFailure() << "small bitmap bit " << i;
+    auto r = walkList(v.ppSmallHeads[i], i, true);
+    if (!r) return r;
+  }
+  for (uint32_t g = 0; g < 32; ++g) {
+    bool bit = (v.uSmallSummary & (0x80000000u >> g)) != 0;
+    if (bit != (v.puSmallMap[g] != 0)) return ::testing::AssertionFailure() << "summary bit " << g;
+  }
+  for (uint32_t k = 0; k < 21; ++k) {
+    bool bit = (v.uLargeMap & (0x80000000u >> k)) != 0;
+    if (bit != (v.ppLargeHeads[k] != nullptr)) return ::testing::AssertionFailure() << "large bitmap bit " << k;
+    auto r = walkList(v.ppLargeHeads[k], k, false);
+    if (!r) return r;
+  }
+  if (filed != freeBlocks)
+    return ::testing::AssertionFailure() << freeBlocks.size() << " free blocks, " << filed.size() << " filed";
+  return ::testing::AssertionSuccess();
+}
+
+class FsHeap : public ::testing::Test {
+ protected:
+  void Make(size_t bytes) {
+    region_.assign(bytes / 8 + 1, 0);
+    h_ = fs__create(region_.data(), bytes);
+    ASSERT_NE(h_, nullptr);
+    ASSERT_EQ(h_, region_.data());
+  }
+  void SetUp() override { Make(1 << 20); }
+  void *A(uint64_t n) {
+    void *p = fs__malloc(h_, n);
+    if (p != nullptr) live_.insert(p);
+    return p;
+  }
+  void F(void *p) {
+    live_.erase(p);
+    EXPECT_EQ(fs__free(h_, p), 0);
+  }
+  void *R(void *p, uint64_t n) {
+    void *q = fs__realloc(h_, p, n);
+    if (q != nullptr || n == 0) live_.erase(p);
+    if (q != nullptr) live_.insert(q);
+    return q;
+  }
+  std::vector<uint64_t> region_;
+  void *h_ = nullptr;
+  std::set<const void *> live_;
+};
+
+TEST_F(FsHeap, FreshAreaIsSentinelsAndOneFreeBlock) {
+  EXPECT_TRUE(CheckHeap(h_, live_));
+  FsHeapView v{};
+  ASSERT_EQ(fs__view(h_, &v), 0);
+  uint32_t s = v.uAreaSize / 4;
+  EXPECT_EQ(v.puArea[2], s - 4);  // one free block between the sentinels
+  EXPECT_EQ(v.puReserve, nullptr);
+  EXPECT_EQ(fs__last_error(h_), 0u);
+  EXPECT_EQ(fs__usage_current(h_), 0u);
+  EXPECT_EQ(fs__usage_max(h_), 0u);
+  EXPECT_EQ(fs__check_heap(h_), 0);
+}
+
+TEST_F(FsHeap, RequestSizesToBlockSizes) {
+  struct Case {
+    uint64_t request;
+    uint32_t words;
+  } cases[] = {{0, 8}, {1, 8}, {16, 8}, {17, 10}, {24, 10}, {25, 12}, {100, 30}, {8192, 2052}, {8193, 2054}};
+  for (const Case &c : cases) {
+    void *p = A(c.request);
+    ASSERT_NE(p, nullptr) << c.request;
+    EXPECT_EQ(Words(p), c.words) << "request " << c.request;
+    EXPECT_TRUE(InUse(p));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+    EXPECT_GE(4u * Words(p) - 16u, c.request);
+  }
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST_F(FsHeap, SizesThatDoNotFit32BitsFail) {
+  void *keep = A(100);
+  std::memset(keep, 0x5A, 100);
+  for (uint64_t n : {0xFFFFFFFFull, 0xFFFFFFFFull - 22, 0x100000000ull, ~0ull}) {
+    EXPECT_EQ(fs__malloc(h_, n), nullptr) << n;
+    EXPECT_EQ(fs__last_error(h_), 12u);
+    EXPECT_EQ(fs__realloc(h_, keep, n), nullptr) << n;
+  }
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<unsigned char *>(keep)[i], 0x5A);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+  // Larger than the area: out of memory, not corruption.
+  EXPECT_EQ(fs__malloc(h_, 2u << 20), nullptr);
+  EXPECT_EQ(fs__last_error(h_), 12u);
+}
+
+TEST_F(FsHeap, ExactBinsAreFirstInFirstOut) {
+  void *a = A(100), *g1 = A(8), *b = A(100), *g2 = A(8);
+  (void)g1;
+  (void)g2;
+  F(a);
+  F(b);
+  EXPECT_EQ(A(100), a);
+  EXPECT_EQ(A(100), b);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST_F(FsHeap, UpToThreeLargerBinsAreReusedWhole) {
+  void *a = A(64);  // 20 words
+  void *guard = A(8);
+  (void)guard;
+  ASSERT_EQ(Words(a), 20u);
+  F(a);
+  void *b = A(40);  // wants 14 words: bins 4..7 hold 14..20 words
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(Words(b), 20u);  // not split
+  F(b);
+  void *c = A(32);  // 12 words: bins 3..6 hold no block, so the 20-word block is split
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(Words(c), 12u);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST_F(FsHeap, ReserveBlockFeedsConsecutiveSmallRequests) {
+  std::vector<void *> keep;
+  void *big = A(2000);  // a small-bin block (504 words)
+  keep.push_back(A(8));
+  F(big);
+  void *p1 = A(100);  // no exact bin: the 2000-byte block is split, the rest becomes the reserve
+  EXPECT_EQ(p1, big);
+  FsHeapView v{};
+  ASSERT_EQ(fs__view(h_, &v), 0);
+  ASSERT_NE(v.puReserve, nullptr);
+  EXPECT_EQ(v.puReserve[0] & 1u, 1u);  // the reserve carries the in-use bit
+  void *p2 = A(100);
+  EXPECT_EQ(static_cast<unsigned char *>(p2), static_cast<unsigned char *>(p1) + 4 * Words(p1));
+  void *p3 = A(40);
+  EXPECT_EQ(static_cast<unsigned char *>(p3), static_cast<unsigned char *>(p2) + 4 * Words(p2));
+  EXPECT_TRUE(CheckHeap(h_, live_));
+  // Freeing the block just before the reserve does not merge the reserve into it.
+  F(p3);
+  ASSERT_EQ(fs__view(h_, &v), 0);
+  EXPECT_NE(v.puReserve, nullptr);
+  EXPECT_EQ(Words(p3), 14u);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST_F(FsHeap, SentinelsAreNeverMerged) {
+  Make(16384);
+  FsHeapView v{};
+  ASSERT_EQ(fs__view(h_, &v), 0);
+  uint32_t s = v.uAreaSize / 4;
+  void *p = A(4 * (s - 4) - 16);  // exactly the whole free block
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(Words(p), s - 4);
+  EXPECT_EQ(fs__malloc(h_, 0), nullptr);
+  F(p);
+  ASSERT_EQ(fs__view(h_, &v), 0);
+  EXPECT_EQ(v.puArea[0], 3u);
+  EXPECT_EQ(v.puArea[2], s - 4);
+  EXPECT_EQ(v.puArea[s - 2], 3u);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST_F(FsHeap, FreeCoalescesWithBothNeighbours) {
+  void *a = A(200), *b = A(200), *c = A(200), *guard = A(8);
+  (void)guard;
+  uint32_t wa = Words(a), wb = Words(b), wc = Words(c);
+  F(a);
+  F(c);
+  F(b);
+  EXPECT_FALSE(InUse(a));
+  EXPECT_EQ(Words(a), wa + wb + wc);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST_F(FsHeap, FreeingAFreeBlockChangesNothing) {
+  void *a = A(200), *guard = A(8);
+  (void)guard;
+  F(a);
+  std::vector<uint64_t> before = region_;
+  EXPECT_EQ(fs__free(h_, a), 0);
+  EXPECT_EQ(region_, before);
+  EXPECT_EQ(fs__free(h_, nullptr), 0);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+  // Resizing a block that is not in use is corruption.
+  EXPECT_EQ(fs__realloc(h_, a, 300), nullptr);
+  EXPECT_EQ(fs__last_error(h_), 31u);
+}
+
+TEST_F(FsHeap, OutsidePointersGoToTheCLibrary) {
+  // Under a leak checker, a block that did not reach free/realloc shows up.
+  void *m = std::malloc(64);
+  std::memset(m, 7, 64);
+  void *m2 = fs__realloc(h_, m, 100000);
+  ASSERT_NE(m2, nullptr);
+  EXPECT_EQ(static_cast<unsigned char *>(m2)[63], 7);
+  EXPECT_EQ(fs__free(h_, m2), 0);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST_F(FsHeap, ResizeInPlaceAndByMoving) {
+  // Shrink by less than 8 words: unchanged.
+  void *a = A(200);
+  void *g1 = A(8);
+  uint32_t wa = Words(a);
+  EXPECT_EQ(R(a, 200 - 28), a);
+  EXPECT_EQ(Words(a), wa);
+  // Shrink by 8 words or more: the tail becomes a free block.
+  EXPECT_EQ(R(a, 100), a);
+  EXPECT_EQ(Words(a), 30u);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+  // Grow into the free tail again: same address.
+  std::memset(a, 0x11, 100);
+  EXPECT_EQ(R(a, 180), a);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<unsigned char *>(a)[i], 0x11);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+
+  // Only the previous neighbour fits: the block moves down, contents kept.
+  void *p = A(400), *q = A(100), *g2 = A(8);
+  (void)g1;
+  (void)g2;
+  std::memset(q, 0x22, 100);
+  F(p);
+  void *q2 = R(q, 300);
+  EXPECT_EQ(q2, p);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<unsigned char *>(q2)[i], 0x22) << i;
+  EXPECT_TRUE(CheckHeap(h_, live_));
+
+  // Neither neighbour fits: a new block, the old one freed.
+  void *r = A(100), *g3 = A(8);
+  (void)g3;
+  std::memset(r, 0x33, 100);
+  void *r2 = R(r, 5000);
+  ASSERT_NE(r2, nullptr);
+  EXPECT_NE(r2, r);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<unsigned char *>(r2)[i], 0x33);
+  EXPECT_FALSE(InUse(r));
+  EXPECT_TRUE(CheckHeap(h_, live_));
+  // Size 0 frees; NULL allocates.
+  EXPECT_EQ(R(r2, 0), nullptr);
+  void *n = R(nullptr, 10);
+  EXPECT_NE(n, nullptr);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST_F(FsHeap, ResizeAbsorbsBothNeighbours) {
+  void *p = A(100), *q = A(100), *r = A(100), *g = A(8);
+  (void)g;
+  std::memset(q, 0x44, 100);
+  uint32_t total = Words(p) + Words(q) + Words(r);
+  F(p);
+  F(r);
+  void *q2 = R(q, 4 * total - 16);
+  EXPECT_EQ(q2, p);
+  EXPECT_EQ(Words(q2), total);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<unsigned char *>(q2)[i], 0x44);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST_F(FsHeap, FailedGrowKeepsTheBlock) {
+  Make(16384);
+  void *a = A(1000);
+  ASSERT_NE(a, nullptr);
+  std::memset(a, 0x66, 1000);
+  EXPECT_EQ(fs__realloc(h_, a, 100000), nullptr);
+  EXPECT_EQ(fs__last_error(h_), 12u);
+  EXPECT_TRUE(InUse(a));
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(static_cast<unsigned char *>(a)[i], 0x66);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST_F(FsHeap, LargeBinsGiveTheBestFit) {
+  // Three free blocks in large bin 0 (2054..4101 words), listed 12000, 9000, 9000 bytes.
+  void *a = A(12000), *g1 = A(8), *b = A(9000), *g2 = A(8), *c = A(9000), *g3 = A(8);
+  (void)g1, (void)g2, (void)g3;
+  F(a);
+  F(b);
+  F(c);
+  EXPECT_TRUE(CheckHeap(h_, live_));
+  EXPECT_EQ(A(8500), b);  // smallest excess, the earlier of two equal ones
+  EXPECT_EQ(A(8500), c);
+  EXPECT_EQ(A(8500), a);  // then the only one left that fits, split
+  EXPECT_TRUE(CheckHeap(h_, live_));
+}
+
+TEST(FsHeapInit, AreaLimitsAndOwnedAreas) {
+  alignas(8) unsigned char ctl[16384];
+  EXPECT_EQ(__init_heap(ctl, 39, nullptr), 12);
+  EXPECT_EQ(fs__last_error(ctl), 12u);
+  // An area obtained by the manager itself is released by __term_heap (a leak
+  // checker would report it otherwise).
+  ASSERT_EQ(__init_heap(ctl, 100000, nullptr), 0);
+  void *p = fs__malloc(ctl, 1000);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(fs__free(ctl, p), 0);
+  __term_heap(ctl);
+  // A region too small for the control data and 40 bytes of area.
+  EXPECT_EQ(fs__create(ctl, 64), nullptr);
+  EXPECT_EQ(fs__create(nullptr, 1 << 20), nullptr);
+  fs__destroy(ctl);
+  fs__dump_all_blocks(ctl);
+  fs__dump_used_blocks(ctl);
+}
+
+// The randomised model: allocate, free and resize at random; after every step
+// the walk must agree with the shadow map and every live block must keep its
+// contents.
+TEST_F(FsHeap, RandomisedAgainstAShadowModel) {
+  Make(4 << 20);
+  std::mt19937_64 rng(20261222);
+  struct Live {
+    uint64_t size;
+    uint8_t seed;
+  };
+  std::map<unsigned char *, Live> model;
+  auto fill = [](unsigned char *p, uint64_t n, uint8_t seed) {
+    for (uint64_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(seed + i * 7);
+  };
+  auto intact = [](const unsigned char *p, uint64_t n, uint8_t seed) {
+    for (uint64_t i = 0; i < n; ++i)
+      if (p[i] != static_cast<uint8_t>(seed + i * 7)) return false;
+    return true;
+  };
+  auto randomSize = [&]() -> uint64_t {
+    uint32_t r = rng() % 100;
+    if (r < 70) return rng() % 513;
+    if (r < 90) return rng() % 8192;
+    if (r < 98) return 32768 + rng() % 40000;
+    return rng() % 300000;
+  };
+  uint8_t nextSeed = 1;
+  const int kSteps = 30000;
+  for (int step = 0; step < kSteps; ++step) {
+    uint32_t op = rng() % 100;
+    if (model.empty() || op < 45) {
+      uint64_t n = randomSize();
+      auto *p = static_cast<unsigned char *>(A(n));
+      if (p == nullptr) {
+        ASSERT_EQ(fs__last_error(h_), 12u) << "step " << step;
+        continue;
+      }
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+      ASSERT_GE(4ull * Words(p) - 16, n);
+      fill(p, n, nextSeed);
+      model[p] = {n, nextSeed++};
+    } else {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      unsigned char *p = it->first;
+      Live l = it->second;
+      ASSERT_TRUE(intact(p, l.size, l.seed)) << "contents lost at step " << step;
+      if (op < 80) {
+        model.erase(it);
+        F(p);
+      } else {
+        uint64_t n = (rng() % 2) ? randomSize() : l.size + rng() % 64;  // often a small grow
+        auto *q = static_cast<unsigned char *>(R(p, n));
+        if (n == 0) {
+          model.erase(it);
+        } else if (q == nullptr) {
+          ASSERT_EQ(fs__last_error(h_), 12u) << "step " << step;
+          ASSERT_TRUE(InUse(p));  // the old block stays valid
+        } else {
+          ASSERT_TRUE(intact(q, std::min(n, l.size), l.seed)) << "resize lost contents at step " << step;
+          model.erase(it);
+          fill(q, n, l.seed);
+          model[q] = {n, l.seed};
+        }
+      }
+    }
+    ASSERT_TRUE(CheckHeap(h_, live_)) << "step " << step;
+  }
+  for (auto &[p, l] : model) {
+    ASSERT_TRUE(intact(p, l.size, l.seed));
+    F(p);
+    ASSERT_TRUE(CheckHeap(h_, live_));
+  }
+  // Everything freed: the walk holds only sentinels, filed free blocks and the
+  // reserve block (checked by CheckHeap with an empty live set).
+  EXPECT_TRUE(live_.empty());
+}
+
+}  // namespace
