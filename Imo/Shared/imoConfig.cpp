@@ -188,11 +188,19 @@ constexpr ImoSymbol ImoUtilSymtab[kSymbolCount + 1] = {
 namespace {
 
 // Compile-time checks of the tables against their rules.
+constexpr bool NamesEqual(const char *a, const char *b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 constexpr bool SymbolNamesUnique() {
     for (size_t i = 0; i < kSymbolCount; ++i) {
         if (ImoUtilSymtab[i].pName == nullptr) return false;
         for (size_t j = i + 1; j < kSymbolCount; ++j) {
-            if (std::string_view(ImoUtilSymtab[i].pName) == std::string_view(ImoUtilSymtab[j].pName)) return false;
+            if (NamesEqual(ImoUtilSymtab[i].pName, ImoUtilSymtab[j].pName)) return false;
         }
     }
     return ImoUtilSymtab[kSymbolCount].pName == nullptr;
@@ -209,7 +217,7 @@ constexpr bool ItemsWellFormed() {
         }
         if (item.ulOffset + item.uWidth > sizeof(ImoConfig)) return false;
     }
-    return std::string_view(ConfigItems[0].pKey) == "resourceDir";
+    return NamesEqual(ConfigItems[0].pKey, "resourceDir");
 }
 static_assert(ItemsWellFormed(), "rows name fields inside the record with a width the readers can handle");
 

@@ -1,0 +1,51 @@
+// Fuzz target of the OEM record reader: any block of any length, read into a
+// record whose OEM flag is clear and set. No step may read outside the block
+// or leave a text field unterminated.
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "../Imo/KrovaZEVA/imxShim.h"
+#include "../Imo/Shared/imoConfigInt.h"
+
+namespace {
+
+void LogEvent(int32_t, const char *, const char *pFormat, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, pFormat, args);
+}
+
+void EngineInstall() {
+    static bool bDone = false;
+    if (bDone) return;
+    static ImxTbl table{};
+    table.ulSize = sizeof table;
+    table.pfnImxLogEvent = LogEvent;
+    imo::EngineTableSet(&table);
+    bDone = true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
+    EngineInstall();
+    std::vector<uint8_t> block(pData, pData + size);
+    for (int32_t bIgnore = 0; bIgnore <= 1; ++bIgnore) {
+        ImoConfig cfg;
+        std::memset(&cfg, 0, sizeof cfg);
+        ImoConfigDefaultsSet(&cfg);
+        cfg.bIgnoreOEM = bIgnore;
+        ImoConfigApplyStructOEM(size != 0 ? block.data() : nullptr, size, &cfg);
+        ImoConfigApplyOEM(size != 0 ? block.data() : nullptr, size, &cfg);
+        if (memchr(cfg.cProfile, 0, sizeof cfg.cProfile) == nullptr ||
+            memchr(cfg.cHalftone, 0, sizeof cfg.cHalftone) == nullptr) {
+            std::abort();
+        }
+    }
+    return 0;
+}
