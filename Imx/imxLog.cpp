@@ -19,6 +19,30 @@ const char *LevelPrefix(int32_t iLevel) {
     }
 }
 
+// The module's value log writes every setting, the digits of the secure-print
+// hold key (iDigit1 ...) and of the account key (iATDigit1 ...) included. Their
+// values never reach standard error (CUPS keeps it in its log): whatever follows
+// "iDigitN=" or "iATDigitN=" in a message is replaced, the mask written within
+// `cap` bytes. Returns the new end.
+size_t MaskKeyDigits(char *text, size_t begin, size_t end, size_t cap) {
+    static constexpr const char *kNames[] = {"iDigit", "iATDigit"};
+    static constexpr char kMask[] = "(hidden)";
+    for (const char *name : kNames) {
+        const size_t len = std::strlen(name);
+        for (size_t i = begin; i + len < end; ++i) {
+            if (std::memcmp(text + i, name, len) != 0) continue;
+            size_t j = i + len;
+            while (j < end && text[j] >= '0' && text[j] <= '9') ++j;
+            if (j == i + len || j >= end || text[j] != '=') continue;
+            ++j;
+            size_t k = 0;
+            while (kMask[k] != '\0' && j + k < cap) text[j + k] = kMask[k], ++k;
+            return j + k;
+        }
+    }
+    return end;
+}
+
 }  // namespace
 
 // The line is built whole and written with one call, so lines of concurrent
@@ -41,7 +65,7 @@ void LogEvent(int32_t iLevel, const char *pFunction, const char *pFormat, va_lis
                 const auto c = static_cast<unsigned char>(line[i]);
                 if (c < 0x20 || c == 0x7F) line[i] = ' ';
             }
-            pos = end;
+            pos = MaskKeyDigits(line, pos, end, sizeof line - 2);
         }
     }
     line[pos++] = '\n';
