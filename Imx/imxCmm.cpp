@@ -1,54 +1,384 @@
-// imxCmm.cpp: the engine's colour management (profiles and colour worlds). Until it
-// is written, every operation fails clearly and creates nothing.
+// imxCmm.cpp: the engine's colour management over Little CMS 2. It owns one Little
+// CMS context per handle (its errors go to the engine log), profile objects,
+// colour worlds (transforms between two profiles, or from one device-link profile)
+// and their application to colours and images. Reading descriptor bytes is
+// imxDataDesc.cpp's.
+//
+// Our conventions:
+// - Intent 0xFFFFFFFF is the engine's default, perceptual; 0 to 3 are the ICC
+//   intents (perceptual, relative colorimetric, saturation, absolute colorimetric).
+// - World flags: bit 0 asks for black point compensation; other bits are ignored.
+// - A colour is three uint64_t words, one channel value 0 to 255 in each (grey uses
+//   word 0); unused output words are set to 0. Worlds whose spaces have more than
+//   three channels convert images only.
+// - An image argument is struct { uint32_t uProfileId; uint32_t uReserved;
+//   ImoImage *pImage; }. Source and destination images have the same size; each
+//   is either one plane of 8 * channels bits (interleaved) or one 8-bit plane per
+//   channel. The destination may be the source image itself.
+// - ImxCmmProfileQuery(h, profile, pSpace, pChannels, pPcs, pClass, a6, a7): for a
+//   profile object from ImxCmmProfileLoad, stores its colour space signature, its
+//   channel count, its PCS signature and its device class (ICC four-character
+//   codes) where the addresses are not null; a6 and a7 are not used.
+#include <lcms2.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <new>
+
 #include "imxEngineInternal.h"
 
 namespace imx {
+namespace {
 
-void *CmmInit(void * /*pCmmContext*/) { return nullptr; }
+constexpr uint64_t kMaxProfileSize = uint64_t{64} << 20;
+constexpr uint32_t kIntentDefault = 0xFFFFFFFFu;
+constexpr uint32_t kFlagBlackPoint = 1u;
 
-void CmmDeinit(void * /*hCmm*/) {}
+struct Cmm {
+    cmsContext ctx = nullptr;
+};
 
-void CmmProfileDestroy(void * /*pProfile*/) {}
+struct Profile {
+    cmsHPROFILE h = nullptr;
+};
 
-int32_t CmmProfileLoad(void * /*hCmm*/, const CmmDataDesc * /*pData*/, void **ppProfile) {
-    if (ppProfile != nullptr) *ppProfile = nullptr;
-    return kErrUnsupported;
+struct World {
+    cmsHTRANSFORM xf = nullptr;
+    uint32_t uInChannels = 0;
+    uint32_t uOutChannels = 0;
+};
+
+struct ImageArg {
+    uint32_t uProfileId;
+    uint32_t uReserved;
+    ImoImage *pImage;
+};
+
+void LcmsError(cmsContext ctx, cmsUInt32Number uCode, const char *pText) {
+    (void)ctx;
+    Log(IMO_LOG_ERROR, "ImxCmm", "Little CMS: %s (code %u)", pText != nullptr ? pText : "", uCode);
 }
 
-int32_t CmmProfileQuery(void * /*hCmm*/, void * /*a1*/, void * /*a2*/, void * /*a3*/, void * /*a4*/,
-                        void * /*a5*/, void * /*a6*/, void * /*a7*/) {
-    return kErrUnsupported;
+// Opens the profile a descriptor names; kind 3 borrows a profile object's handle
+// (*pbOwned false), every other kind opens a new one that the caller closes.
+int32_t ProfileOpen(Cmm *pCmm, const CmmDataDesc *pData, const char *pFn, cmsHPROFILE *ph, bool *pbOwned) {
+    *ph = nullptr;
+    *pbOwned = false;
+    if (pData != nullptr && pData->uKind == IMX_DATALOC_OBJECT) {
+        auto *pProfile = reinterpret_cast<Profile *>(pData->w1);
+        if (pProfile == nullptr || pProfile->h == nullptr) {
+            Log(IMO_LOG_ERROR, pFn, "No profile object given");
+            return kErrBadArg;
+        }
+        *ph = pProfile->h;
+        return 0;
+    }
+    DataBlock block;
+    int32_t rc = DataLoad(pData, pFn, kMaxProfileSize, &block);
+    if (rc != 0) return rc;
+    cmsHPROFILE h = cmsOpenProfileFromMemTHR(pCmm->ctx, block.p, static_cast<cmsUInt32Number>(block.n));
+    if (h == nullptr) {
+        Log(IMO_LOG_ERROR, pFn, "Not a usable ICC profile; src: %s", block.name.c_str());
+        return kErrFormat;
+    }
+    *ph = h;
+    *pbOwned = true;
+    return 0;
 }
 
-int32_t CmmWorldApplyColor(void * /*pWorld*/, const void * /*pSrc*/, void * /*pDst*/) { return kErrUnsupported; }
-
-int32_t CmmWorldApplyColorEx(void * /*pWorld*/, const void * /*pSrc*/, void * /*pDst*/, uint32_t /*uFlags*/) {
-    return kErrUnsupported;
+int32_t IntentOf(uint32_t uIntent, const char *pFn, cmsUInt32Number *pIntent) {
+    if (uIntent == kIntentDefault) {
+        *pIntent = INTENT_PERCEPTUAL;
+        return 0;
+    }
+    if (uIntent > INTENT_ABSOLUTE_COLORIMETRIC) {
+        Log(IMO_LOG_ERROR, pFn, "Unknown rendering intent; intent: %u", uIntent);
+        return kErrBadArg;
+    }
+    *pIntent = uIntent;
+    return 0;
 }
 
-int32_t CmmWorldApplyImage(void * /*pWorld*/, const void * /*pSrc*/, void * /*pDst*/) { return kErrUnsupported; }
-
-int32_t CmmWorldApplyImageEx(void * /*pWorld*/, const void * /*pSrc*/, void * /*pDst*/, uint32_t /*uFlags*/) {
-    return kErrUnsupported;
+// 8-bit interleaved pixel format of a colour space, or 0 when Little CMS has none.
+cmsUInt32Number Format8(cmsColorSpaceSignature space, uint32_t *puChannels) {
+    int pt = _cmsLCMScolorSpace(space);
+    cmsUInt32Number n = cmsChannelsOf(space);
+    if (pt == 0 || n == 0 || n > 15) return 0;
+    *puChannels = n;
+    return COLORSPACE_SH(static_cast<cmsUInt32Number>(pt)) | CHANNELS_SH(n) | BYTES_SH(1);
 }
 
-int32_t CmmWorldCreate(void * /*hCmm*/, const CmmDataDesc * /*pSrc*/, const CmmDataDesc * /*pDst*/,
-                       uint32_t /*uIntent*/, void **ppWorld) {
-    if (ppWorld != nullptr) *ppWorld = nullptr;
-    return kErrUnsupported;
+// Builds a world over one or two profiles (two: source, destination; one: a device link).
+int32_t WorldMake(Cmm *pCmm, cmsHPROFILE *ah, cmsUInt32Number n, cmsUInt32Number uIntent, uint32_t uFlags,
+                  const char *pFn, void **ppWorld) {
+    cmsColorSpaceSignature in = cmsGetColorSpace(ah[0]);
+    cmsColorSpaceSignature out = n == 1 ? cmsGetPCS(ah[0]) : cmsGetColorSpace(ah[n - 1]);
+    auto *pWorld = new (std::nothrow) World;
+    if (pWorld == nullptr) {
+        Log(IMO_LOG_ERROR, pFn, "Out of memory for a colour world");
+        return kErrNoMemory;
+    }
+    cmsUInt32Number fin = Format8(in, &pWorld->uInChannels);
+    cmsUInt32Number fout = Format8(out, &pWorld->uOutChannels);
+    if (fin == 0 || fout == 0) {
+        Log(IMO_LOG_ERROR, pFn, "Colour space without 8-bit form; in: 0x%08X, out: 0x%08X", static_cast<unsigned>(in),
+            static_cast<unsigned>(out));
+        delete pWorld;
+        return kErrFormat;
+    }
+    cmsUInt32Number flags = (uFlags & kFlagBlackPoint) != 0 ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
+    pWorld->xf = cmsCreateMultiprofileTransformTHR(pCmm->ctx, ah, n, fin, fout, uIntent, flags);
+    if (pWorld->xf == nullptr) {
+        Log(IMO_LOG_ERROR, pFn, "Little CMS could not build the colour world; in: 0x%08X, out: 0x%08X, intent: %u",
+            static_cast<unsigned>(in), static_cast<unsigned>(out), uIntent);
+        delete pWorld;
+        return kErrColour;
+    }
+    *ppWorld = pWorld;
+    return 0;
 }
 
-int32_t CmmWorldCreateEx(void * /*hCmm*/, const CmmDataDesc * /*pSrc*/, const CmmDataDesc * /*pDst*/,
-                         uint32_t /*uIntent*/, uint32_t /*uFlags*/, void **ppWorld) {
-    if (ppWorld != nullptr) *ppWorld = nullptr;
-    return kErrUnsupported;
+// A plane layout of an image for n channels: interleaved (one plane of 8n bits)
+// or planar (n planes of 8 bits). Returns false when the image has neither.
+bool ImageFits(const ImoImage &img, uint32_t n, bool *pbPlanar) {
+    if (img.uPlanes == 1 && img.aPlane[0].uBits == 8 * n) {
+        *pbPlanar = false;
+    } else if (img.uPlanes == n && n <= IMO_MAX_PLANES) {
+        for (uint32_t k = 0; k < n; ++k)
+            if (img.aPlane[k].uBits != 8) return false;
+        *pbPlanar = true;
+    } else {
+        return false;
+    }
+    for (uint32_t k = 0; k < img.uPlanes; ++k) {
+        const ImoImagePlane &p = img.aPlane[k];
+        uint64_t need = static_cast<uint64_t>(img.szImage.cx) * (p.uBits / 8);
+        if (img.szImage.cy > 0 && img.szImage.cx > 0 && (p.pData == nullptr || p.uStride < need)) return false;
+    }
+    return true;
 }
 
-void CmmWorldDestroy(void * /*pWorld*/) {}
+}  // namespace
 
-int32_t CmmWorldLoad(void * /*hCmm*/, const CmmDataDesc * /*pData*/, uint32_t /*uFlags*/, void **ppWorld) {
-    if (ppWorld != nullptr) *ppWorld = nullptr;
-    return kErrUnsupported;
+void *CmmInit(void *pCmmContext) {
+    auto *pCmm = new (std::nothrow) Cmm;
+    if (pCmm == nullptr) return nullptr;
+    pCmm->ctx = cmsCreateContext(nullptr, pCmmContext);
+    if (pCmm->ctx == nullptr) {
+        Log(IMO_LOG_ERROR, "ImxCmmInit", "Little CMS context could not be created");
+        delete pCmm;
+        return nullptr;
+    }
+    cmsSetLogErrorHandlerTHR(pCmm->ctx, LcmsError);
+    return pCmm;
+}
+
+void CmmDeinit(void *hCmm) {
+    auto *pCmm = static_cast<Cmm *>(hCmm);
+    if (pCmm == nullptr) return;
+    cmsDeleteContext(pCmm->ctx);
+    delete pCmm;
+}
+
+int32_t CmmProfileLoad(void *hCmm, const CmmDataDesc *pData, void **ppProfile) {
+    static constexpr char kFn[] = "ImxCmmProfileLoad";
+    auto *pCmm = static_cast<Cmm *>(hCmm);
+    if (pCmm == nullptr || ppProfile == nullptr) {
+        Log(IMO_LOG_ERROR, kFn, "No colour-management handle or result address given");
+        return kErrBadArg;
+    }
+    if (pData != nullptr && pData->uKind == IMX_DATALOC_OBJECT) {
+        Log(IMO_LOG_ERROR, kFn, "A profile object cannot be loaded again");
+        return kErrBadArg;
+    }
+    cmsHPROFILE h = nullptr;
+    bool bOwned = false;
+    int32_t rc = ProfileOpen(pCmm, pData, kFn, &h, &bOwned);
+    if (rc != 0) return rc;
+    auto *pProfile = new (std::nothrow) Profile;
+    if (pProfile == nullptr) {
+        cmsCloseProfile(h);
+        Log(IMO_LOG_ERROR, kFn, "Out of memory for a profile object");
+        return kErrNoMemory;
+    }
+    pProfile->h = h;
+    *ppProfile = pProfile;
+    return 0;
+}
+
+void CmmProfileDestroy(void *pProfile) {
+    auto *p = static_cast<Profile *>(pProfile);
+    if (p == nullptr) return;
+    if (p->h != nullptr) cmsCloseProfile(p->h);
+    delete p;
+}
+
+int32_t CmmProfileQuery(void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void * /*a6*/,
+                        void * /*a7*/) {
+    auto *pProfile = static_cast<Profile *>(a1);
+    if (hCmm == nullptr || pProfile == nullptr || pProfile->h == nullptr) {
+        Log(IMO_LOG_ERROR, "ImxCmmProfileQuery", "No colour-management handle or profile object given");
+        return kErrBadArg;
+    }
+    cmsColorSpaceSignature space = cmsGetColorSpace(pProfile->h);
+    if (a2 != nullptr) *static_cast<uint32_t *>(a2) = static_cast<uint32_t>(space);
+    if (a3 != nullptr) *static_cast<uint32_t *>(a3) = cmsChannelsOf(space);
+    if (a4 != nullptr) *static_cast<uint32_t *>(a4) = static_cast<uint32_t>(cmsGetPCS(pProfile->h));
+    if (a5 != nullptr) *static_cast<uint32_t *>(a5) = static_cast<uint32_t>(cmsGetDeviceClass(pProfile->h));
+    return 0;
+}
+
+int32_t CmmWorldCreate(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
+                       void **ppWorld) {
+    return CmmWorldCreateEx(hCmm, pSrc, pDst, uIntent, 0, ppWorld);
+}
+
+int32_t CmmWorldCreateEx(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
+                         uint32_t uFlags, void **ppWorld) {
+    static constexpr char kFn[] = "ImxCmmWorldCreateEx";
+    auto *pCmm = static_cast<Cmm *>(hCmm);
+    if (pCmm == nullptr || ppWorld == nullptr) {
+        Log(IMO_LOG_ERROR, kFn, "No colour-management handle or result address given");
+        return kErrBadArg;
+    }
+    cmsUInt32Number intent = 0;
+    int32_t rc = IntentOf(uIntent, kFn, &intent);
+    if (rc != 0) return rc;
+    cmsHPROFILE ah[2] = {};
+    bool abOwned[2] = {};
+    rc = ProfileOpen(pCmm, pSrc, kFn, &ah[0], &abOwned[0]);
+    if (rc == 0) rc = ProfileOpen(pCmm, pDst, kFn, &ah[1], &abOwned[1]);
+    if (rc == 0) rc = WorldMake(pCmm, ah, 2, intent, uFlags, kFn, ppWorld);
+    // A transform keeps what it needs: the profiles can go.
+    for (int i = 0; i < 2; ++i)
+        if (abOwned[i]) cmsCloseProfile(ah[i]);
+    return rc;
+}
+
+int32_t CmmWorldLoad(void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void **ppWorld) {
+    static constexpr char kFn[] = "ImxCmmWorldLoad";
+    auto *pCmm = static_cast<Cmm *>(hCmm);
+    if (pCmm == nullptr || ppWorld == nullptr) {
+        Log(IMO_LOG_ERROR, kFn, "No colour-management handle or result address given");
+        return kErrBadArg;
+    }
+    cmsHPROFILE h = nullptr;
+    bool bOwned = false;
+    int32_t rc = ProfileOpen(pCmm, pData, kFn, &h, &bOwned);
+    if (rc != 0) return rc;
+    if (cmsGetDeviceClass(h) != cmsSigLinkClass) {
+        Log(IMO_LOG_ERROR, kFn, "A ready-made colour world must be a device-link profile; class: 0x%08X",
+            static_cast<unsigned>(cmsGetDeviceClass(h)));
+        rc = kErrFormat;
+    } else {
+        rc = WorldMake(pCmm, &h, 1, INTENT_PERCEPTUAL, uFlags, kFn, ppWorld);
+    }
+    if (bOwned) cmsCloseProfile(h);
+    return rc;
+}
+
+void CmmWorldDestroy(void *pWorld) {
+    auto *p = static_cast<World *>(pWorld);
+    if (p == nullptr) return;
+    if (p->xf != nullptr) cmsDeleteTransform(p->xf);
+    delete p;
+}
+
+int32_t CmmWorldApplyColor(void *pWorld, const void *pSrc, void *pDst) {
+    return CmmWorldApplyColorEx(pWorld, pSrc, pDst, 0);
+}
+
+int32_t CmmWorldApplyColorEx(void *pWorld, const void *pSrc, void *pDst, uint32_t /*uFlags*/) {
+    static constexpr char kFn[] = "ImxCmmWorldApplyColorEx";
+    auto *p = static_cast<World *>(pWorld);
+    if (p == nullptr || pSrc == nullptr || pDst == nullptr) {
+        Log(IMO_LOG_ERROR, kFn, "No colour world or colour given");
+        return kErrBadArg;
+    }
+    if (p->uInChannels > 3 || p->uOutChannels > 3) {
+        Log(IMO_LOG_ERROR, kFn, "A colour of three words cannot carry %u to %u channels", p->uInChannels,
+            p->uOutChannels);
+        return kErrBadArg;
+    }
+    const auto *pIn = static_cast<const uint64_t *>(pSrc);
+    uint8_t in[3] = {};
+    for (uint32_t c = 0; c < p->uInChannels; ++c) {
+        if (pIn[c] > 255) {
+            Log(IMO_LOG_ERROR, kFn, "Colour value out of range; channel: %u, value: %" PRIu64, c, pIn[c]);
+            return kErrBadArg;
+        }
+        in[c] = static_cast<uint8_t>(pIn[c]);
+    }
+    uint8_t out[4] = {};
+    cmsDoTransform(p->xf, in, out, 1);
+    auto *pOut = static_cast<uint64_t *>(pDst);
+    for (uint32_t c = 0; c < 3; ++c) pOut[c] = c < p->uOutChannels ? out[c] : 0;
+    return 0;
+}
+
+int32_t CmmWorldApplyImage(void *pWorld, const void *pSrc, void *pDst) {
+    return CmmWorldApplyImageEx(pWorld, pSrc, pDst, 0);
+}
+
+int32_t CmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_t /*uFlags*/) {
+    static constexpr char kFn[] = "ImxCmmWorldApplyImageEx";
+    auto *p = static_cast<World *>(pWorld);
+    const auto *pSrcArg = static_cast<const ImageArg *>(pSrc);
+    const auto *pDstArg = static_cast<const ImageArg *>(pDst);
+    if (p == nullptr || pSrcArg == nullptr || pDstArg == nullptr || pSrcArg->pImage == nullptr ||
+        pDstArg->pImage == nullptr) {
+        Log(IMO_LOG_ERROR, kFn, "No colour world or image given");
+        return kErrBadArg;
+    }
+    const ImoImage &src = *pSrcArg->pImage;
+    const ImoImage &dst = *pDstArg->pImage;
+    bool bSrcPlanar = false;
+    bool bDstPlanar = false;
+    if (src.szImage.cx < 0 || src.szImage.cy < 0 || src.szImage.cx != dst.szImage.cx ||
+        src.szImage.cy != dst.szImage.cy || !ImageFits(src, p->uInChannels, &bSrcPlanar) ||
+        !ImageFits(dst, p->uOutChannels, &bDstPlanar)) {
+        Log(IMO_LOG_ERROR, kFn,
+            "Images do not fit the colour world; src %" PRId64 "x%" PRId64 " in %u planes, dst %" PRId64 "x%" PRId64
+            " in %u planes, channels %u to %u",
+            src.szImage.cx, src.szImage.cy, src.uPlanes, dst.szImage.cx, dst.szImage.cy, dst.uPlanes,
+            p->uInChannels, p->uOutChannels);
+        return kErrBadArg;
+    }
+    const size_t cx = static_cast<size_t>(src.szImage.cx);
+    std::vector<uint8_t> inRow;
+    std::vector<uint8_t> outRow;
+    try {
+        if (bSrcPlanar) inRow.resize(cx * p->uInChannels);
+        outRow.resize(cx * p->uOutChannels);
+    } catch (...) {
+        Log(IMO_LOG_ERROR, kFn, "Out of memory for an image row; width: %zu", cx);
+        return kErrNoMemory;
+    }
+    for (int64_t y = 0; y < src.szImage.cy; ++y) {
+        const uint8_t *pIn = nullptr;
+        if (bSrcPlanar) {
+            for (uint32_t c = 0; c < p->uInChannels; ++c) {
+                const uint8_t *pPlane = static_cast<const uint8_t *>(src.aPlane[c].pData) +
+                                        static_cast<size_t>(y) * src.aPlane[c].uStride;
+                for (size_t x = 0; x < cx; ++x) inRow[x * p->uInChannels + c] = pPlane[x];
+            }
+            pIn = inRow.data();
+        } else {
+            pIn = static_cast<const uint8_t *>(src.aPlane[0].pData) + static_cast<size_t>(y) * src.aPlane[0].uStride;
+        }
+        cmsDoTransform(p->xf, pIn, outRow.data(), static_cast<cmsUInt32Number>(cx));
+        if (bDstPlanar) {
+            for (uint32_t c = 0; c < p->uOutChannels; ++c) {
+                uint8_t *pPlane = static_cast<uint8_t *>(dst.aPlane[c].pData) +
+                                  static_cast<size_t>(y) * dst.aPlane[c].uStride;
+                for (size_t x = 0; x < cx; ++x) pPlane[x] = outRow[x * p->uOutChannels + c];
+            }
+        } else {
+            std::memcpy(static_cast<uint8_t *>(dst.aPlane[0].pData) + static_cast<size_t>(y) * dst.aPlane[0].uStride,
+                        outRow.data(), outRow.size());
+        }
+    }
+    return 0;
 }
 
 }  // namespace imx

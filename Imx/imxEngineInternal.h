@@ -5,6 +5,8 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "imx.h"
 
@@ -24,6 +26,32 @@ void *Alloc(uint64_t ulSize);
 void Free(void *p);
 int32_t CacheFlush(void);
 uint32_t CpuCapsGet(void);
+
+// ---- Data descriptors (imxDataDesc.cpp) ----
+// Engine codes of the halftone and colour operations (distinct from the module's).
+// A halftone, profile or world file that cannot be found, opened or read.
+constexpr int32_t kErrNotFound = -201;
+// A halftone file or colour profile whose contents are malformed.
+constexpr int32_t kErrFormat = -202;
+// Little CMS could not build or apply a colour transform.
+constexpr int32_t kErrColour = -203;
+
+// Bytes a CmmDataDesc of kind 0, 1, 2 or 4 stands for. Kind 0 refers to the
+// caller's block; the file kinds are read whole into `owned`. Resource files are
+// "<dir>/<section>/resource%03d.dat" (kind 1, number in w4) and
+// "<dir>/<section>/<name>" (kind 4, name in w4); an empty or null directory is the
+// current directory ("."). Paths are at most 259 bytes.
+struct DataBlock {
+    const uint8_t *p = nullptr;
+    size_t n = 0;
+    std::vector<uint8_t> owned;
+    std::string name;  // the path, or "memory" for kind 0
+};
+// Fills the block, or logs under pFunction why it cannot and returns kErrBadArg,
+// kErrNotFound or kErrNoMemory. Files larger than ulMaxSize are refused.
+int32_t DataLoad(const CmmDataDesc *pData, const char *pFunction, uint64_t ulMaxSize, DataBlock *pBlock);
+// The path a descriptor of kind 1, 2 or 4 names (empty for others or when too long).
+std::string DataPath(const CmmDataDesc *pData);
 
 // ---- Colour management (imxCmm.cpp) ----
 void *CmmInit(void *pCmmContext);

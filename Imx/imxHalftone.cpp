@@ -1,31 +1,422 @@
-// imxHalftone.cpp: the engine's halftone set and textures (screens, halftoned
-// textures of colours and images, texture rows). Until the halftoning is written,
-// every operation fails clearly and creates nothing.
+// imxHalftone.cpp: the engine's halftone set and textures. It owns the threshold
+// screen read from a halftone file, the halftoning of 8-bit ink images and of
+// colours into 1-bit textures of the device format, and the texture rows the
+// engine hands out (ImxTextureAlloc, ImxTextureFree). Reading the bytes of a
+// descriptor is imxDataDesc.cpp's; the file layout constants are imxHalftoneFile.h.
+//
+// Halftone file (.hft), all numbers little-endian:
+//
+//   offset size field
+//   0      4    magic "IMXH"
+//   4      2    version, 1
+//   6      2    header size, 32
+//   8      4    screen width W in pixels, 1 to 4096
+//   12     4    screen height H in rows, 1 to 4096
+//   16     4    horizontal resolution the screen was made for, dots per inch, non-zero
+//   20     4    vertical resolution, dots per inch, non-zero
+//   24     4    number of threshold bytes that follow, W * H
+//   28     4    CRC-32 (the zlib crc32 polynomial) of the threshold bytes
+//   32     W*H  thresholds T[y][x], row 0 first, each 0 to 254
+//
+// The file is exactly 32 + W * H bytes. Anything else (short, long, other magic,
+// version or header size, sizes out of range, a checksum mismatch, a threshold of
+// 255) is a malformed file: ImxHalftoneLoad logs why and returns kErrFormat
+// (-202); a file that cannot be opened or read gives kErrNotFound (-201). A failed
+// load keeps the set's earlier screen.
+//
+// Halftoning: the screen tiles the page from the page origin. An 8-bit sample is an
+// ink amount (0 no ink, 255 full ink); the page pixel (x, y) gets a dot when its
+// ink is above T[y mod H][x mod W], so ink 0 never marks and ink 255 marks every
+// pixel, and a level v marks about v/255 of the pixels. The screen is applied
+// pixel for pixel at whatever resolution the page has; the resolution fields say
+// what it was made for. Plane k of a multi-plane set uses the screen shifted by
+// (67 k, 131 k) pixels.
+//
+// Textures the engine fills: format the set's device format (from the load), one
+// 1-bit plane per 8-bit plane of the image (MSB first, a set bit a dot), rows
+// 4-byte aligned with zero padding, bMarked set when any dot is set. Their rows
+// belong to the engine and are released with ImxTextureFree; a colour texture is
+// one W x H tile of the screen at page origin (ptOrg 0, 0).
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "imoFormat.h"
 #include "imxEngineInternal.h"
+#include "imxHalftoneFile.h"
 
 namespace imx {
+namespace {
 
-void *HalftoneCreate(void) { return nullptr; }
+constexpr uint64_t kMaxFileSize = hft::kHeaderSize + uint64_t{hft::kMaxSide} * hft::kMaxSide;
+constexpr int64_t kMaxWidth = int64_t{1} << 20;   // pixels of one texture row
+constexpr int64_t kMaxHeight = int64_t{1} << 22;  // texture rows
+constexpr uint32_t kPlaneShiftX = 67;
+constexpr uint32_t kPlaneShiftY = 131;
 
-void HalftoneDestroy(void * /*hHalftone*/) {}
+struct Screen {
+    uint32_t uWidth = 0;
+    uint32_t uHeight = 0;
+    uint32_t uResX = 0;
+    uint32_t uResY = 0;
+    std::vector<uint8_t> thresholds;  // uHeight rows of uWidth bytes
+};
 
-int32_t HalftoneLoad(void * /*hHalftone*/, const CmmDataDesc * /*pData*/, const ImoFormat * /*pFormat*/,
-                     uint32_t /*uPlanes*/, const void * /*pHtDesc*/) {
-    return kErrUnsupported;
+struct HalftoneSet {
+    bool bLoaded = false;
+    uint32_t uFormat = 0;  // device format the textures carry
+    uint32_t uPlanes = 0;
+    Screen screen;
+};
+
+// Rows the engine handed out in textures; ImxTextureFree releases only these.
+std::mutex gRowsLock;
+std::unordered_set<void *> gRows;
+
+uint8_t *RowsAlloc(size_t ulBytes) {
+    void *p = std::calloc(ulBytes != 0 ? ulBytes : 1, 1);
+    if (p == nullptr) return nullptr;
+    try {
+        std::lock_guard<std::mutex> lock(gRowsLock);
+        gRows.insert(p);
+    } catch (...) {
+        std::free(p);
+        return nullptr;
+    }
+    return static_cast<uint8_t *>(p);
 }
 
-int32_t HalftoneTextureImage(void * /*hHalftone*/, void * /*hHost*/, const ImoImage * /*pImage*/,
-                             ImoTexture * /*pTexture*/) {
-    return kErrUnsupported;
+// Releases rows the engine handed out; other addresses are left alone.
+bool RowsFree(void *p) {
+    if (p == nullptr) return false;
+    {
+        std::lock_guard<std::mutex> lock(gRowsLock);
+        if (gRows.erase(p) == 0) return false;
+    }
+    std::free(p);
+    return true;
 }
 
-int32_t HalftoneTextureColor(void * /*hHalftone*/, void * /*hHost*/, const uint64_t * /*pColor*/,
-                             ImoTexture * /*pTexture*/, void * /*pExtra*/) {
-    return kErrUnsupported;
+void TextureRowsFree(ImoTexture &t) {
+    for (uint32_t k = 0; k < t.uPlanes && k < IMO_MAX_PLANES; ++k)
+        if (RowsFree(t.aPlane[k].pData)) t.aPlane[k].pData = nullptr;
 }
 
-int32_t TextureAlloc(ImoTexture * /*pTexture*/) { return kErrUnsupported; }
+uint32_t RowBytes(int64_t cx, uint32_t uBits) {
+    uint64_t bits = static_cast<uint64_t>(cx) * uBits;
+    return static_cast<uint32_t>((bits + 31) / 32 * 4);
+}
 
-void TextureFree(ImoTexture * /*pTexture*/) {}
+uint32_t Mod(int64_t v, uint32_t m) {
+    int64_t r = v % static_cast<int64_t>(m);
+    return static_cast<uint32_t>(r < 0 ? r + m : r);
+}
+
+// Logs why a halftone file is malformed and gives the code for it.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+int32_t Malformed(const std::string &name, const char *pFormat, ...) {
+    char why[160];
+    va_list args;
+    va_start(args, pFormat);
+    std::vsnprintf(why, sizeof why, pFormat, args);
+    va_end(args);
+    Log(IMO_LOG_ERROR, "ImxHalftoneLoad", "Malformed halftone file; src: %s, %s", name.c_str(), why);
+    return kErrFormat;
+}
+
+// Parses a halftone file image into pScreen; logs the first fault found.
+int32_t ScreenParse(const uint8_t *p, size_t n, const std::string &name, Screen *pScreen) {
+    static constexpr char kFn[] = "ImxHalftoneLoad";
+    if (n < hft::kHeaderSize) return Malformed(name, "%zu bytes, shorter than the %u-byte header", n, hft::kHeaderSize);
+    if (std::memcmp(p + hft::kOffMagic, hft::kMagic, sizeof hft::kMagic) != 0)
+        return Malformed(name, "no IMXH magic (first word 0x%08X)", hft::Get32(p));
+    if (hft::Get16(p + hft::kOffVersion) != hft::kVersion)
+        return Malformed(name, "version %u, expected %u", hft::Get16(p + hft::kOffVersion), hft::kVersion);
+    if (hft::Get16(p + hft::kOffHeaderSize) != hft::kHeaderSize)
+        return Malformed(name, "header size %u, expected %u", hft::Get16(p + hft::kOffHeaderSize), hft::kHeaderSize);
+    uint32_t w = hft::Get32(p + hft::kOffWidth);
+    uint32_t h = hft::Get32(p + hft::kOffHeight);
+    if (w == 0 || h == 0 || w > hft::kMaxSide || h > hft::kMaxSide)
+        return Malformed(name, "screen %ux%u outside 1 to %u", w, h, hft::kMaxSide);
+    uint32_t rx = hft::Get32(p + hft::kOffResX);
+    uint32_t ry = hft::Get32(p + hft::kOffResY);
+    if (rx == 0 || ry == 0) return Malformed(name, "resolution %ux%u dpi", rx, ry);
+    uint64_t cells = uint64_t{w} * h;
+    if (hft::Get32(p + hft::kOffDataSize) != cells)
+        return Malformed(name, "data size %u for %" PRIu64 " thresholds", hft::Get32(p + hft::kOffDataSize), cells);
+    if (n != hft::kHeaderSize + cells)
+        return Malformed(name, "%zu bytes, expected %" PRIu64, n, hft::kHeaderSize + cells);
+    const uint8_t *pT = p + hft::kHeaderSize;
+    uint32_t crc = hft::Crc32(pT, static_cast<size_t>(cells));
+    if (crc != hft::Get32(p + hft::kOffCrc))
+        return Malformed(name, "checksum 0x%08X, header says 0x%08X", crc, hft::Get32(p + hft::kOffCrc));
+    for (uint64_t i = 0; i < cells; ++i)
+        if (pT[i] > hft::kMaxThreshold) return Malformed(name, "threshold %u at %" PRIu64 " above %u", pT[i], i, hft::kMaxThreshold);
+    try {
+        pScreen->thresholds.assign(pT, pT + cells);
+    } catch (...) {
+        Log(IMO_LOG_ERROR, kFn, "Out of memory for halftone screen; %ux%u", w, h);
+        return kErrNoMemory;
+    }
+    pScreen->uWidth = w;
+    pScreen->uHeight = h;
+    pScreen->uResX = rx;
+    pScreen->uResY = ry;
+    return 0;
+}
+
+// The thresholds of page row y from page column x0 on, for n pixels.
+void ThresholdLine(const Screen &s, int64_t x0, int64_t y, uint32_t uPlane, uint8_t *pLine, size_t n) {
+    const uint8_t *pRow = s.thresholds.data() + size_t{Mod(y + int64_t{uPlane} * kPlaneShiftY, s.uHeight)} * s.uWidth;
+    size_t phase = Mod(x0 + int64_t{uPlane} * kPlaneShiftX, s.uWidth);
+    size_t done = 0;
+    while (done < n) {
+        size_t take = s.uWidth - phase;
+        if (take > n - done) take = n - done;
+        std::memcpy(pLine + done, pRow + phase, take);
+        done += take;
+        phase = 0;
+    }
+}
+
+// Packs n pixels: bit set where ink is above the threshold. Returns non-zero when any dot was set.
+uint8_t ThresholdRow(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut, size_t n) {
+    uint8_t any = 0;
+    size_t full = n / 8;
+    for (size_t i = 0; i < full; ++i) {
+        const uint8_t *s = pInk + 8 * i;
+        const uint8_t *t = pThr + 8 * i;
+        uint8_t b = static_cast<uint8_t>((s[0] > t[0]) << 7 | (s[1] > t[1]) << 6 | (s[2] > t[2]) << 5 |
+                                         (s[3] > t[3]) << 4 | (s[4] > t[4]) << 3 | (s[5] > t[5]) << 2 |
+                                         (s[6] > t[6]) << 1 | (s[7] > t[7]));
+        pOut[i] = b;
+        any |= b;
+    }
+    if (size_t rest = n % 8; rest != 0) {
+        uint8_t b = 0;
+        for (size_t j = 0; j < rest; ++j)
+            if (pInk[8 * full + j] > pThr[8 * full + j]) b = static_cast<uint8_t>(b | 0x80u >> j);
+        pOut[full] = b;
+        any |= b;
+    }
+    return any;
+}
+
+HalftoneSet *Loaded(void *hHalftone, const char *pFn) {
+    auto *pSet = static_cast<HalftoneSet *>(hHalftone);
+    if (pSet == nullptr) {
+        Log(IMO_LOG_ERROR, pFn, "No halftone set given");
+        return nullptr;
+    }
+    if (!pSet->bLoaded) {
+        Log(IMO_LOG_ERROR, pFn, "Halftone set has no screen loaded");
+        return nullptr;
+    }
+    return pSet;
+}
+
+}  // namespace
+
+void *HalftoneCreate(void) { return new (std::nothrow) HalftoneSet; }
+
+void HalftoneDestroy(void *hHalftone) { delete static_cast<HalftoneSet *>(hHalftone); }
+
+int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,
+                     const void *pHtDesc) {
+    static constexpr char kFn[] = "ImxHalftoneLoad";
+    auto *pSet = static_cast<HalftoneSet *>(hHalftone);
+    if (pSet == nullptr || pFormat == nullptr) {
+        Log(IMO_LOG_ERROR, kFn, "No halftone set or device format given");
+        return kErrBadArg;
+    }
+    if (uPlanes == 0 || uPlanes > IMO_MAX_PLANES || uPlanes > pFormat->uPlanes) {
+        Log(IMO_LOG_ERROR, kFn, "Bad plane count; uPlanes: %u, format planes: %u", uPlanes, pFormat->uPlanes);
+        return kErrBadArg;
+    }
+    for (uint32_t k = 0; k < uPlanes; ++k)
+        if (pFormat->aPlane[k].uBits != 1) {
+            Log(IMO_LOG_ERROR, kFn, "Device format 0x%X is not 1 bit per plane; plane: %u, bits: %u", pFormat->uID, k,
+                pFormat->aPlane[k].uBits);
+            return kErrBadArg;
+        }
+    // The description: a screen kind (0, a threshold array), then a count of
+    // screens (one for all planes); only the kind is checked.
+    if (pHtDesc != nullptr) {
+        uint32_t uKind = 0;
+        std::memcpy(&uKind, pHtDesc, sizeof uKind);
+        if (uKind != 0) {
+            Log(IMO_LOG_ERROR, kFn, "Unsupported halftone description; kind: %u", uKind);
+            return kErrBadArg;
+        }
+    }
+
+    DataBlock block;
+    int32_t rc = DataLoad(pData, kFn, kMaxFileSize, &block);
+    if (rc != 0) return rc;
+    Screen screen;
+    rc = ScreenParse(block.p, block.n, block.name, &screen);
+    if (rc != 0) return rc;
+    pSet->screen = std::move(screen);
+    pSet->uFormat = pFormat->uID;
+    pSet->uPlanes = uPlanes;
+    pSet->bLoaded = true;
+    return 0;
+}
+
+int32_t HalftoneTextureImage(void *hHalftone, void * /*hHost*/, const ImoImage *pImage, ImoTexture *pTexture) {
+    static constexpr char kFn[] = "ImxHalftoneTextureImage";
+    HalftoneSet *pSet = Loaded(hHalftone, kFn);
+    if (pSet == nullptr) return kErrBadArg;
+    if (pImage == nullptr || pTexture == nullptr) {
+        Log(IMO_LOG_ERROR, kFn, "No image or texture given");
+        return kErrBadArg;
+    }
+    uint32_t uPlanes = pImage->uPlanes;
+    if (uPlanes == 0 || uPlanes > pSet->uPlanes) {
+        Log(IMO_LOG_ERROR, kFn, "Image planes do not fit the halftone set; image: %u, set: %u", uPlanes,
+            pSet->uPlanes);
+        return kErrBadArg;
+    }
+
+    ImoTexture t{};
+    t.uFormat = pSet->uFormat;
+    t.ptOrg = pImage->ptOrg;
+    t.uPlanes = uPlanes;
+    std::vector<uint8_t> line;
+    for (uint32_t k = 0; k < uPlanes; ++k) {
+        const ImoImagePlane &src = pImage->aPlane[k];
+        int64_t cx = src.cx != 0 ? src.cx : pImage->szImage.cx;
+        int64_t cy = src.cy != 0 ? src.cy : pImage->szImage.cy;
+        const char *pWhy = nullptr;
+        if (src.uBits != 8)
+            pWhy = "not 8 bits per pixel";
+        else if (cx < 0 || cy < 0 || cx > kMaxWidth || cy > kMaxHeight)
+            pWhy = "size out of range";
+        else if (cx > 0 && cy > 0 && (src.pData == nullptr || src.uStride < cx))
+            pWhy = "rows missing or stride below width";
+        if (pWhy != nullptr) {
+            Log(IMO_LOG_ERROR, kFn, "Bad image plane: %s; plane: %u, bits: %u, cx: %" PRId64 ", cy: %" PRId64
+                ", stride: %u", pWhy, k, src.uBits, cx, cy, src.uStride);
+            TextureRowsFree(t);
+            return kErrBadArg;
+        }
+        ImoImagePlane &dst = t.aPlane[k];
+        dst.uBits = 1;
+        dst.cx = cx;
+        dst.cy = cy;
+        dst.uStride = RowBytes(cx, 1);
+        uint8_t *pOut = RowsAlloc(size_t{dst.uStride} * static_cast<size_t>(cy));
+        try {
+            line.resize(static_cast<size_t>(cx));
+        } catch (...) {
+            RowsFree(pOut);
+            pOut = nullptr;
+        }
+        if (pOut == nullptr) {
+            Log(IMO_LOG_ERROR, kFn, "Out of memory for texture rows; cx: %" PRId64 ", cy: %" PRId64, cx, cy);
+            TextureRowsFree(t);
+            return kErrNoMemory;
+        }
+        dst.pData = pOut;
+        uint8_t any = 0;
+        const auto *pIn = static_cast<const uint8_t *>(src.pData);
+        for (int64_t y = 0; y < cy; ++y) {
+            ThresholdLine(pSet->screen, pImage->ptOrg.x, pImage->ptOrg.y + y, k, line.data(), line.size());
+            any |= ThresholdRow(pIn + static_cast<size_t>(y) * src.uStride, line.data(),
+                                pOut + static_cast<size_t>(y) * dst.uStride, line.size());
+        }
+        dst.bMarked = any != 0 ? 1u : 0u;
+    }
+    *pTexture = t;
+    return 0;
+}
+
+int32_t HalftoneTextureColor(void *hHalftone, void * /*hHost*/, const uint64_t *pColor, ImoTexture *pTexture,
+                             void * /*pExtra*/) {
+    static constexpr char kFn[] = "ImxHalftoneTextureColor";
+    HalftoneSet *pSet = Loaded(hHalftone, kFn);
+    if (pSet == nullptr) return kErrBadArg;
+    if (pColor == nullptr || pTexture == nullptr) {
+        Log(IMO_LOG_ERROR, kFn, "No colour or texture given");
+        return kErrBadArg;
+    }
+    if (pSet->uPlanes > 3) {
+        Log(IMO_LOG_ERROR, kFn, "A colour of three words cannot fill %u planes", pSet->uPlanes);
+        return kErrBadArg;
+    }
+    for (uint32_t k = 0; k < pSet->uPlanes; ++k)
+        if (pColor[k] > 255) {
+            Log(IMO_LOG_ERROR, kFn, "Ink amount out of range; plane: %u, value: %" PRIu64, k, pColor[k]);
+            return kErrBadArg;
+        }
+
+    const Screen &s = pSet->screen;
+    ImoTexture t{};
+    t.uFormat = pSet->uFormat;
+    t.uPlanes = pSet->uPlanes;
+    std::vector<uint8_t> ink(s.uWidth);
+    std::vector<uint8_t> line(s.uWidth);
+    for (uint32_t k = 0; k < t.uPlanes; ++k) {
+        ImoImagePlane &dst = t.aPlane[k];
+        dst.uBits = 1;
+        dst.cx = s.uWidth;
+        dst.cy = s.uHeight;
+        dst.uStride = RowBytes(s.uWidth, 1);
+        uint8_t *pOut = RowsAlloc(size_t{dst.uStride} * s.uHeight);
+        if (pOut == nullptr) {
+            Log(IMO_LOG_ERROR, kFn, "Out of memory for texture rows; %ux%u", s.uWidth, s.uHeight);
+            TextureRowsFree(t);
+            return kErrNoMemory;
+        }
+        dst.pData = pOut;
+        std::memset(ink.data(), static_cast<int>(pColor[k]), ink.size());
+        uint8_t any = 0;
+        for (uint32_t y = 0; y < s.uHeight; ++y) {
+            ThresholdLine(s, 0, y, k, line.data(), line.size());
+            any |= ThresholdRow(ink.data(), line.data(), pOut + size_t{y} * dst.uStride, line.size());
+        }
+        dst.bMarked = any != 0 ? 1u : 0u;
+    }
+    *pTexture = t;
+    return 0;
+}
+
+int32_t TextureAlloc(ImoTexture *pTexture) {
+    static constexpr char kFn[] = "ImxTextureAlloc";
+    if (pTexture == nullptr || pTexture->uPlanes == 0 || pTexture->uPlanes > IMO_MAX_PLANES) {
+        Log(IMO_LOG_ERROR, kFn, "No texture or bad plane count");
+        return kErrBadArg;
+    }
+    ImoTexture t = *pTexture;
+    for (uint32_t k = 0; k < t.uPlanes; ++k) {
+        ImoImagePlane &pl = t.aPlane[k];
+        if (pl.uBits == 0 || pl.uBits > 64 || pl.cx <= 0 || pl.cy <= 0 || pl.cx > kMaxWidth || pl.cy > kMaxHeight) {
+            Log(IMO_LOG_ERROR, kFn, "Bad texture plane; plane: %u, bits: %u, cx: %" PRId64 ", cy: %" PRId64, k,
+                pl.uBits, pl.cx, pl.cy);
+            for (uint32_t j = 0; j < k; ++j) RowsFree(t.aPlane[j].pData);
+            return kErrBadArg;
+        }
+        pl.uStride = RowBytes(pl.cx, pl.uBits);
+        pl.pData = RowsAlloc(size_t{pl.uStride} * static_cast<size_t>(pl.cy));
+        if (pl.pData == nullptr) {
+            Log(IMO_LOG_ERROR, kFn, "Out of memory for texture rows; plane: %u", k);
+            for (uint32_t j = 0; j < k; ++j) RowsFree(t.aPlane[j].pData);
+            return kErrNoMemory;
+        }
+    }
+    *pTexture = t;
+    return 0;
+}
+
+void TextureFree(ImoTexture *pTexture) {
+    if (pTexture != nullptr) TextureRowsFree(*pTexture);
+}
 
 }  // namespace imx
