@@ -1,0 +1,291 @@
+// Tests of the PAL heaps: the C-library path, the default heap and its life
+// cycle, the allocation calls on a heap, aligned blocks, inheritance by PAL
+// threads, blocks handed back by threads without a heap, the allocation
+// operators and the status calls.
+#include "palMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "../palMemOpsCheck.h"
+#include "palHeapMgr.h"
+#include "palThread.h"
+
+namespace {
+
+constexpr uint64_t kHeapSize = 4u << 20;
+
+bool InHeap(const void *p) {
+  auto *c = static_cast<const unsigned char *>(p);
+  auto *r = static_cast<const unsigned char *>(palMemoryHeap.region);
+  return r != nullptr && c >= r && c < r + palMemoryHeap.size;
+}
+
+// Every test leaves the default heap destroyed and the thread without one.
+class PilMemory : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (PalMemoryHeapActiveGet() != &palMemoryHeap && palMemoryHeap.manager != nullptr)
+      PalMemoryHeapActiveSet(&palMemoryHeap);
+    LnxPalMemoryHeapDeinit();
+    EXPECT_EQ(PalMemoryHeapActiveGet(), nullptr);
+    EXPECT_EQ(palMemoryHeap.manager, nullptr);
+  }
+  PalMemoryHeap *Create() {
+    PalMemoryHeap *h = nullptr;
+    EXPECT_EQ(LnxPalMemoryHeapInit(kHeapSize, &h), 0);
+    return h;
+  }
+  // No block of the heap is in use any more (the reserve block aside). The
+  // checker's own allocations must not come from the heap it walks.
+  static ::testing::AssertionResult AllFree() {
+    PalMemoryHeap *saved = PalMemoryHeapActiveSet(nullptr);
+    ::testing::AssertionResult r = fscheck::CheckHeap(palMemoryHeap.manager, {});
+    PalMemoryHeapActiveSet(saved);
+    return r;
+  }
+};
+
+TEST_F(PilMemory, NoHeapUsesTheCLibrary) {
+  EXPECT_EQ(LnxPalMemoryHeapInit(0, nullptr), 0);
+  EXPECT_EQ(PalMemoryHeapActiveGet(), nullptr);
+  EXPECT_EQ(palMemoryHeap.manager, nullptr);
+  errno = 0;
+  auto *p = static_cast<unsigned char *>(PalAllocZero(1000));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i], 0);
+  p = static_cast<unsigned char *>(PalRealloc(p, 100000));
+  ASSERT_NE(p, nullptr);
+  PalFree(p);
+  PalFree(nullptr);
+  void *a = PalAlignedAlloc(100, 6);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 64, 0u);
+  PalAlignedFree(a);
+  EXPECT_EQ(errno, 0);  // the fast path does not disturb errno
+}
+
+TEST_F(PilMemory, DefaultHeapLifeCycle) {
+  PalMemoryHeap *h = Create();
+  ASSERT_EQ(h, &palMemoryHeap);
+  EXPECT_EQ(PalMemoryHeapActiveGet(), h);
+  EXPECT_EQ(PalMemoryHeapSize(h), kHeapSize);
+  EXPECT_EQ(h->manager, h->region);
+  EXPECT_NE(h->mutex, nullptr);
+  EXPECT_EQ(h->previous, nullptr);
+  EXPECT_GE(PalMemoryHeapActiveStore, 0);
+  // A second default heap is refused while the first exists.
+  PalMemoryHeap *h2 = nullptr;
+  EXPECT_EQ(LnxPalMemoryHeapInit(kHeapSize, &h2), 16);
+  EXPECT_EQ(h2, nullptr);
+  // Deinit from a thread whose active heap is another one does nothing.
+  EXPECT_EQ(PalMemoryHeapActiveSet(nullptr), h);
+  LnxPalMemoryHeapDeinit();
+  EXPECT_NE(palMemoryHeap.manager, nullptr);
+  // Attaching through the in/out argument.
+  EXPECT_EQ(LnxPalMemoryHeapInit(0, &h), 0);
+  EXPECT_EQ(PalMemoryHeapActiveGet(), h);
+  LnxPalMemoryHeapDeinit();
+  EXPECT_EQ(PalMemoryHeapActiveGet(), nullptr);
+  EXPECT_EQ(palMemoryHeap.region, nullptr);
+  EXPECT_EQ(palMemoryHeap.mutex, nullptr);
+  EXPECT_EQ(palMemoryHeap.size, 0u);
+}
+
+TEST_F(PilMemory, HeapCreationFailureReleasesEverything) {
+  PalMemoryHeap *h = nullptr;
+  EXPECT_EQ(LnxPalMemoryHeapInit(200, &h), 31);  // no room for the block area
+  EXPECT_EQ(h, nullptr);
+  EXPECT_EQ(palMemoryHeap.mutex, nullptr);
+  EXPECT_EQ(palMemoryHeap.region, nullptr);
+  EXPECT_EQ(palMemoryHeap.manager, nullptr);
+  EXPECT_EQ(PalMemoryHeapActiveGet(), nullptr);
+}
+
+TEST_F(PilMemory, AllocationCallsOnTheHeap) {
+  Create();
+  void *z = PalAlloc(0);
+  ASSERT_NE(z, nullptr);
+  EXPECT_TRUE(InHeap(z));
+  EXPECT_EQ(fscheck::Words(z), 8u);  // a 32-byte block
+  PalFree(z);
+
+  auto *d = static_cast<unsigned char *>(PalAlloc(300));
+  std::memset(d, 0xFF, 300);
+  PalFree(d);
+  auto *c = static_cast<unsigned char *>(PalAllocZero(300));
+  ASSERT_EQ(c, d);  // the same block again, now cleared
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(c[i], 0) << i;
+
+  std::memset(c, 0x3C, 300);
+  auto *g = static_cast<unsigned char *>(PalRealloc(c, 20000));
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(InHeap(g));
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(g[i], 0x3C);
+  errno = 0;
+  EXPECT_EQ(PalRealloc(g, 0), nullptr);  // frees
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_TRUE(AllFree());
+
+  // Sizes whose block does not fit 32 bits.
+  for (uint64_t n : {0xFFFFFFFFull, 0x100000000ull, ~0ull}) {
+    errno = 0;
+    EXPECT_EQ(PalAlloc(n), nullptr) << n;
+    EXPECT_EQ(errno, ENOMEM);
+    errno = 0;
+    EXPECT_EQ(PalAllocZero(n), nullptr);
+    EXPECT_EQ(errno, ENOMEM);
+  }
+  errno = 0;
+  EXPECT_EQ(PalAlloc(kHeapSize), nullptr);  // larger than the heap
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_TRUE(AllFree());
+}
+
+TEST_F(PilMemory, CLibraryBlocksAreReleasedThroughTheHeap) {
+  void *early = PalAlloc(100);  // before any heap: malloc
+  void *early2 = PalAlloc(100);
+  Create();
+  EXPECT_FALSE(InHeap(early));
+  PalFree(early);  // goes to free (a leak checker or a crash shows otherwise)
+  void *moved = PalRealloc(early2, 5000);
+  EXPECT_FALSE(InHeap(moved));  // resized by realloc
+  PalFree(moved);
+  EXPECT_TRUE(AllFree());
+}
+
+TEST_F(PilMemory, AlignedBlocks) {
+  Create();
+  struct Case {
+    uint32_t shift;
+    uint64_t align;
+  } cases[] = {{0, 4}, {1, 4}, {2, 4}, {3, 8}, {6, 64}, {12, 4096}, {64 + 5, 32}};
+  for (const Case &c : cases) {
+    void *blocks[4];
+    int k = 0;
+    for (uint64_t n : {0ull, 1ull, 100ull, 5000ull}) {
+      auto *p = static_cast<unsigned char *>(PalAlignedAlloc(n, c.shift));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.align, 0u) << "shift " << c.shift;
+      uint64_t offset;
+      std::memcpy(&offset, p - 8, 8);
+      EXPECT_GE(offset, 9u);
+      EXPECT_LE(offset, c.align + 8);
+      EXPECT_TRUE(InHeap(p - offset));
+      std::memset(p, 0xA5, n);
+      blocks[k++] = p;
+    }
+    for (void *p : blocks) PalAlignedFree(p);
+    EXPECT_TRUE(AllFree()) << "shift " << c.shift;
+  }
+  auto *z = static_cast<unsigned char *>(PalAlignedAllocZero(333, 5));
+  ASSERT_NE(z, nullptr);
+  for (int i = 0; i < 333; ++i) ASSERT_EQ(z[i], 0);
+  PalAlignedFree(z);
+  PalAlignedFree(nullptr);
+  errno = 0;
+  EXPECT_EQ(PalAlignedAlloc(~0ull - 10, 6), nullptr);  // size + 8 + A overflows
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(PalAlignedAlloc(0xFFFFFF00ull, 8), nullptr);  // fits 64 bits, not the heap's 32
+  EXPECT_TRUE(AllFree());
+}
+
+int32_t AllocateInThread(uint64_t arg) {
+  auto *out = reinterpret_cast<void **>(arg);
+  out[0] = PalMemoryHeapActiveGet();
+  out[1] = PalAlloc(64);
+  return 0;
+}
+
+TEST_F(PilMemory, PalThreadsInheritTheHeap) {
+  PalMemoryHeap *h = Create();
+  void *seen[2] = {nullptr, nullptr};
+  uint64_t t = 0;
+  ASSERT_EQ(PalThreadInit(&t, 0, nullptr, AllocateInThread, reinterpret_cast<uint64_t>(seen)), 0);
+  ASSERT_EQ(PalThreadWait(t, nullptr), 0);
+  EXPECT_EQ(seen[0], h);
+  EXPECT_TRUE(InHeap(seen[1]));
+  PalFree(seen[1]);
+  EXPECT_TRUE(AllFree());  // the start record went back too
+}
+
+TEST_F(PilMemory, ThreadsWithoutAHeapHandBlocksBackToIt) {
+  Create();
+  void *p = PalAlloc(500);
+  void *q = PalAlloc(500);
+  std::memset(q, 0x77, 500);
+  void *moved = nullptr;
+  void *own = nullptr;
+  std::thread([&] {
+    // Not a PAL thread: no active heap, but the blocks belong to the default heap.
+    own = PalMemoryHeapActiveGet();
+    PalFree(p);
+    moved = PalRealloc(q, 900);
+  }).join();
+  EXPECT_EQ(own, nullptr);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_TRUE(InHeap(moved));
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(static_cast<unsigned char *>(moved)[i], 0x77);
+  PalFree(moved);
+  EXPECT_TRUE(AllFree());
+}
+
+int gCallbackCalls = 0;
+void CountingCallback() { ++gCallbackCalls; }
+
+TEST_F(PilMemory, AllocationOperators) {
+  PalMemoryHeap *h = Create();
+  int *a = new int[10];
+  EXPECT_TRUE(InHeap(a));
+  delete[] a;
+  auto *s = new std::vector<int>(100, 1);
+  EXPECT_TRUE(InHeap(s));
+  EXPECT_TRUE(InHeap(s->data()));
+  delete s;
+  EXPECT_TRUE(AllFree());
+
+  EXPECT_EQ(PalMemoryHeapDebugCallbackSet(h, CountingCallback), nullptr);
+  EXPECT_EQ(PalMemoryHeapDebugCallbackGet(h), CountingCallback);
+  gCallbackCalls = 0;
+  size_t huge = size_t{1} << 33;
+  EXPECT_EQ(::operator new(huge, std::nothrow), nullptr);
+  EXPECT_EQ(::operator new[](huge, std::nothrow), nullptr);
+  EXPECT_EQ(gCallbackCalls, 0);
+  EXPECT_THROW((void)::operator new(huge), std::bad_alloc);
+  EXPECT_EQ(gCallbackCalls, 1);
+  EXPECT_THROW((void)::operator new[](huge), std::bad_alloc);
+  EXPECT_EQ(gCallbackCalls, 2);
+  EXPECT_EQ(PalMemoryHeapDebugCallbackSet(h, nullptr), CountingCallback);
+  EXPECT_EQ(PalMemoryHeapDebugCallbackSet(nullptr, CountingCallback), nullptr);
+  EXPECT_EQ(PalMemoryHeapDebugCallbackGet(nullptr), nullptr);
+  void *n = ::operator new(16, std::nothrow);
+  EXPECT_TRUE(InHeap(n));
+  ::operator delete(n, std::nothrow);
+  EXPECT_TRUE(AllFree());
+}
+
+TEST_F(PilMemory, StatusAndDebugCalls) {
+  PalMemoryHeap *h = Create();
+  EXPECT_EQ(PalMemoryHeapSize(nullptr), 0u);
+  EXPECT_EQ(PalMemoryHeapUsage(h), 0u);
+  EXPECT_EQ(PalMemoryHeapUsagePeak(h), 0u);
+  EXPECT_EQ(PalMemoryHeapUsage(nullptr), 0u);
+  PalMemoryHeapDebugDump(h, 1);
+  PalMemoryHeapDebugDump(h, 0);
+  PalMemoryHeapDebugCheck(h);  // the manager's check answers 0: no stop
+  PalMemoryStatusInfo st;
+  std::memset(&st, 0xEE, sizeof st);
+  ASSERT_EQ(PalMemoryStatus(&st), 0);
+  EXPECT_GT(st.ulTotalPhys, 0u);
+  EXPECT_LE(st.ulAvailPhys, st.ulTotalPhys);
+  EXPECT_LE(st.uMemoryLoad, 100u);
+  for (uint64_t r : st.aulReserved) EXPECT_EQ(r, 0u);
+}
+
+}  // namespace
