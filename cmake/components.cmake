@@ -67,7 +67,7 @@ imo_component(imo_krova PATTERNS Imo/KrovaZEVA/imoKrova*.cpp
               DEPS imo_stream imo_config imo_cmm imo_util imo_tiff imo_shim imo_palcore)
 
 # Inflate skip.
-imo_component(imo_inflate PATTERNS InflateSkip/*.cpp DEPS ZLIB::ZLIB)
+imo_component(imo_inflate PATTERNS InflateSkip/*.cpp DEPS imo_palcore ZLIB::ZLIB)
 
 # The module: every component linked whole.
 get_property(IMO_ALL_COMPONENTS GLOBAL PROPERTY IMO_COMPONENTS)
