@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,8 +52,18 @@ class PalLogTest : public testing::Test {
   // Time stamps become "TT:TT:TT.TTT" and this thread's id "ID", so a run can
   // be compared byte for byte.
   std::string Masked(const std::string &text) const {
-    std::string out = std::regex_replace(text, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}"), "TT:TT:TT.TTT");
-    return std::regex_replace(out, std::regex("TT:TT:TT\\.TTT:" + tid_ + " "), "TT:TT:TT.TTT:ID ");
+    static const char kShape[] = "00:00:00.000";
+    std::string out = text;
+    for (size_t i = 0; i + 12 <= out.size(); ++i) {
+      bool time = true;
+      for (size_t k = 0; k < 12 && time; ++k)
+        time = kShape[k] == '0' ? std::isdigit(static_cast<unsigned char>(out[i + k])) != 0 : out[i + k] == kShape[k];
+      if (!time) continue;
+      out.replace(i, 12, "TT:TT:TT.TTT");
+      if (out.compare(i + 12, 4, ":" + tid_ + " ") == 0) out.replace(i + 13, 2, "ID");
+      i += 11;
+    }
+    return out;
   }
 
   static void ExpectSame(const std::string &found, const std::string &expected) {

@@ -9,7 +9,6 @@
 #include <clocale>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -54,8 +53,19 @@ TEST(PalLogThreads, SharedLogKeepsLinesWhole) {
   std::stringstream ss;
   ss << f.rdbuf();
   const std::string text = ss.str();
-  const std::regex event("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}:[0-9A-F]{2} Worker: thread ([0-9]) event ([0-9]+)");
-  const std::regex dump(" {17} (dump: 40, bytes:|  00[02]0 .*)");
+  // "hh:mm:ss.mmm:XX Worker: thread T event I"
+  auto isEvent = [](const std::string &line, int *t, int *i) {
+    unsigned h, m, sec, ms, id;
+    char tail;
+    return line.size() > 16 && line[2] == ':' && line[5] == ':' && line[8] == '.' && line[12] == ':' &&
+           std::sscanf(line.c_str(), "%2u:%2u:%2u.%3u:%2X Worker: thread %d event %d%c", &h, &m, &sec, &ms, &id, t, i,
+                       &tail) == 7;
+  };
+  const std::string lead(17, ' ');
+  auto isDump = [&](const std::string &line) {
+    return line == lead + " dump: 40, bytes:" || line.rfind(lead + "   0000 ", 0) == 0 ||
+           line.rfind(lead + "   0020 ", 0) == 0;
+  };
   std::vector<int> next(kThreads, 0);
   size_t pos = 0;
   int header = 0, jobName = 0, events = 0;
@@ -64,19 +74,19 @@ TEST(PalLogThreads, SharedLogKeepsLinesWhole) {
     ASSERT_NE(end, std::string::npos) << "a line without its end at " << pos;
     const std::string line = text.substr(pos, end - pos);
     pos = end + 2;
-    std::smatch m;
+    int t = 0, i = 0;
     if (line == "----------------------------------") {
       ++header;
     } else if (line.rfind("JOB ENTER: ", 0) == 0) {
     } else if (line == "JOB NAME: threads") {
       ++jobName;
-    } else if (std::regex_match(line, m, event)) {
-      const int t = std::stoi(m[1]);
-      ASSERT_EQ(std::stoi(m[2]), next[t]) << "events of one thread keep their order";
+    } else if (isEvent(line, &t, &i)) {
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      ASSERT_EQ(i, next[t]) << "events of one thread keep their order";
       ++next[t];
       ++events;
     } else {
-      ASSERT_TRUE(std::regex_match(line, dump)) << "broken line: " << line;
+      ASSERT_TRUE(isDump(line)) << "broken line: " << line;
     }
   }
   EXPECT_EQ(header, 1);
