@@ -12,7 +12,6 @@ extern "C" {
 #include <jbig.h>
 }
 
-#include "imx.h"
 
 namespace imxtest {
 
