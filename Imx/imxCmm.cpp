@@ -7,7 +7,9 @@
 // Our conventions:
 // - Intent 0xFFFFFFFF is the engine's default, perceptual; 0 to 3 are the ICC
 //   intents (perceptual, relative colorimetric, saturation, absolute colorimetric).
-// - World flags: bit 0 asks for black point compensation; other bits are ignored.
+// - World flags are taken and ignored: no black point compensation (Little CMS
+//   finds the black point of a grey profile at device value 0, which for the ink
+//   profile sGrayInv is white).
 // - A colour is three uint64_t words, one channel value 0 to 255 in each (grey uses
 //   word 0); unused output words are set to 0. Worlds whose spaces have more than
 //   three channels convert images only.
@@ -32,7 +34,6 @@ namespace {
 
 constexpr uint64_t kMaxProfileSize = uint64_t{64} << 20;
 constexpr uint32_t kIntentDefault = 0xFFFFFFFFu;
-constexpr uint32_t kFlagBlackPoint = 1u;
 
 struct Cmm {
     cmsContext ctx = nullptr;
@@ -109,8 +110,8 @@ cmsUInt32Number Format8(cmsColorSpaceSignature space, uint32_t *puChannels) {
 }
 
 // Builds a world over one or two profiles (two: source, destination; one: a device link).
-int32_t WorldMake(Cmm *pCmm, cmsHPROFILE *ah, cmsUInt32Number n, cmsUInt32Number uIntent, uint32_t uFlags,
-                  const char *pFn, void **ppWorld) {
+int32_t WorldMake(Cmm *pCmm, cmsHPROFILE *ah, cmsUInt32Number n, cmsUInt32Number uIntent, const char *pFn,
+                  void **ppWorld) {
     cmsColorSpaceSignature in = cmsGetColorSpace(ah[0]);
     cmsColorSpaceSignature out = n == 1 ? cmsGetPCS(ah[0]) : cmsGetColorSpace(ah[n - 1]);
     auto *pWorld = new (std::nothrow) World;
@@ -126,8 +127,7 @@ int32_t WorldMake(Cmm *pCmm, cmsHPROFILE *ah, cmsUInt32Number n, cmsUInt32Number
         delete pWorld;
         return kErrFormat;
     }
-    cmsUInt32Number flags = (uFlags & kFlagBlackPoint) != 0 ? cmsFLAGS_BLACKPOINTCOMPENSATION : 0;
-    pWorld->xf = cmsCreateMultiprofileTransformTHR(pCmm->ctx, ah, n, fin, fout, uIntent, flags);
+    pWorld->xf = cmsCreateMultiprofileTransformTHR(pCmm->ctx, ah, n, fin, fout, uIntent, 0);
     if (pWorld->xf == nullptr) {
         Log(IMO_LOG_ERROR, pFn, "Little CMS could not build the colour world; in: 0x%08X, out: 0x%08X, intent: %u",
             static_cast<unsigned>(in), static_cast<unsigned>(out), uIntent);
@@ -234,7 +234,7 @@ int32_t CmmWorldCreate(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *p
 }
 
 int32_t CmmWorldCreateEx(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
-                         uint32_t uFlags, void **ppWorld) {
+                         uint32_t /*uFlags*/, void **ppWorld) {
     static constexpr char kFn[] = "ImxCmmWorldCreateEx";
     auto *pCmm = static_cast<Cmm *>(hCmm);
     if (pCmm == nullptr || ppWorld == nullptr) {
@@ -248,14 +248,14 @@ int32_t CmmWorldCreateEx(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc 
     bool abOwned[2] = {};
     rc = ProfileOpen(pCmm, pSrc, kFn, &ah[0], &abOwned[0]);
     if (rc == 0) rc = ProfileOpen(pCmm, pDst, kFn, &ah[1], &abOwned[1]);
-    if (rc == 0) rc = WorldMake(pCmm, ah, 2, intent, uFlags, kFn, ppWorld);
+    if (rc == 0) rc = WorldMake(pCmm, ah, 2, intent, kFn, ppWorld);
     // A transform keeps what it needs: the profiles can go.
     for (int i = 0; i < 2; ++i)
         if (abOwned[i]) cmsCloseProfile(ah[i]);
     return rc;
 }
 
-int32_t CmmWorldLoad(void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void **ppWorld) {
+int32_t CmmWorldLoad(void *hCmm, const CmmDataDesc *pData, uint32_t /*uFlags*/, void **ppWorld) {
     static constexpr char kFn[] = "ImxCmmWorldLoad";
     auto *pCmm = static_cast<Cmm *>(hCmm);
     if (pCmm == nullptr || ppWorld == nullptr) {
@@ -271,7 +271,7 @@ int32_t CmmWorldLoad(void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void
             static_cast<unsigned>(cmsGetDeviceClass(h)));
         rc = kErrFormat;
     } else {
-        rc = WorldMake(pCmm, &h, 1, INTENT_PERCEPTUAL, uFlags, kFn, ppWorld);
+        rc = WorldMake(pCmm, &h, 1, INTENT_PERCEPTUAL, kFn, ppWorld);
     }
     if (bOwned) cmsCloseProfile(h);
     return rc;

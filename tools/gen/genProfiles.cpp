@@ -21,6 +21,11 @@ namespace {
 // sRGB: Y = ((v + 0.055) / 1.055)^2.4 above 0.04045, v / 12.92 below.
 constexpr cmsFloat64Number kSrgbParams[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
 
+// Version 2.1: Little CMS turns black point compensation on by itself for version 4
+// profiles in the perceptual intent, and finds the black point of a grey profile at
+// device value 0, which for the ink profile is white.
+constexpr cmsFloat64Number kVersion = 2.1;
+
 double SrgbDecode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 
 bool Describe(cmsHPROFILE h, const char *pDescription) {
@@ -60,6 +65,7 @@ cmsHPROFILE MakeGray() {
     if (trc == nullptr) return nullptr;
     cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), trc);
     cmsFreeToneCurve(trc);
+    if (h != nullptr) cmsSetProfileVersion(h, kVersion);
     if (h != nullptr && !Describe(h, "sGray")) {
         cmsCloseProfile(h);
         return nullptr;
@@ -79,6 +85,7 @@ cmsHPROFILE MakeGrayInv() {
     cmsHPROFILE h = cmsCreateGrayProfile(cmsD50_xyY(), trc);
     cmsFreeToneCurve(trc);
     if (h == nullptr) return nullptr;
+    cmsSetProfileVersion(h, kVersion);
     cmsSetDeviceClass(h, cmsSigOutputClass);
     if (!Describe(h, "sGrayInv")) {
         cmsCloseProfile(h);

@@ -1,0 +1,525 @@
+// Tests of the engine's halftoning through its table: the default screen of the
+// resources, grey ramps and levels against the screen's thresholds, colour tiles,
+// texture rows, resource path layout, and every kind of malformed halftone file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "imoFormat.h"
+#include "imxEngine.h"
+#include "imxHalftoneFile.h"
+
+namespace {
+
+namespace hft = imx::hft;
+
+const ImxTbl &T() { return *ImxEngineTable(); }
+
+std::string ResourceDir() {
+    const char *p = std::getenv("IMO_RESOURCE_DIR");
+    return p != nullptr ? p : "resources";
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+ImoFormat Gray1Format() {
+    ImoFormat f{};
+    f.uID = OCM_FORMAT_GRAY1;
+    f.uDepth = 1;
+    f.uPlanes = 1;
+    f.aPlane[0].uBits = 1;
+    return f;
+}
+
+constexpr uint32_t kHtDesc[2] = {0, 1};
+
+CmmDataDesc DefaultScreen() {
+    static const std::string keep = ResourceDir();
+    CmmDataDesc d{};
+    d.uKind = IMX_DATALOC_RESOURCE_NAME;
+    d.w2 = reinterpret_cast<uintptr_t>(keep.c_str());
+    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
+    d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DEFAULT.600x600.hft");
+    return d;
+}
+
+CmmDataDesc MemoryDesc(const std::vector<uint8_t> &bytes) {
+    CmmDataDesc d{};
+    d.uKind = IMX_DATALOC_MEMORY;
+    d.w1 = reinterpret_cast<uintptr_t>(bytes.data());
+    d.w2 = bytes.size();
+    return d;
+}
+
+// A valid halftone file of the given screen.
+std::vector<uint8_t> MakeFile(uint32_t w, uint32_t h, const std::vector<uint8_t> &thr) {
+    std::vector<uint8_t> f(hft::kHeaderSize + thr.size());
+    std::memcpy(f.data(), hft::kMagic, 4);
+    hft::Put16(&f[hft::kOffVersion], 1);
+    hft::Put16(&f[hft::kOffHeaderSize], 32);
+    hft::Put32(&f[hft::kOffWidth], w);
+    hft::Put32(&f[hft::kOffHeight], h);
+    hft::Put32(&f[hft::kOffResX], 600);
+    hft::Put32(&f[hft::kOffResY], 600);
+    hft::Put32(&f[hft::kOffDataSize], static_cast<uint32_t>(thr.size()));
+    hft::Put32(&f[hft::kOffCrc], hft::Crc32(thr.data(), thr.size()));
+    std::memcpy(f.data() + hft::kHeaderSize, thr.data(), thr.size());
+    return f;
+}
+
+bool Bit(const ImoImagePlane &p, int64_t x, int64_t y) {
+    const auto *row = static_cast<const uint8_t *>(p.pData) + static_cast<size_t>(y) * p.uStride;
+    return (row[x / 8] >> (7 - x % 8)) & 1;
+}
+
+size_t Dots(const ImoImagePlane &p) {
+    size_t n = 0;
+    for (int64_t y = 0; y < p.cy; ++y)
+        for (int64_t x = 0; x < p.cx; ++x) n += Bit(p, x, y);
+    return n;
+}
+
+ImoImage GrayImage(std::vector<uint8_t> &rows, int64_t cx, int64_t cy, uint32_t stride, int64_t ox = 0,
+                   int64_t oy = 0) {
+    ImoImage img{};
+    img.uFormat = OCM_FORMAT_GRAY1;
+    img.ptOrg = {ox, oy};
+    img.szImage = {cx, cy};
+    img.uPlanes = 1;
+    img.aPlane[0].uBits = 8;
+    img.aPlane[0].bMarked = 1;
+    img.aPlane[0].cx = cx;
+    img.aPlane[0].cy = cy;
+    img.aPlane[0].uStride = stride;
+    img.aPlane[0].pData = rows.data();
+    return img;
+}
+
+class HalftoneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file = ReadFile(ResourceDir() + "/Halftones/ZEVA.DEFAULT.600x600.hft");
+        ASSERT_GT(file.size(), hft::kHeaderSize) << "generated screen missing in " << ResourceDir();
+        w = hft::Get32(&file[hft::kOffWidth]);
+        h = hft::Get32(&file[hft::kOffHeight]);
+        thr.assign(file.begin() + hft::kHeaderSize, file.end());
+        ht = T().pfnImxHalftoneCreate();
+        ASSERT_NE(ht, nullptr);
+        CmmDataDesc d = DefaultScreen();
+        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc), 0);
+    }
+    void TearDown() override { T().pfnImxHalftoneDestroy(ht); }
+
+    uint8_t Threshold(int64_t x, int64_t y) const {
+        int64_t xm = ((x % w) + w) % w, ym = ((y % h) + h) % h;
+        return thr[static_cast<size_t>(ym * w + xm)];
+    }
+
+    ImoFormat fmt = Gray1Format();
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> thr;
+    uint32_t w = 0, h = 0;
+    void *ht = nullptr;
+};
+
+TEST_F(HalftoneTest, DefaultScreenIsALargeBalancedThresholdArray) {
+    EXPECT_GE(w, 64u) << "not a toy matrix";
+    EXPECT_GE(h, 64u);
+    EXPECT_EQ(hft::Get32(&file[hft::kOffResX]), 600u);
+    EXPECT_EQ(hft::Get32(&file[hft::kOffResY]), 600u);
+    // Every level 0..254 appears about equally often: each level adds N/255 dots.
+    std::vector<size_t> count(256, 0);
+    for (uint8_t t : thr) ++count[t];
+    EXPECT_EQ(count[255], 0u);
+    size_t lo = thr.size() / 255, hi = lo + 1;
+    for (int v = 0; v < 255; ++v) {
+        EXPECT_GE(count[v], lo) << v;
+        EXPECT_LE(count[v], hi) << v;
+    }
+    // Blue noise: at a low level no two dots touch, not even diagonally.
+    size_t touching = 0, dots = 0;
+    for (int64_t y = 0; y < h; ++y)
+        for (int64_t x = 0; x < w; ++x) {
+            if (Threshold(x, y) >= 8) continue;
+            ++dots;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if ((dx || dy) && Threshold(x + dx, y + dy) < 8) ++touching;
+        }
+    EXPECT_GT(dots, 400u);
+    EXPECT_EQ(touching, 0u);
+}
+
+TEST_F(HalftoneTest, RampMatchesScreenBitForBitAtAnyOrigin) {
+    // A horizontal ramp, each level 3 pixels wide, 300 rows, odd width and a stride with slack.
+    const int64_t cx = 256 * 3 + 5, cy = 300;
+    const uint32_t stride = static_cast<uint32_t>(cx + 11);
+    std::vector<uint8_t> rows(static_cast<size_t>(stride) * cy, 0xEE);
+    for (int64_t y = 0; y < cy; ++y)
+        for (int64_t x = 0; x < cx; ++x) rows[static_cast<size_t>(y * stride + x)] = static_cast<uint8_t>(std::min<int64_t>(x / 3, 255));
+    struct Origin {
+        int64_t x, y;
+    } const origins[] = {{0, 0}, {37, 1000}, {-5, -130}, {4800, 6500}};
+    for (const auto &o : origins) {
+        ImoImage img = GrayImage(rows, cx, cy, stride, o.x, o.y);
+        ImoTexture tex{};
+        ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex), 0);
+        EXPECT_EQ(tex.uFormat, OCM_FORMAT_GRAY1);
+        EXPECT_EQ(tex.ptOrg.x, o.x);
+        EXPECT_EQ(tex.ptOrg.y, o.y);
+        ASSERT_EQ(tex.uPlanes, 1u);
+        const ImoImagePlane &p = tex.aPlane[0];
+        EXPECT_EQ(p.uBits, 1);
+        EXPECT_EQ(p.ucPlaneFlags, 0);
+        EXPECT_EQ(p.bMarked, 1u);
+        EXPECT_EQ(p.cx, cx);
+        EXPECT_EQ(p.cy, cy);
+        EXPECT_EQ(p.uStride, (cx + 31) / 32 * 4);
+        size_t mismatches = 0;
+        for (int64_t y = 0; y < cy; ++y) {
+            for (int64_t x = 0; x < cx; ++x) {
+                bool want = rows[static_cast<size_t>(y * stride + x)] > Threshold(o.x + x, o.y + y);
+                if (Bit(p, x, y) != want && mismatches++ < 5)
+                    ADD_FAILURE() << "origin " << o.x << "," << o.y << " pixel " << x << "," << y << " found "
+                                  << Bit(p, x, y) << " expected " << want;
+            }
+            const auto *row = static_cast<const uint8_t *>(p.pData) + static_cast<size_t>(y) * p.uStride;
+            for (int64_t x = cx; x < int64_t{p.uStride} * 8; ++x)
+                ASSERT_EQ((row[x / 8] >> (7 - x % 8)) & 1, 0) << "padding bit " << x << " of row " << y;
+        }
+        EXPECT_EQ(mismatches, 0u);
+        // Coverage follows the ramp: each band of 16 levels within 2% of its mean ink.
+        for (int band = 0; band < 16; ++band) {
+            size_t dots = 0, px = 0;
+            double ink = 0;
+            for (int64_t x = band * 48; x < (band + 1) * 48; ++x)
+                for (int64_t y = 0; y < cy; ++y) {
+                    dots += Bit(p, x, y);
+                    ink += rows[static_cast<size_t>(y * stride + x)];
+                    ++px;
+                }
+            EXPECT_NEAR(static_cast<double>(dots) / px, ink / px / 255.0, 0.02) << "band " << band;
+        }
+        T().pfnImxTextureFree(&tex);
+        EXPECT_EQ(tex.aPlane[0].pData, nullptr);
+    }
+}
+
+TEST_F(HalftoneTest, LevelsZeroAndFullAndExactCoverageOfOneTile) {
+    struct Case {
+        uint8_t level;
+    } const cases[] = {{0}, {1}, {64}, {128}, {254}, {255}};
+    for (const auto &c : cases) {
+        std::vector<uint8_t> rows(static_cast<size_t>(w) * h, c.level);
+        ImoImage img = GrayImage(rows, w, h, w);
+        ImoTexture tex{};
+        ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex), 0);
+        size_t expect = 0;
+        for (uint8_t t : thr) expect += c.level > t;
+        EXPECT_EQ(Dots(tex.aPlane[0]), expect) << "level " << int(c.level);
+        EXPECT_EQ(tex.aPlane[0].bMarked, c.level != 0 ? 1u : 0u) << "level " << int(c.level);
+        if (c.level == 0) {
+            EXPECT_EQ(expect, 0u);
+        }
+        if (c.level == 255) {
+            EXPECT_EQ(expect, thr.size());
+        }
+        T().pfnImxTextureFree(&tex);
+    }
+}
+
+TEST_F(HalftoneTest, ColourTextureIsOneTileOfTheScreen) {
+    for (uint64_t level : {0ull, 100ull, 255ull}) {
+        uint64_t colour[3] = {level, 0, 0};
+        ImoTexture tex{};
+        int sentinel = 0;
+        ASSERT_EQ(T().pfnImxHalftoneTextureColor(ht, nullptr, colour, &tex, &sentinel), 0);
+        EXPECT_EQ(tex.uFormat, OCM_FORMAT_GRAY1);
+        EXPECT_EQ(tex.ptOrg.x, 0);
+        EXPECT_EQ(tex.ptOrg.y, 0);
+        ASSERT_EQ(tex.uPlanes, 1u);
+        const ImoImagePlane &p = tex.aPlane[0];
+        ASSERT_EQ(p.cx, int64_t{w});
+        ASSERT_EQ(p.cy, int64_t{h});
+        EXPECT_EQ(p.bMarked, level != 0 ? 1u : 0u);
+        size_t wrong = 0;
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) wrong += Bit(p, x, y) != (level > Threshold(x, y));
+        EXPECT_EQ(wrong, 0u) << "level " << level;
+        T().pfnImxTextureFree(&tex);
+    }
+    uint64_t bad[3] = {256, 0, 0};
+    ImoTexture tex{};
+    EXPECT_EQ(T().pfnImxHalftoneTextureColor(ht, nullptr, bad, &tex, nullptr), -10);
+    EXPECT_EQ(tex.aPlane[0].pData, nullptr) << "a refused texture stays untouched";
+}
+
+TEST_F(HalftoneTest, BadImagesAreRefusedAndTextureKept) {
+    std::vector<uint8_t> rows(64 * 8, 10);
+    struct Case {
+        const char *what;
+        void (*mutate)(ImoImage &);
+    } const cases[] = {
+        {"1-bit plane", [](ImoImage &i) { i.aPlane[0].uBits = 1; }},
+        {"24-bit plane", [](ImoImage &i) { i.aPlane[0].uBits = 24; }},
+        {"no planes", [](ImoImage &i) { i.uPlanes = 0; }},
+        {"more planes than the set", [](ImoImage &i) { i.uPlanes = 2; i.aPlane[1] = i.aPlane[0]; }},
+        {"no rows", [](ImoImage &i) { i.aPlane[0].pData = nullptr; }},
+        {"stride below width", [](ImoImage &i) { i.aPlane[0].uStride = 63; }},
+        {"negative width", [](ImoImage &i) { i.aPlane[0].cx = -1; }},
+    };
+    for (const auto &c : cases) {
+        ImoImage img = GrayImage(rows, 64, 8, 64);
+        c.mutate(img);
+        ImoTexture tex{};
+        tex.uFormat = 0x1234;
+        EXPECT_EQ(T().pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex), -10) << c.what;
+        EXPECT_EQ(tex.uFormat, 0x1234u) << c.what;
+    }
+    // Plane rows 0 mean the image's height.
+    ImoImage img = GrayImage(rows, 64, 8, 64);
+    img.aPlane[0].cy = 0;
+    ImoTexture tex{};
+    ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex), 0);
+    EXPECT_EQ(tex.aPlane[0].cy, 8);
+    T().pfnImxTextureFree(&tex);
+}
+
+TEST(HalftoneSet, WithoutScreenOrWithBadArgumentsNothingIsMade) {
+    void *ht = T().pfnImxHalftoneCreate();
+    ASSERT_NE(ht, nullptr);
+    std::vector<uint8_t> rows(16, 200);
+    ImoImage img = GrayImage(rows, 4, 4, 4);
+    ImoTexture tex{};
+    EXPECT_EQ(T().pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex), -10);
+    uint64_t colour[3] = {9, 0, 0};
+    EXPECT_EQ(T().pfnImxHalftoneTextureColor(ht, nullptr, colour, &tex, nullptr), -10);
+
+    ImoFormat fmt = Gray1Format();
+    CmmDataDesc d = DefaultScreen();
+    EXPECT_EQ(T().pfnImxHalftoneLoad(nullptr, &d, &fmt, 1, kHtDesc), -10);
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, nullptr, 1, kHtDesc), -10);
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 0, kHtDesc), -10);
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 2, kHtDesc), -10) << "more planes than the format";
+    ImoFormat gray8 = fmt;
+    gray8.aPlane[0].uBits = 8;
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &gray8, 1, kHtDesc), -10) << "output must be 1 bit";
+    const uint32_t otherKind[2] = {1, 1};
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, otherKind), -10);
+    CmmDataDesc object{};
+    object.uKind = IMX_DATALOC_OBJECT;
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &object, &fmt, 1, kHtDesc), -10);
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, nullptr), 0) << "no description: the default";
+    T().pfnImxHalftoneDestroy(ht);
+    T().pfnImxHalftoneDestroy(nullptr);
+}
+
+// ---- Halftone files ----
+
+class HalftoneFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/imxhftXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ht = T().pfnImxHalftoneCreate();
+        for (int i = 0; i < 16; ++i) good.push_back(static_cast<uint8_t>(i * 16));
+    }
+    void TearDown() override {
+        T().pfnImxHalftoneDestroy(ht);
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    int32_t LoadPath(const std::string &path) {
+        CmmDataDesc d{};
+        d.uKind = IMX_DATALOC_FILE;
+        d.w1 = reinterpret_cast<uintptr_t>(path.c_str());
+        return T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc);
+    }
+    // Halftones one 4x4 tile of level 100 and returns its 16 bits, row 0 first.
+    std::string Tile() {
+        uint64_t colour[3] = {100, 0, 0};
+        ImoTexture tex{};
+        if (T().pfnImxHalftoneTextureColor(ht, nullptr, colour, &tex, nullptr) != 0) return "none";
+        std::string s;
+        for (int y = 0; y < tex.aPlane[0].cy; ++y)
+            for (int x = 0; x < tex.aPlane[0].cx; ++x) s += Bit(tex.aPlane[0], x, y) ? '1' : '0';
+        T().pfnImxTextureFree(&tex);
+        return s;
+    }
+
+    ImoFormat fmt = Gray1Format();
+    std::string dir;
+    void *ht = nullptr;
+    std::vector<uint8_t> good;  // 4x4 thresholds 0, 16, ... 240
+};
+
+TEST_F(HalftoneFileTest, MalformedFilesAreRefusedWithTheirReason) {
+    struct Case {
+        const char *label;
+        void (*mutate)(std::vector<uint8_t> &);
+        const char *reason;
+    } const cases[] = {
+        {"empty", [](std::vector<uint8_t> &f) { f.clear(); }, "shorter than the 32-byte header"},
+        {"short header", [](std::vector<uint8_t> &f) { f.resize(31); }, "shorter than the 32-byte header"},
+        {"magic", [](std::vector<uint8_t> &f) { f[0] = 'X'; }, "no IMXH magic"},
+        {"version", [](std::vector<uint8_t> &f) { f[hft::kOffVersion] = 2; }, "version 2, expected 1"},
+        {"header size", [](std::vector<uint8_t> &f) { f[hft::kOffHeaderSize] = 40; }, "header size 40"},
+        {"zero width", [](std::vector<uint8_t> &f) { hft::Put32(&f[hft::kOffWidth], 0); }, "screen 0x4 outside"},
+        {"huge height", [](std::vector<uint8_t> &f) { hft::Put32(&f[hft::kOffHeight], 5000); }, "screen 4x5000"},
+        {"zero resolution", [](std::vector<uint8_t> &f) { hft::Put32(&f[hft::kOffResY], 0); }, "resolution 600x0"},
+        {"data size", [](std::vector<uint8_t> &f) { hft::Put32(&f[hft::kOffDataSize], 15); }, "data size 15 for 16"},
+        {"truncated", [](std::vector<uint8_t> &f) { f.pop_back(); }, "47 bytes, expected 48"},
+        {"trailing byte", [](std::vector<uint8_t> &f) { f.push_back(0); }, "49 bytes, expected 48"},
+        {"checksum", [](std::vector<uint8_t> &f) { f[40] ^= 1; }, "checksum"},
+        {"threshold 255",
+         [](std::vector<uint8_t> &f) {
+             f[32 + 5] = 255;
+             hft::Put32(&f[hft::kOffCrc], hft::Crc32(&f[32], 16));
+         },
+         "threshold 255 at 5"},
+    };
+    ASSERT_EQ(LoadPath(dir + "/none.hft"), -201) << "missing file";
+    for (const auto &c : cases) {
+        std::vector<uint8_t> f = MakeFile(4, 4, good);
+        c.mutate(f);
+        std::string path = dir + "/bad.hft";
+        WriteFile(path, f);
+        testing::internal::CaptureStderr();
+        int32_t rc = LoadPath(path);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, -202) << c.label;
+        EXPECT_NE(err.find("Malformed halftone file; src: " + path), std::string::npos) << c.label << ": " << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << c.label << ": " << err;
+        // The same bytes from memory give the same verdict.
+        CmmDataDesc m = MemoryDesc(f);
+        testing::internal::CaptureStderr();
+        rc = f.empty() ? -202 : T().pfnImxHalftoneLoad(ht, &m, &fmt, 1, kHtDesc);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, -202) << c.label << " (memory)";
+    }
+    EXPECT_EQ(Tile(), "none") << "no screen was taken";
+}
+
+TEST_F(HalftoneFileTest, MissingFileAndDirectoryGiveNotFoundWithMessage) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadPath(dir + "/none.hft"), -201);
+    EXPECT_EQ(LoadPath(dir), -201);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ImxHalftoneLoad: Cannot open data file; path: " + dir + "/none.hft"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Data file is not a regular file; path: " + dir), std::string::npos) << err;
+}
+
+TEST_F(HalftoneFileTest, FailedLoadKeepsEarlierScreen) {
+    WriteFile(dir + "/good.hft", MakeFile(4, 4, good));
+    ASSERT_EQ(LoadPath(dir + "/good.hft"), 0);
+    // level 100 is above thresholds 0, 16, ..., 96: the first seven pixels.
+    EXPECT_EQ(Tile(), "1111111000000000");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadPath(dir + "/none.hft"), -201);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Tile(), "1111111000000000");
+}
+
+TEST_F(HalftoneFileTest, ResourceKindsFollowTheDirectoryLayout) {
+    ASSERT_EQ(::mkdir((dir + "/Halftones").c_str(), 0755), 0);
+    WriteFile(dir + "/Halftones/resource007.dat", MakeFile(4, 4, good));
+    std::vector<uint8_t> rev(good.rbegin(), good.rend());
+    WriteFile(dir + "/Halftones/named.hft", MakeFile(4, 4, rev));
+
+    CmmDataDesc byNumber{};
+    byNumber.uKind = IMX_DATALOC_RESOURCE_ID;
+    byNumber.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
+    byNumber.w3 = reinterpret_cast<uintptr_t>("Halftones");
+    byNumber.w4 = 7;
+    ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &byNumber, &fmt, 1, kHtDesc), 0);
+    EXPECT_EQ(Tile(), "1111111000000000");
+
+    CmmDataDesc byName = byNumber;
+    byName.uKind = IMX_DATALOC_RESOURCE_NAME;
+    byName.w4 = reinterpret_cast<uintptr_t>("named.hft");
+    ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &byName, &fmt, 1, kHtDesc), 0);
+    EXPECT_EQ(Tile(), "0000000001111111");
+
+    // An empty directory is the current one.
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    byNumber.w2 = reinterpret_cast<uintptr_t>("");
+    int32_t rcEmpty = T().pfnImxHalftoneLoad(ht, &byNumber, &fmt, 1, kHtDesc);
+    byName.w2 = 0;
+    int32_t rcNull = T().pfnImxHalftoneLoad(ht, &byName, &fmt, 1, kHtDesc);
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_EQ(rcEmpty, 0);
+    EXPECT_EQ(rcNull, 0);
+
+    // A path longer than 259 bytes is refused before any file is opened.
+    std::string longName(300, 'a');
+    byName.w4 = reinterpret_cast<uintptr_t>(longName.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &byName, &fmt, 1, kHtDesc), -10);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Data path too long"), std::string::npos);
+}
+
+// ---- Texture rows ----
+
+TEST(TextureRows, AllocGivesZeroedAlignedRowsAndFreeReleasesOnlyEngineRows) {
+    ImoTexture tex{};
+    tex.uPlanes = 2;
+    tex.aPlane[0].uBits = 1;
+    tex.aPlane[0].cx = 33;
+    tex.aPlane[0].cy = 3;
+    tex.aPlane[1].uBits = 8;
+    tex.aPlane[1].cx = 5;
+    tex.aPlane[1].cy = 2;
+    ASSERT_EQ(T().pfnImxTextureAlloc(&tex), 0);
+    EXPECT_EQ(tex.aPlane[0].uStride, 8u);
+    EXPECT_EQ(tex.aPlane[1].uStride, 8u);
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_NE(tex.aPlane[k].pData, nullptr);
+        const auto *p = static_cast<const uint8_t *>(tex.aPlane[k].pData);
+        for (size_t i = 0; i < size_t{tex.aPlane[k].uStride} * tex.aPlane[k].cy; ++i) ASSERT_EQ(p[i], 0);
+    }
+    T().pfnImxTextureFree(&tex);
+    EXPECT_EQ(tex.aPlane[0].pData, nullptr);
+    EXPECT_EQ(tex.aPlane[1].pData, nullptr);
+    T().pfnImxTextureFree(&tex);  // twice: nothing left to release
+
+    uint8_t host[16];
+    ImoTexture hostTex{};
+    hostTex.uPlanes = 1;
+    hostTex.aPlane[0].ucPlaneFlags = IMO_PLANE_FLAG_HOST_DATA;
+    hostTex.aPlane[0].pData = host;
+    T().pfnImxTextureFree(&hostTex);
+    EXPECT_EQ(hostTex.aPlane[0].pData, host) << "the host's rows stay the host's";
+    T().pfnImxTextureFree(nullptr);
+
+    ImoTexture bad{};
+    bad.uPlanes = 1;
+    bad.aPlane[0].uBits = 1;
+    bad.aPlane[0].cx = 0;
+    bad.aPlane[0].cy = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(T().pfnImxTextureAlloc(&bad), -10);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(bad.aPlane[0].pData, nullptr);
+}
+
+}  // namespace
