@@ -150,6 +150,27 @@ TEST(ImoConfigIni, FileReadAppendsLineFeedAndNul) {
     PalFree(pImage);
 }
 
+// A file that delivers fewer bytes than its size said (as one that shrank
+// between the size query and the read) gives an image of the bytes read.
+TEST(ImoConfigIni, FileReadUsesTheBytesActuallyRead) {
+    const char *pPath = "/sys/devices/system/cpu/online";  // size 4096, a few bytes of text
+    std::FILE *pFile = std::fopen(pPath, "rb");
+    if (pFile == nullptr) GTEST_SKIP() << pPath << " is not readable here";
+    std::string content;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, pFile)) > 0) content.append(buf, n);
+    std::fclose(pFile);
+    imotest::RecordingEngine engine;
+    char *pImage = nullptr;
+    uint64_t ulLength = 0;
+    ASSERT_EQ(IniFileRead(pPath, &pImage, &ulLength), 1);
+    EXPECT_EQ(ulLength, content.size() + 1);
+    EXPECT_EQ(std::string(pImage, ulLength + 1), content + std::string("\n\0", 2));
+    PalFree(pImage);
+    EXPECT_TRUE(engine.logs.empty()) << engine.LogText();
+}
+
 TEST(ImoConfigIni, FileReadFailures) {
     imotest::RecordingEngine engine;
     char *pImage = nullptr;
