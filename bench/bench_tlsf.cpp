@@ -1,13 +1,14 @@
-// TLSF against the fs__ heap manager and glibc malloc on one allocation mix:
-// a working set of 1024 slots, each step frees one slot and refills it, sizes
-// 16-512 bytes with one request in 32 of 32 KiB. Counters: ns_pair is the time
-// of one free + malloc pair; x_fs and x_malloc are TLSF's time over theirs
-// (below 1: TLSF is faster), measured in the same run over the same sequence.
+// TLSF against the fs__ heap manager (called directly, no PAL lock) and glibc
+// malloc on the mix of the PAL heap benchmark: small blocks of 16 to 512 bytes
+// with 3 in 100 of 32 KiB (encode-queue nodes), a ring of 512 live blocks, and
+// per iteration the oldest freed and a new one allocated: one pair. One thread
+// (neither manager locks). The summary prints ns per pair and TLSF's ratios.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <random>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "palHeapMgr.h"
@@ -15,42 +16,37 @@
 
 namespace {
 
-constexpr size_t kSlots = 1024;
-constexpr size_t kSteps = 1 << 16;
+constexpr size_t kRing = 512;
+constexpr size_t kSizes = 4096;
 constexpr size_t kRegion = 64u << 20;
 
-struct Mix {
-  std::vector<uint32_t> slot;
-  std::vector<uint32_t> size;
-};
-
-const Mix &TheMix() {
-  static const Mix mix = [] {
-    Mix m;
-    std::mt19937 rng(2024);
-    m.slot.resize(kSteps);
-    m.size.resize(kSteps);
-    for (size_t i = 0; i < kSteps; ++i) {
-      m.slot[i] = static_cast<uint32_t>(rng() % kSlots);
-      m.size[i] = (rng() % 32 == 0) ? 32768u : 16u + static_cast<uint32_t>(rng() % 497);
+// The request sizes, the same sequence as the heap benchmark's: 97 in 100 small.
+const std::vector<uint32_t> &Sizes() {
+  static const std::vector<uint32_t> sizes = [] {
+    std::vector<uint32_t> v(kSizes);
+    uint32_t x = 12345;
+    for (uint32_t &s : v) {
+      x = x * 1103515245u + 12345u;
+      uint32_t r = (x >> 8) % 1000;
+      s = r < 30 ? 32768 : 16 + (x >> 12) % 497;
     }
-    return m;
+    return v;
   }();
-  return mix;
+  return sizes;
 }
 
-struct TlsfHeap {
-  TlsfHeap() : area(std::malloc(kRegion)), t(tlsf_create(area, kRegion)) {}
-  ~TlsfHeap() { std::free(area); }
+struct Tlsf {
+  Tlsf() : area(std::malloc(kRegion)), t(tlsf_create(area, kRegion)) {}
+  ~Tlsf() { std::free(area); }
   void *Alloc(size_t n) { return tlsf_malloc(t, n); }
   void Free(void *p) { tlsf_free(t, p); }
   void *area;
   tlsf_t t;
 };
 
-struct FsHeap {
-  FsHeap() : area(std::malloc(kRegion)), h(fs__create(area, kRegion)) {}
-  ~FsHeap() {
+struct Fs {
+  Fs() : area(std::malloc(kRegion)), h(fs__create(area, kRegion)) {}
+  ~Fs() {
     __term_heap(h);
     std::free(area);
   }
@@ -65,67 +61,64 @@ struct Glibc {
   void Free(void *p) { std::free(p); }
 };
 
-// Runs `rounds` passes over the mix and returns the seconds taken; the slots
-// are filled before and emptied after the timed part.
-template <typename Heap>
-double Run(Heap &heap, int64_t rounds) {
-  const Mix &mix = TheMix();
-  std::vector<void *> live(kSlots, nullptr);
-  for (size_t s = 0; s < kSlots; ++s) live[s] = heap.Alloc(16 + s % 497);
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int64_t r = 0; r < rounds; ++r) {
-    for (size_t i = 0; i < kSteps; ++i) {
-      void *&p = live[mix.slot[i]];
-      heap.Free(p);
-      p = heap.Alloc(mix.size[i]);
-      if (!p) std::abort();
-      *static_cast<volatile char *>(p) = 1;
-    }
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  for (void *p : live) heap.Free(p);
-  return seconds;
-}
-
-template <typename Heap>
+template <class A>
 void BM_Pairs(benchmark::State &state) {
-  Heap heap;
-  double seconds = 0;
-  int64_t rounds = 0;
+  A heap;
+  const std::vector<uint32_t> &sizes = Sizes();
+  void *ring[kRing];
+  size_t next = 0;
+  for (void *&p : ring) p = heap.Alloc(sizes[next++ % kSizes]);
+  size_t slot = 0;
   for (auto _ : state) {
-    seconds += Run(heap, 1);
-    ++rounds;
+    heap.Free(ring[slot]);
+    void *p = heap.Alloc(sizes[next++ % kSizes]);
+    if (!p) {
+      state.SkipWithError("allocation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(p);
+    ring[slot] = p;
+    slot = slot + 1 == kRing ? 0 : slot + 1;
   }
-  state.counters["ns_pair"] = seconds * 1e9 / static_cast<double>(rounds * static_cast<int64_t>(kSteps));
-  state.SetItemsProcessed(rounds * static_cast<int64_t>(kSteps));
+  for (void *p : ring) heap.Free(p);
+  state.SetItemsProcessed(state.iterations());
 }
 
-// All three over the same sequence in one run, with TLSF's ratios.
-void BM_TlsfRatios(benchmark::State &state) {
-  TlsfHeap tlsf;
-  FsHeap fs;
-  Glibc glibc;
-  double tTlsf = 0, tFs = 0, tMalloc = 0;
-  int64_t rounds = 0;
-  for (auto _ : state) {
-    tTlsf += Run(tlsf, 1);
-    tFs += Run(fs, 1);
-    tMalloc += Run(glibc, 1);
-    ++rounds;
-  }
-  const double pairs = static_cast<double>(rounds * static_cast<int64_t>(kSteps));
-  state.counters["ns_tlsf"] = tTlsf * 1e9 / pairs;
-  state.counters["ns_fs"] = tFs * 1e9 / pairs;
-  state.counters["ns_malloc"] = tMalloc * 1e9 / pairs;
-  state.counters["x_fs"] = tTlsf / tFs;
-  state.counters["x_malloc"] = tTlsf / tMalloc;
-}
+BENCHMARK_TEMPLATE(BM_Pairs, Tlsf)->Name("BM_Tlsf");
+BENCHMARK_TEMPLATE(BM_Pairs, Fs)->Name("BM_Fs");
+BENCHMARK_TEMPLATE(BM_Pairs, Glibc)->Name("BM_GlibcMalloc");
 
-BENCHMARK_TEMPLATE(BM_Pairs, TlsfHeap)->Name("BM_Tlsf")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Pairs, FsHeap)->Name("BM_Fs")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Pairs, Glibc)->Name("BM_Malloc")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TlsfRatios)->Unit(benchmark::kMillisecond);
+// Keeps the per-pair time of every run for the summary.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Time(const std::string &name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  const double tlsf = collector.Time("BM_Tlsf");
+  const double fs = collector.Time("BM_Fs");
+  const double libc = collector.Time("BM_GlibcMalloc");
+  std::printf("\nns per alloc/free pair (one thread)\n");
+  std::printf("%12s %12s %12s %12s %12s\n", "TLSF", "fs__", "glibc", "TLSF/fs__", "TLSF/glibc");
+  if (tlsf > 0 && fs > 0 && libc > 0)
+    std::printf("%12.1f %12.1f %12.1f %12.2f %12.2f\n", tlsf, fs, libc, tlsf / fs, tlsf / libc);
+  benchmark::Shutdown();
+  return 0;
+}
