@@ -47,6 +47,9 @@ struct World {
     cmsHTRANSFORM xf = nullptr;
     uint32_t uInChannels = 0;
     uint32_t uOutChannels = 0;
+    // For one input channel: the transform of each of the 256 values, uOutChannels
+    // bytes each, so that images are converted by lookup with the same result.
+    std::vector<uint8_t> lut;
 };
 
 struct ImageArg {
@@ -133,6 +136,16 @@ int32_t WorldMake(Cmm *pCmm, cmsHPROFILE *ah, cmsUInt32Number n, cmsUInt32Number
             static_cast<unsigned>(in), static_cast<unsigned>(out), uIntent);
         delete pWorld;
         return kErrColour;
+    }
+    if (pWorld->uInChannels == 1) {
+        try {
+            uint8_t ramp[256];
+            for (int v = 0; v < 256; ++v) ramp[v] = static_cast<uint8_t>(v);
+            pWorld->lut.resize(256 * size_t{pWorld->uOutChannels});
+            cmsDoTransform(pWorld->xf, ramp, pWorld->lut.data(), 256);
+        } catch (...) {
+            pWorld->lut.clear();  // images then go through the transform itself
+        }
     }
     *ppWorld = pWorld;
     return 0;
@@ -366,7 +379,18 @@ int32_t CmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_
         } else {
             pIn = static_cast<const uint8_t *>(src.aPlane[0].pData) + static_cast<size_t>(y) * src.aPlane[0].uStride;
         }
-        cmsDoTransform(p->xf, pIn, outRow.data(), static_cast<cmsUInt32Number>(cx));
+        if (!p->lut.empty()) {
+            const size_t m = p->uOutChannels;
+            const uint8_t *pLut = p->lut.data();
+            if (m == 1) {
+                for (size_t x = 0; x < cx; ++x) outRow[x] = pLut[pIn[x]];
+            } else {
+                for (size_t x = 0; x < cx; ++x)
+                    for (size_t c = 0; c < m; ++c) outRow[x * m + c] = pLut[pIn[x] * m + c];
+            }
+        } else {
+            cmsDoTransform(p->xf, pIn, outRow.data(), static_cast<cmsUInt32Number>(cx));
+        }
         if (bDstPlanar) {
             for (uint32_t c = 0; c < p->uOutChannels; ++c) {
                 uint8_t *pPlane = static_cast<uint8_t *>(dst.aPlane[c].pData) +
