@@ -1,0 +1,631 @@
+// Tests of the CUPS filter rastertokrova: hand-made raster files through the
+// built filter (exact PJL lines, decoded JBIG pages checked dot by dot), errors,
+// cancellation by SIGTERM, the PPD, and end to end through CUPS's cupsfilter.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "krovaStream.h"
+#include "rasterFiles.h"
+
+using namespace krovatest;
+
+namespace {
+
+std::string Env(const char *name) {
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+std::string BuildDir() { return Env("IMO_BUILD_DIR"); }
+std::string SourceDir() { return Env("IMO_SOURCE_DIR"); }
+std::string Filter() { return BuildDir() + "/bin/rastertokrova"; }
+std::string Ppd() { return BuildDir() + "/ppd/krova.ppd"; }
+
+bool Executable(const std::string &p) { return ::access(p.c_str(), X_OK) == 0; }
+
+std::string FindProgram(const std::string &name) {
+    for (const char *dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/lib/cups/filter"}) {
+        const std::string p = std::string(dir) + "/" + name;
+        if (Executable(p)) return p;
+    }
+    return "";
+}
+
+class FilterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(BuildDir().empty()) << "IMO_BUILD_DIR is not set";
+        ASSERT_TRUE(Executable(Filter())) << Filter();
+        char tmpl[] = "/tmp/krovafilter.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        if (!dir_.empty() && !HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    std::string Raster(const RasterSpec &s, const std::string &name = "in.ras") {
+        const std::string p = dir_ + "/" + name;
+        EXPECT_TRUE(WriteRaster(p, s)) << p;
+        return p;
+    }
+
+    RunResult Filt(const std::string &file, const std::string &options = "", const std::string &copies = "1") {
+        return krovatest::Run({Filter(), "42", "tester", "title", copies, options, file}, {"PPD=" + Ppd()}, "", dir_);
+    }
+
+    std::string dir_;
+};
+
+// Sheet position of raster pixel (0, 0) for a margin in points.
+int64_t Offset(unsigned marginPt, unsigned dpi) { return int64_t(marginPt) * dpi / 72; }
+
+std::string Dump(const Stream &st) {
+    std::string s = "error: " + st.error + "\nheader:";
+    for (const auto &l : st.header) s += "\n  " + l;
+    for (const auto &p : st.pages) {
+        s += "\npage:";
+        for (const auto &l : p.lines) s += "\n  " + l;
+    }
+    s += "\ntrailer:";
+    for (const auto &l : st.trailer) s += "\n  " + l;
+    return s;
+}
+
+// ---------------------------------------------------------------- 1-bit input
+
+TEST_F(FilterTest, OneBitLetterGivesTheExactJobAndPageLinesAndPlacesTheRasterAtTheMargins) {
+    RasterSpec spec;  // 1-bit K, 600 dpi, Letter, 12 pt margins
+    const RunResult r = Filt(Raster(spec));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos) << r.err;
+
+    const Stream st = ParseStream(r.out);
+    ASSERT_TRUE(st.error.empty()) << Dump(st);
+    EXPECT_TRUE(st.uelFirst);
+    EXPECT_TRUE(st.uelLast);
+    const std::vector<std::string> header = {"@PJL",
+                                             "@PJL SET COMPRESS=JBIG",
+                                             "@PJL SET COVER=OFF",
+                                             "@PJL SET HOLD=OFF",
+                                             "@PJL SET SECTION=OFF",
+                                             "@PJL SET COPIES=1"};
+    EXPECT_EQ(st.header, header) << Dump(st);
+    ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
+    const std::vector<std::string> page = {"@PJL SET PAGESTATUS=START", "@PJL SET DUPLEX=OFF",
+                                           "@PJL SET PAPER=LETTER",     "@PJL SET PAPERWIDTH=5100",
+                                           "@PJL SET PAPERLENGTH=6600", "@PJL SET MEDIASOURCE=AUTO",
+                                           "@PJL SET MEDIATYPE=PLAIN",  "@PJL SET RESOLUTION=600",
+                                           "@PJL SET PAGESTATUS=END"};
+    EXPECT_EQ(st.pages[0].lines, page) << Dump(st);
+    EXPECT_EQ(st.trailer, std::vector<std::string>{"@PJL EOJ"});
+
+    Bitmap bm;
+    std::string msg;
+    ASSERT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
+    ASSERT_EQ(bm.width, 5100u);
+    ASSERT_EQ(bm.height, 6600u);
+    // The frame of the raster sits at the margins: 100 dots in at 600 dpi.
+    const uint32_t x0 = uint32_t(Offset(12, 600)), y0 = x0;
+    const uint32_t w = RasterWidth(spec), h = RasterHeight(spec);
+    EXPECT_TRUE(bm.At(x0, y0));
+    EXPECT_TRUE(bm.At(x0 + w - 1, y0 + h - 1));
+    EXPECT_TRUE(bm.At(x0 + w / 2, y0));
+    EXPECT_TRUE(bm.At(x0, y0 + h / 2));
+    EXPECT_FALSE(bm.At(x0 - 1, y0));
+    EXPECT_FALSE(bm.At(x0, y0 - 1));
+    EXPECT_FALSE(bm.At(x0 + w, y0 + h / 2));
+    EXPECT_FALSE(bm.At(x0 + w / 2, y0 + h));
+    // Outside the raster nothing is printed; inside, the pattern dot for dot.
+    EXPECT_EQ(bm.Black(0, 0, bm.width, y0), 0u);
+    EXPECT_EQ(bm.Black(0, y0 + h, bm.width, bm.height), 0u);
+    uint64_t wrong = 0;
+    for (uint32_t y = 0; y < 600; ++y)
+        for (uint32_t x = 0; x < 600; ++x)
+            wrong += bm.At(x0 + x, y0 + y) != (PatternInk(spec, x, y, 0) >= 128);
+    EXPECT_EQ(wrong, 0u);
+}
+
+// Odd widths and positions exercise the bit shifts of the placement.
+struct OddCase {
+    const char *label;
+    unsigned width, height, marginPt, dpi;
+};
+
+class OddWidthTest : public FilterTest, public ::testing::WithParamInterface<OddCase> {};
+
+TEST_P(OddWidthTest, EveryRasterDotLandsAtItsPlace) {
+    const OddCase c = GetParam();
+    RasterSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.marginPt = c.marginPt;
+    spec.dpi = c.dpi;
+    const RunResult r = Filt(Raster(spec));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Stream st = ParseStream(r.out);
+    ASSERT_TRUE(st.error.empty()) << Dump(st);
+    ASSERT_EQ(st.pages.size(), 1u);
+    Bitmap bm;
+    std::string msg;
+    ASSERT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
+    EXPECT_EQ(bm.width, 8500u * c.dpi / 1000);
+    EXPECT_EQ(bm.height, 11000u * c.dpi / 1000);
+    const uint32_t x0 = uint32_t(Offset(c.marginPt, c.dpi));
+    // The top of the imaging box (page height - margin) puts the raster's first row here.
+    const uint32_t y0 = uint32_t(Offset(c.marginPt, c.dpi));
+    uint64_t wrong = 0, first = UINT64_MAX;
+    for (uint32_t y = 0; y < c.height; ++y)
+        for (uint32_t x = 0; x < c.width; ++x)
+            if (bm.At(x0 + x, y0 + y) != (PatternInk(spec, x, y, 0) >= 128)) {
+                if (first == UINT64_MAX) first = uint64_t(y) << 32 | x;
+                ++wrong;
+            }
+    EXPECT_EQ(wrong, 0u) << c.label << ": first wrong dot at x " << (first & 0xFFFFFFFF) << " y "
+                         << (first >> 32);
+    // Nothing outside the raster.
+    EXPECT_EQ(bm.Black(0, 0, bm.width, y0) + bm.Black(0, y0 + c.height, bm.width, bm.height) +
+                  bm.Black(0, y0, x0, y0 + c.height) + bm.Black(x0 + c.width, y0, bm.width, y0 + c.height),
+              0u)
+        << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, OddWidthTest,
+                         ::testing::Values(OddCase{"1 dot wide", 1, 40, 12, 600},
+                                           OddCase{"7 dots, odd offset", 7, 33, 13, 600},
+                                           OddCase{"1001 dots", 1001, 300, 12, 600},
+                                           OddCase{"999 dots at 1200 dpi", 999, 257, 11, 1200},
+                                           OddCase{"band boundary rows", 129, 257, 12, 600}),
+                         [](const auto &pi) {
+                             std::string n = pi.param.label;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST_F(FilterTest, TwelveHundredDpiA4) {
+    RasterSpec spec;
+    spec.dpi = 1200;
+    spec.pageWidthPt = 595;
+    spec.pageHeightPt = 842;
+    spec.height = 600;  // a short raster keeps the test quick; the sheet is whole
+    const RunResult r = Filt(Raster(spec));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Stream st = ParseStream(r.out);
+    ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
+    const auto &l = st.pages[0].lines;
+    EXPECT_TRUE(HasLine(l, "@PJL SET PAPER=A4")) << Dump(st);
+    EXPECT_TRUE(HasLine(l, "@PJL SET RESOLUTION=1200")) << Dump(st);
+    // 595 pt = 8264 thousandths: (8264 * 1200 + 500) / 1000.
+    EXPECT_TRUE(HasLine(l, "@PJL SET PAPERWIDTH=9917")) << Dump(st);
+    Bitmap bm;
+    std::string msg;
+    ASSERT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
+    EXPECT_EQ(bm.width, 8264u * 1200 / 1000);
+    EXPECT_TRUE(bm.At(200, 200));  // 12 pt at 1200 dpi
+    EXPECT_FALSE(bm.At(199, 200));
+}
+
+// ---------------------------------------------------------------- job options
+
+TEST_F(FilterTest, HeaderAndOptionsReachThePjlHeader) {
+    RasterSpec spec;
+    spec.pages = 2;
+    spec.height = 200;
+    spec.copies = 3;
+    spec.duplex = true;
+    spec.tumble = true;
+    spec.mediaType = "Card1";
+    spec.mediaPosition = 4;
+    const RunResult r = Filt(Raster(spec), "job-password=0427 job-account-id=056 collate=true");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Stream st = ParseStream(r.out);
+    ASSERT_TRUE(st.error.empty()) << Dump(st);
+    const std::vector<std::string> header = {"@PJL",
+                                             "@PJL SET COMPRESS=JBIG",
+                                             "@PJL SET COVER=OFF",
+                                             "@PJL SET HOLD=ON",
+                                             "@PJL SET HOLDKEY=\"0427\"",
+                                             "@PJL SET SECTION=ON",
+                                             "@PJL SET SECTIONKEY=\"056\"",
+                                             "@PJL SET QTY=3"};
+    EXPECT_EQ(st.header, header) << Dump(st);
+    ASSERT_EQ(st.pages.size(), 2u);
+    for (const auto &p : st.pages) {
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET DUPLEX=ON"));
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET BINDING=SHORTEDGE"));
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET MEDIATYPE=CARDONE"));
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET MEDIASOURCE=TRAY2"));
+    }
+    EXPECT_NE(r.err.find("PAGE: 2 1\n"), std::string::npos) << r.err;
+    // The digits never reach the log in the clear.
+    EXPECT_EQ(r.err.find("0427"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("iDigit2=00000004 (4)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("iATDigit2=00000005 (5)"), std::string::npos) << r.err;
+}
+
+struct BadKeyCase {
+    const char *options;
+    const char *warning;
+};
+
+class BadKeyTest : public FilterTest, public ::testing::WithParamInterface<BadKeyCase> {};
+
+TEST_P(BadKeyTest, IsRefusedWithAWarningAndTheFeatureStaysOff) {
+    RasterSpec spec;
+    spec.height = 50;
+    const RunResult r = Filt(Raster(spec), GetParam().options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(GetParam().warning), std::string::npos) << r.err;
+    const Stream st = ParseStream(r.out);
+    EXPECT_TRUE(HasLine(st.header, "@PJL SET HOLD=OFF")) << Dump(st);
+    EXPECT_TRUE(HasLine(st.header, "@PJL SET SECTION=OFF")) << Dump(st);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filter, BadKeyTest,
+    ::testing::Values(BadKeyCase{"job-password=123", "WARNING: Ignoring job-password"},
+                      BadKeyCase{"job-password=12345", "WARNING: Ignoring job-password"},
+                      BadKeyCase{"job-password=12a4", "WARNING: Ignoring job-password"},
+                      BadKeyCase{"job-password=-123", "WARNING: Ignoring job-password"},
+                      BadKeyCase{"job-account-id=12", "WARNING: Ignoring job-account-id"},
+                      BadKeyCase{"job-account-id=1234", "WARNING: Ignoring job-account-id"},
+                      BadKeyCase{"job-account-id=0x1", "WARNING: Ignoring job-account-id"}));
+
+TEST_F(FilterTest, CopiesFromTheCommandLineWhenTheHeaderHasNone) {
+    RasterSpec spec;
+    spec.height = 20;
+    spec.copies = 0;
+    const RunResult r = Filt(Raster(spec), "", "4");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Stream st = ParseStream(r.out);
+    EXPECT_TRUE(HasLine(st.header, "@PJL SET COPIES=4")) << Dump(st);
+}
+
+// ---------------------------------------------------------------- 8-bit input
+
+struct EightBitCase {
+    const char *label;
+    unsigned colorSpace;
+};
+
+class EightBitTest : public FilterTest, public ::testing::WithParamInterface<EightBitCase> {};
+
+// Grey and sRGB rows are converted to device grey and halftoned: the white left
+// end of the ramp stays white, the black right end is (nearly) solid, and the
+// middle lies in between.
+TEST_P(EightBitTest, RampIsHalftonedFromWhiteToBlack) {
+    RasterSpec spec;
+    spec.colorSpace = GetParam().colorSpace;
+    spec.bitsPerColor = 8;
+    spec.height = 1300;  // rows 1024 and below carry the ramp
+    const RunResult r = Filt(Raster(spec));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Stream st = ParseStream(r.out);
+    ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
+    Bitmap bm;
+    std::string msg;
+    ASSERT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
+    const uint32_t x0 = 100, y0 = 100, w = RasterWidth(spec);
+    const uint32_t top = y0 + 1040, bottom = y0 + 1280, strip = w / 10;
+    const double area = double(strip) * (bottom - top);
+    const double white = double(bm.Black(x0 + 2, top, x0 + strip, bottom)) / area;
+    const double mid = double(bm.Black(x0 + w / 2 - strip / 2, top, x0 + w / 2 + strip / 2, bottom)) / area;
+    const double black = double(bm.Black(x0 + w - strip, top, x0 + w - 2, bottom)) / area;
+    EXPECT_LT(white, 0.15) << GetParam().label;
+    EXPECT_GT(black, 0.85) << GetParam().label;
+    EXPECT_GT(mid, white + 0.2) << GetParam().label;
+    EXPECT_LT(mid, black - 0.2) << GetParam().label;
+    // The full-ink frame prints; the margins stay white.
+    EXPECT_EQ(bm.Black(0, 0, bm.width, y0), 0u);
+    EXPECT_EQ(bm.Black(0, y0, x0, y0 + 1300), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, EightBitTest,
+                         ::testing::Values(EightBitCase{"W", CUPS_CSPACE_W}, EightBitCase{"SW", CUPS_CSPACE_SW},
+                                           EightBitCase{"RGB", CUPS_CSPACE_RGB},
+                                           EightBitCase{"SRGB", CUPS_CSPACE_SRGB}),
+                         [](const auto &pi) { return std::string(pi.param.label); });
+
+// ---------------------------------------------------------------- errors
+
+TEST_F(FilterTest, ZeroPageJobIsACleanErrorWithoutOutput) {
+    RasterSpec spec;
+    spec.pages = 0;
+    const RunResult r = Filt(Raster(spec));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: No pages found"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes written";
+}
+
+TEST_F(FilterTest, TruncatedFileEndsThePageAndTheJobCleanly) {
+    RasterSpec spec;
+    spec.pages = 2;
+    spec.height = 1000;
+    spec.cutBytes = 2000;  // the second page loses its end
+    const RunResult r = Filt(Raster(spec));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: Raster data ends inside page 2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("PAGE: 2 1"), std::string::npos) << r.err;
+    const Stream st = ParseStream(r.out);
+    EXPECT_TRUE(st.error.empty()) << Dump(st);
+    EXPECT_EQ(st.pages.size(), 2u) << Dump(st);
+    EXPECT_EQ(st.trailer, std::vector<std::string>{"@PJL EOJ"}) << Dump(st);
+    for (const auto &p : st.pages) {
+        Bitmap bm;
+        std::string msg;
+        EXPECT_TRUE(DecodeJbig(p.jbig, &bm, &msg)) << msg;
+    }
+}
+
+TEST_F(FilterTest, NotARasterFileIsRefused) {
+    const std::string p = dir_ + "/junk";
+    {
+        std::ofstream f(p);
+        f << "%!PS-Adobe-3.0\nshowpage\n";
+    }
+    const RunResult r = Filt(p);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR:"), std::string::npos) << r.err;
+}
+
+struct RefusedCase {
+    const char *label;
+    unsigned colorSpace, bits, order;
+    const char *named;
+};
+
+class RefusedInputTest : public FilterTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedInputTest, ErrorNamesWhatWasSent) {
+    const RefusedCase c = GetParam();
+    RasterSpec spec;
+    spec.colorSpace = c.colorSpace;
+    spec.bitsPerColor = c.bits;
+    spec.colorOrder = c.order;
+    spec.height = 10;
+    const RunResult r = Filt(Raster(spec));
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_NE(r.err.find(std::string("ERROR: Unsupported raster data: ") + c.named), std::string::npos)
+        << c.label << "\n"
+        << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filter, RefusedInputTest,
+    ::testing::Values(RefusedCase{"CMYK8", CUPS_CSPACE_CMYK, 8, CUPS_ORDER_CHUNKED, "color space 6 (CMYK), 8 bits"},
+                      RefusedCase{"K8", CUPS_CSPACE_K, 8, CUPS_ORDER_CHUNKED, "color space 3 (K), 8 bits"},
+                      RefusedCase{"W16", CUPS_CSPACE_W, 16, CUPS_ORDER_CHUNKED, "color space 0 (W), 16 bits"},
+                      RefusedCase{"RGB banded", CUPS_CSPACE_RGB, 8, CUPS_ORDER_BANDED,
+                                  "color space 1 (RGB), 8 bits"}),
+    [](const auto &pi) {
+        std::string n = pi.param.label;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST_F(FilterTest, UnsupportedResolutionIsRefused) {
+    RasterSpec spec;
+    spec.dpi = 300;
+    spec.height = 10;
+    const RunResult r = Filt(Raster(spec));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: Unsupported resolution 300x300 dpi"), std::string::npos) << r.err;
+}
+
+TEST_F(FilterTest, WrongArgumentCountPrintsUsage) {
+    const RunResult r = krovatest::Run({Filter(), "1", "2"}, {}, "", dir_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Usage: rastertokrova"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- cancel
+
+// SIGTERM while the filter waits for raster rows: the page is ended, the job
+// trailer written, and the filter exits 0.
+TEST_F(FilterTest, SigtermEndsThePageAndWritesTheTrailer) {
+    RasterSpec spec;
+    spec.pages = 3;
+    const std::string file = Raster(spec);
+    const std::string data = ReadFile(file);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = Start({Filter(), "42", "tester", "title", "1", ""}, {"PPD=" + Ppd()}, "", dir_, fds[0]);
+    ::close(fds[0]);
+    ASSERT_GT(pid, 0);
+    signal(SIGPIPE, SIG_IGN);
+    // A third of the first page, then the signal, then the rest.
+    const size_t part = data.size() / 9;
+    ASSERT_EQ(::write(fds[1], data.data(), part), ssize_t(part));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (size_t off = part; off < data.size();) {
+        const ssize_t n = ::write(fds[1], data.data() + off, std::min<size_t>(65536, data.size() - off));
+        if (n <= 0) break;
+        off += size_t(n);
+    }
+    ::close(fds[1]);
+    const RunResult r = Finish(pid, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("INFO: Job canceled"), std::string::npos) << r.err;
+    const Stream st = ParseStream(r.out);
+    EXPECT_TRUE(st.error.empty()) << Dump(st);
+    ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
+    EXPECT_EQ(st.pages[0].lines.back(), "@PJL SET PAGESTATUS=END");
+    EXPECT_EQ(st.trailer, std::vector<std::string>{"@PJL EOJ"}) << Dump(st);
+    Bitmap bm;
+    std::string msg;
+    EXPECT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
+}
+
+// ---------------------------------------------------------------- PPD
+
+TEST(KrovaPpd, PassesCupstestppd) {
+    const std::string tool = FindProgram("cupstestppd");
+    if (tool.empty()) GTEST_SKIP() << "cupstestppd not installed (package cups-client)";
+    char tmpl[] = "/tmp/krovappd.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    // The source PPD names the installed filter; -I filters leaves its presence out.
+    RunResult r = krovatest::Run({tool, "-I", "filters", SourceDir() + "/filter/krova.ppd"}, {}, "", dir);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(": PASS"), std::string::npos) << r.out;
+    // The build tree's PPD names this build's filter, which exists.
+    r = krovatest::Run({tool, Ppd()}, {}, "", dir);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Every page size of the PPD is one of the printer's papers: within 99
+// thousandths of an inch of a row of the paper table, so that the PAPER line
+// names it (and the paper table rows each have a size in the PPD).
+TEST(KrovaPpd, PageSizesAreThePrintersPapers) {
+    struct Paper {
+        int w, h;
+        const char *name;
+    };
+    constexpr Paper kPapers[] = {
+        {7248, 10500, "EXECUTIVE"}, {8500, 11000, "LETTER"},  {8500, 14000, "LEGAL"},  {4134, 5827, "A6"},
+        {5846, 8268, "A5"},         {8268, 11693, "A4"},      {11693, 16535, "A3"},    {7165, 10118, "JISB5"},
+        {10120, 14330, "JISB4"},    {5042, 7167, "JISB6"},    {5500, 8500, "INVOICE"}, {11000, 17000, "LEDGER"},
+        {7681, 10625, "MLTM16K"},   {10511, 15275, "MLTM8K"}, {4125, 9500, "COM10"},   {3625, 6500, "C6ENV"},
+        {4486, 6375, "C63OF4"},     {4333, 8667, "ENVDL"},    {8500, 13000, "FLS3"},   {8667, 12986, "FLS4"},
+        {8111, 13263, "FLS5"},      {7986, 12986, "FLS1"},    {8264, 12986, "FLS2"},   {8500, 13500, "FLS6"},
+    };
+    const std::string ppd = ReadFile(SourceDir() + "/filter/krova.ppd");
+    ASSERT_FALSE(ppd.empty());
+    std::vector<bool> covered(std::size(kPapers), false);
+    size_t sizes = 0;
+    for (size_t pos = ppd.find("*PaperDimension "); pos != std::string::npos;
+         pos = ppd.find("*PaperDimension ", pos + 1)) {
+        const size_t q = ppd.find('"', pos);
+        double wpt = 0, hpt = 0;
+        ASSERT_EQ(std::sscanf(ppd.c_str() + q + 1, "%lf %lf", &wpt, &hpt), 2);
+        const int w = int(std::lround(wpt * 1000 / 72)), h = int(std::lround(hpt * 1000 / 72));
+        int found = -1;
+        for (size_t i = 0; i < std::size(kPapers) && found < 0; ++i)
+            if (std::abs(kPapers[i].w - w) <= 99 && std::abs(kPapers[i].h - h) <= 99) found = int(i);
+        EXPECT_GE(found, 0) << ppd.substr(pos, ppd.find('\n', pos) - pos);
+        if (found >= 0) covered[size_t(found)] = true;
+        ++sizes;
+    }
+    EXPECT_EQ(sizes, std::size(kPapers));
+    for (size_t i = 0; i < std::size(kPapers); ++i) EXPECT_TRUE(covered[i]) << kPapers[i].name;
+    // No PIN in a PPD choice: the secure-print digits come from job-password only.
+    EXPECT_EQ(ppd.find("OCM_Digit"), std::string::npos);
+    EXPECT_EQ(ppd.find("OCM_ATDigit"), std::string::npos);
+    EXPECT_NE(ppd.find("*cupsJobPassword:"), std::string::npos);
+    EXPECT_NE(ppd.find("*cupsManualCopies: False"), std::string::npos);
+}
+
+TEST(KrovaFilter, BuiltFilterIsNotGroupOrWorldWritable) {
+    struct stat st {};
+    ASSERT_EQ(::stat(Filter().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u) << std::oct << st.st_mode;
+    EXPECT_EQ(st.st_mode & 0755, 0755u) << std::oct << st.st_mode;
+}
+
+// ---------------------------------------------------------------- end to end
+
+class CupsfilterTest : public FilterTest {
+protected:
+    void SetUp() override {
+        FilterTest::SetUp();
+        cupsfilter_ = FindProgram("cupsfilter");
+        if (cupsfilter_.empty() || FindProgram("gs").empty() || FindProgram("gstoraster").empty())
+            GTEST_SKIP() << "cupsfilter, gs or gstoraster missing (packages cups, ghostscript, cups-filters)";
+    }
+    RunResult Print(const std::vector<std::string> &options) {
+        std::vector<std::string> argv = {cupsfilter_, "-e", "-p", Ppd(), "-m", "printer/x"};
+        for (const auto &o : options) {
+            argv.push_back("-o");
+            argv.push_back(o);
+        }
+        argv.push_back(SourceDir() + "/resources/samples/sample.pdf");
+        return krovatest::Run(argv, {}, "", dir_);
+    }
+    std::string cupsfilter_;
+};
+
+TEST_F(CupsfilterTest, SamplePdfBecomesAStreamOfThreeLetterPages) {
+    const RunResult r = Print({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Stream st = ParseStream(r.out);
+    ASSERT_TRUE(st.error.empty()) << Dump(st);
+    ASSERT_EQ(st.pages.size(), 3u) << Dump(st);
+    for (const auto &p : st.pages) {
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET PAPER=LETTER")) << Dump(st);
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET RESOLUTION=600")) << Dump(st);
+        Bitmap bm;
+        std::string msg;
+        ASSERT_TRUE(DecodeJbig(p.jbig, &bm, &msg)) << msg;
+        EXPECT_EQ(bm.width, 5100u);
+        EXPECT_EQ(bm.height, 6600u);
+        EXPECT_GT(bm.Black(0, 0, bm.width, bm.height), 10000u);
+    }
+    const std::string inspect = BuildDir() + "/bin/krova-inspect";
+    if (Executable(inspect)) {
+        const std::string prn = dir_ + "/sample.prn";
+        {
+            std::ofstream f(prn, std::ios::binary);
+            f << r.out;
+        }
+        const RunResult i = krovatest::Run({inspect, prn}, {}, "", dir_ + "");
+        EXPECT_EQ(i.status, 0) << i.out << i.err;
+    }
+}
+
+TEST_F(CupsfilterTest, OptionsReachThePjlHeader) {
+    const RunResult r = Print({"PageSize=A4", "Resolution=1200dpi", "MediaType=Card2", "InputSlot=Tray3",
+                               "Duplex=DuplexNoTumble", "copies=2", "job-password=9876", "job-account-id=321",
+                               "ColorModel=Black"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Stream st = ParseStream(r.out);
+    ASSERT_TRUE(st.error.empty()) << Dump(st);
+    EXPECT_TRUE(HasLine(st.header, "@PJL SET HOLDKEY=\"9876\"")) << Dump(st);
+    EXPECT_TRUE(HasLine(st.header, "@PJL SET SECTIONKEY=\"321\"")) << Dump(st);
+    EXPECT_TRUE(HasLine(st.header, "@PJL SET COPIES=2")) << Dump(st);
+    ASSERT_EQ(st.pages.size(), 3u) << Dump(st);  // the printer makes the copies
+    for (const auto &p : st.pages) {
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET PAPER=A4")) << Dump(st);
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET RESOLUTION=1200")) << Dump(st);
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET MEDIATYPE=CARDTWO")) << Dump(st);
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET MEDIASOURCE=TRAY3")) << Dump(st);
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET DUPLEX=ON")) << Dump(st);
+        EXPECT_TRUE(HasLine(p.lines, "@PJL SET BINDING=LONGEDGE")) << Dump(st);
+    }
+    // cupsfilter prints its own command line; no other line carries the PIN.
+    std::istringstream lines(r.err);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("DEBUG: argv[", 0) == 0) continue;
+        EXPECT_EQ(l.find("9876"), std::string::npos) << l;
+    }
+}
+
+TEST_F(CupsfilterTest, TonerSavingLightensHalftonedPages) {
+    uint64_t black[2] = {0, 0};
+    for (int save = 0; save < 2; ++save) {
+        const RunResult r = Print({save ? "TonerSave=True" : "TonerSave=False"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Stream st = ParseStream(r.out);
+        ASSERT_EQ(st.pages.size(), 3u) << Dump(st);
+        Bitmap bm;
+        std::string msg;
+        ASSERT_TRUE(DecodeJbig(st.pages[2].jbig, &bm, &msg)) << msg;  // the photo-like page
+        black[save] = bm.Black(0, 0, bm.width, bm.height);
+    }
+    EXPECT_LT(double(black[1]), 0.95 * double(black[0])) << black[0] << " -> " << black[1];
+}
+
+}  // namespace
