@@ -258,15 +258,16 @@ void *Allocate(Context *c, Manager *m, uint64_t n) {
   Word rw = m->pReserve != nullptr ? Size(m->pReserve) : 0;
 
   if (i < FS_SMALL_BINS) {
-    // The exact bin and the next three sizes: reused whole.
-    uint32_t last = i + 3 < FS_SMALL_BINS ? i + 3 : FS_SMALL_BINS - 1;
-    for (uint32_t k = i; k <= last; ++k) {
-      Block b = m->apSmall[k];
-      if (b != nullptr) {
-        Unlink(m, b);
-        SetBlock(b, Size(b), kInUse);
-        return Payload(b);
-      }
+    // The exact bin and the next three sizes: reused whole. Their four bitmap
+    // bits are read at once (the word after the last one counts as empty).
+    uint32_t g0 = i / 32;
+    uint64_t pair = (uint64_t{m->auSmallMap[g0]} << 32) | (g0 + 1 < kSmallWords ? m->auSmallMap[g0 + 1] : 0u);
+    uint32_t four = static_cast<uint32_t>((pair << (i & 31)) >> 60);  // bins i..i+3, bin i highest
+    if (four != 0) {
+      Block b = m->apSmall[i + kMsb8.v[four << 4]];
+      Unlink(m, b);
+      SetBlock(b, Size(b), kInUse);
+      return Payload(b);
     }
     if (w <= rw) return CarveReserve(m, w);
     if (m->pReserve != nullptr) {

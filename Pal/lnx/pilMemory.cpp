@@ -28,12 +28,15 @@ namespace {
 // region it can manage.
 constexpr uint64_t kMaxRegion = 0xFFFFFFF8u;
 
+// The calling thread's active heap, read straight from its store slot (no
+// errno on the way: this runs on every allocation).
 inline PalMemoryHeap *Active() {
-  if (__atomic_load_n(&PalMemoryHeapActiveStore, __ATOMIC_ACQUIRE) == PAL_THREAD_STORE_NONE) return nullptr;
-  int saved = errno;
-  void *h = PalThreadStoreGet(PalMemoryHeapActiveStore);
-  errno = saved;
-  return static_cast<PalMemoryHeap *>(h);
+  int64_t index = __atomic_load_n(&PalMemoryHeapActiveStore, __ATOMIC_ACQUIRE);
+  uint32_t slot = static_cast<uint32_t>(index);
+  if (slot >= PAL_THREAD_STORE_SLOTS) return nullptr;
+  const PilThreadStoreSlot &s = PilThreadStore[slot];
+  if (__atomic_load_n(&s.piIndex, __ATOMIC_ACQUIRE) == nullptr) return nullptr;
+  return static_cast<PalMemoryHeap *>(pthread_getspecific(s.key));
 }
 
 // A thread without an active heap may still hand back a block of the default
@@ -48,10 +51,27 @@ inline PalMemoryHeap *Owner(void *p) {
   return (c >= lo && c < lo + palMemoryHeap.size) ? &palMemoryHeap : nullptr;
 }
 
+constexpr int kSpins = 200;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 class HeapLock {
  public:
-  explicit HeapLock(PalMemoryHeap *h) : h_(h) { PalThreadMutexLock(h_->mutex); }
-  ~HeapLock() { PalThreadMutexUnlock(h_->mutex); }
+  // Calls hold the mutex for a few dozen nanoseconds, so a short spin on
+  // trylock is cheaper than going to sleep in the kernel when it is taken.
+  explicit HeapLock(PalMemoryHeap *h) : h_(h) {
+    auto *m = static_cast<pthread_mutex_t *>(h_->mutex);
+    for (int spin = 0; spin < kSpins; ++spin) {
+      if (pthread_mutex_trylock(m) == 0) return;
+      CpuRelax();
+    }
+    pthread_mutex_lock(m);
+  }
+  ~HeapLock() { pthread_mutex_unlock(static_cast<pthread_mutex_t *>(h_->mutex)); }
   HeapLock(const HeapLock &) = delete;
   HeapLock &operator=(const HeapLock &) = delete;
 

@@ -61,6 +61,9 @@ TEST(PilThread, StackSizes) {
     ASSERT_EQ(PalThreadWait(t, nullptr), 0);
     EXPECT_EQ(gSeenStack.load(), c.expected) << "request " << c.request;
   }
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not take caller-provided stacks";
+#endif
   // A caller-provided stack.
   std::vector<unsigned char> stack(1 << 20);
   auto addr = reinterpret_cast<uintptr_t>(stack.data());

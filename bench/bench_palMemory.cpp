@@ -1,0 +1,110 @@
+// PalAlloc/PalFree on the default heap against glibc malloc/free on a
+// printer-driver-like mix: small blocks of 16 to 512 bytes with some 32 KiB
+// blocks (encode-queue nodes). Every thread keeps a ring of 512 live blocks and
+// per iteration frees the oldest and allocates a new one: one pair. Run with one
+// thread and with 8; the summary prints ns per pair and PalAlloc/glibc.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "palMemory.h"
+
+namespace {
+
+constexpr size_t kRing = 512;
+constexpr size_t kSizes = 4096;
+
+// The request sizes, the same sequence for both allocators: 97 in 100 small.
+const std::vector<uint32_t> &Sizes() {
+  static const std::vector<uint32_t> sizes = [] {
+    std::vector<uint32_t> v(kSizes);
+    uint32_t x = 12345;
+    for (uint32_t &s : v) {
+      x = x * 1103515245u + 12345u;
+      uint32_t r = (x >> 8) % 1000;
+      s = r < 30 ? 32768 : 16 + (x >> 12) % 497;
+    }
+    return v;
+  }();
+  return sizes;
+}
+
+struct Pal {
+  static void Attach() { PalMemoryHeapActiveSet(&palMemoryHeap); }
+  static void *Alloc(size_t n) { return PalAlloc(n); }
+  static void Free(void *p) { PalFree(p); }
+};
+
+struct Glibc {
+  static void Attach() {}
+  static void *Alloc(size_t n) { return std::malloc(n); }
+  static void Free(void *p) { std::free(p); }
+};
+
+template <class A>
+void BM_Pairs(benchmark::State &state) {
+  A::Attach();
+  const std::vector<uint32_t> &sizes = Sizes();
+  void *ring[kRing];
+  size_t next = static_cast<size_t>(state.thread_index()) * 977;
+  for (void *&p : ring) p = A::Alloc(sizes[next++ % kSizes]);
+  size_t slot = 0;
+  for (auto _ : state) {
+    A::Free(ring[slot]);
+    void *p = A::Alloc(sizes[next++ % kSizes]);
+    benchmark::DoNotOptimize(p);
+    ring[slot] = p;
+    slot = slot + 1 == kRing ? 0 : slot + 1;
+  }
+  for (void *p : ring) A::Free(p);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK_TEMPLATE(BM_Pairs, Pal)->Name("BM_PalAlloc")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Pairs, Glibc)->Name("BM_GlibcMalloc")->Threads(1)->Threads(8)->UseRealTime();
+
+// Keeps the per-pair real time of every run for the summary.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Time(const std::string &name) const {
+    auto it = times_.find(name);
+    return it == times_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  PalMemoryHeap *heap = nullptr;
+  if (LnxPalMemoryHeapInit(256u << 20, &heap) != 0) {
+    std::fprintf(stderr, "no default heap\n");
+    return 1;
+  }
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  std::printf("\nns per alloc/free pair (real time per pair in one thread)\n");
+  std::printf("%-8s %12s %12s %8s\n", "threads", "PalAlloc", "glibc", "ratio");
+  for (int t : {1, 8}) {
+    std::string suffix = "/real_time/threads:" + std::to_string(t);
+    double pal = collector.Time("BM_PalAlloc" + suffix);
+    double libc = collector.Time("BM_GlibcMalloc" + suffix);
+    if (pal > 0 && libc > 0) std::printf("%-8d %12.1f %12.1f %8.2f\n", t, pal, libc, pal / libc);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
