@@ -28,7 +28,6 @@ constexpr uint32_t htDesc[2] = {0, 1};
 constexpr char kHalftoneDir[] = "Halftones";
 constexpr char kHalftoneName[] = "ZEVA.DEFAULT.600x600.hft";
 constexpr char kProfileDir[] = "Profiles";
-constexpr char kDumpPattern[] = "kvm%d.sht%03d.%d.tif";
 constexpr uint32_t kIntentDefault = 0xFFFFFFFFu;
 
 CmmDataDesc Desc(uint32_t uKind, const void *w1, const void *w2 = nullptr, const void *w3 = nullptr,
