@@ -8,6 +8,10 @@ IMO_PACKAGES=(build-essential cmake ninja-build pkg-config g++ clang libclang-rt
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libtiff-dev libtiff-tools libcups2-dev
   libjbig-dev jbigkit-bin liblcms2-dev libpng-dev)
 
+# What the main job (scripts/main.sh) adds: CUPS's own tools to print the sample
+# (cupsfilter, pdftopdf, gstoraster, Ghostscript) and cupstestppd.
+IMO_MAIN_PACKAGES=(cups cups-client cups-filters ghostscript)
+
 # Installs every package of the list that is missing (needs root, as on CI).
 imo_install_packages() {
   local missing=()

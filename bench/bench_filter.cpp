@@ -1,0 +1,182 @@
+// bench_filter.cpp: the CUPS filter rastertokrova against CUPS's own raster
+// filters on the same multi-page CUPS raster, in one run: rastertopwg (PWG
+// raster) and rastertohp (PCL, with CUPS's sample LaserJet PPD). Each run is one
+// whole filter process; the counters are pages per second (wall clock) and
+// output bytes per page.
+//
+// The raster is the bundled sample rendered by cupsfilter with our PPD (1-bit
+// black, and 8-bit grey for our halftoning path) when CUPS's tools are
+// installed, else the tests' hand-made pages.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "../tests/filter/krovaStream.h"
+#include "../tests/filter/rasterFiles.h"
+
+namespace {
+
+std::string gDir;
+std::string gBuild;
+std::string gSource;
+
+bool Exec(const std::string &p) { return ::access(p.c_str(), X_OK) == 0; }
+
+std::string Program(const std::string &name) {
+    for (const char *d : {"/usr/sbin", "/usr/bin", "/usr/lib/cups/filter"}) {
+        const std::string p = std::string(d) + "/" + name;
+        if (Exec(p)) return p;
+    }
+    return "";
+}
+
+int CountPages(const std::string &raster) {
+    const int fd = ::open(raster.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_READ);
+    int pages = 0;
+    cups_page_header2_t h;
+    std::vector<unsigned char> line;
+    while (r != nullptr && cupsRasterReadHeader2(r, &h)) {
+        line.resize(h.cupsBytesPerLine);
+        for (unsigned y = 0; y < h.cupsHeight; ++y) cupsRasterReadPixels(r, line.data(), h.cupsBytesPerLine);
+        ++pages;
+    }
+    if (r != nullptr) cupsRasterClose(r);
+    ::close(fd);
+    return pages;
+}
+
+// The raster of `kind` ("K1" or "SW8"): from the sample through cupsfilter, or made here.
+std::string MakeRaster(const std::string &kind) {
+    const std::string out = gDir + "/" + kind + ".ras";
+    const std::string cupsfilter = Program("cupsfilter");
+    if (!cupsfilter.empty() && !Program("gstoraster").empty()) {
+        const std::string model = kind == "K1" ? "Black" : "Gray";
+        // Three copies of the three sample pages: nine pages.
+        std::vector<std::string> argv = {cupsfilter, "-e", "-p", gBuild + "/ppd/krova.ppd",
+                                         "-m", "application/vnd.cups-raster", "-o", "ColorModel=" + model,
+                                         gSource + "/resources/samples/sample.pdf"};
+        std::string all;
+        for (int i = 0; i < 3; ++i) {
+            const krovatest::RunResult r = krovatest::Run(argv, {}, "", gDir);
+            if (r.status != 0 || r.out.size() < 4) {
+                all.clear();
+                break;
+            }
+            all += i == 0 ? r.out : r.out.substr(4);  // one sync word
+        }
+        if (!all.empty()) {
+            FILE *f = std::fopen(out.c_str(), "wb");
+            std::fwrite(all.data(), 1, all.size(), f);
+            std::fclose(f);
+            return out;
+        }
+    }
+    krovatest::RasterSpec s;
+    s.pages = 9;
+    if (kind == "SW8") {
+        s.colorSpace = CUPS_CSPACE_SW;
+        s.bitsPerColor = 8;
+    }
+    krovatest::WriteRaster(out, s);
+    return out;
+}
+
+// CUPS's sample LaserJet PPD for rastertohp, from the scheduler's driver helper.
+std::string LaserJetPpd() {
+    const std::string ppd = gDir + "/laserjet.ppd";
+    for (const char *driverd : {"/usr/lib/cups/daemon/cups-driverd"}) {
+        if (!Exec(driverd)) continue;
+        const krovatest::RunResult r =
+            krovatest::Run({driverd, "cat", "drv:///sample.drv/laserjet.ppd"}, {}, "", gDir);
+        if (r.status == 0 && r.out.find("*PPD-Adobe") != std::string::npos) {
+            FILE *f = std::fopen(ppd.c_str(), "wb");
+            std::fwrite(r.out.data(), 1, r.out.size(), f);
+            std::fclose(f);
+            return ppd;
+        }
+    }
+    return "";
+}
+
+void BM_Filter(benchmark::State &state, std::string program, std::string ppd, std::string raster, int pages) {
+    const std::string runDir = gDir + "/run-" + std::to_string(::getpid());
+    ::mkdir(runDir.c_str(), 0755);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        const pid_t pid = krovatest::Start({program, "1", "bench", "bench", "1", "", raster},
+                                           ppd.empty() ? std::vector<std::string>{} : std::vector<std::string>{"PPD=" + ppd},
+                                           "", runDir);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+            state.SkipWithError((program + " failed; see " + runDir + "/stderr").c_str());
+            break;
+        }
+        struct stat sb {};
+        ::stat((runDir + "/stdout").c_str(), &sb);
+        bytes = uint64_t(sb.st_size);
+    }
+    state.counters["pages_per_s"] =
+        benchmark::Counter(double(pages) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_page"] = double(bytes) / double(pages > 0 ? pages : 1);
+}
+
+}  // namespace
+
+// The build directory holds this program in bin/; its CMakeCache.txt names the sources.
+void FindDirs() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string p = n > 0 ? std::string(self, size_t(n)) : std::string(".");
+    for (int i = 0; i < 2; ++i) p = p.substr(0, p.rfind('/'));
+    gBuild = std::getenv("IMO_BUILD_DIR") != nullptr ? std::getenv("IMO_BUILD_DIR") : p;
+    if (const char *s = std::getenv("IMO_SOURCE_DIR")) {
+        gSource = s;
+        return;
+    }
+    const std::string cache = krovatest::ReadFile(gBuild + "/CMakeCache.txt");
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    const size_t k = cache.find(key);
+    if (k != std::string::npos) gSource = cache.substr(k + key.size(), cache.find('\n', k) - k - key.size());
+}
+
+int main(int argc, char **argv) {
+    FindDirs();
+    char tmpl[] = "/tmp/krovabench.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 1;
+    gDir = tmpl;
+
+    const std::string ours = gBuild + "/bin/rastertokrova";
+    const std::string ourPpd = gBuild + "/ppd/krova.ppd";
+    const std::string pwg = Program("rastertopwg");
+    const std::string hp = Program("rastertohp");
+    const std::string hpPpd = hp.empty() ? "" : LaserJetPpd();
+
+    for (const std::string kind : {"K1", "SW8"}) {
+        const std::string raster = MakeRaster(kind);
+        const int pages = CountPages(raster);
+        std::fprintf(stderr, "raster %s: %d pages, %s\n", kind.c_str(), pages, raster.c_str());
+        auto add = [&](const std::string &name, const std::string &prog, const std::string &ppd) {
+            benchmark::RegisterBenchmark(("filter/" + kind + "/" + name).c_str(), BM_Filter, prog, ppd, raster,
+                                         pages)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(2.0);
+        };
+        if (Exec(ours)) add("rastertokrova", ours, ourPpd);
+        if (!pwg.empty()) add("rastertopwg", pwg, "");
+        if (!hp.empty() && !hpPpd.empty() && kind == "K1") add("rastertohp", hp, hpPpd);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::system(("rm -rf '" + gDir + "'").c_str());
+    return 0;
+}
