@@ -271,15 +271,20 @@ int32_t ImoCmmProfileAdd(ImoCmm *pCmm, uint32_t uId, const CmmDataDesc *pData) {
     if (ImoCmmProfileFind(pCmm, uId, &uIndex)) return 1;  // the descriptor stays with the caller
 
     if (pCmm->uProfileCount == pCmm->uProfileCapacity) {
-        uint32_t uCapacity = pCmm->uProfileCapacity + IMO_CMM_TABLE_GROWTH;
-        uint32_t uBytes = uCapacity * static_cast<uint32_t>(sizeof(CmmProfileEntry));
-        auto *pTable = static_cast<CmmProfileEntry *>(PalRealloc(pCmm->pProfiles, uBytes));
+        uint64_t ulCapacity = uint64_t{pCmm->uProfileCapacity} + IMO_CMM_TABLE_GROWTH;
+        uint64_t ulBytes = ulCapacity * sizeof(CmmProfileEntry);
+        uint32_t uBytes = static_cast<uint32_t>(ulBytes);
+        // A table whose size in bytes no longer fits 32 bits is refused like a failed
+        // allocation rather than reallocated to the wrapped, smaller size.
+        auto *pTable = ulBytes <= UINT32_MAX
+                           ? static_cast<CmmProfileEntry *>(PalRealloc(pCmm->pProfiles, ulBytes))
+                           : nullptr;
         if (pTable == nullptr) {
             ImxLogEvent(IMO_LOG_ERROR, "ImoCmmProfileAdd", "Failed to reallocate profile table; sz: %u", uBytes);
             return 0;
         }
         pCmm->pProfiles = pTable;
-        pCmm->uProfileCapacity = uCapacity;
+        pCmm->uProfileCapacity = static_cast<uint32_t>(ulCapacity);
     }
 
     CmmProfileEntry *pAt = pCmm->pProfiles + uIndex;
