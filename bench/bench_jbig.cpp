@@ -1,0 +1,263 @@
+// bench_jbig: JBIG encoding of whole pages through the module's stream device
+// (KvdPageStart, KvdBand in bands of 128 rows, KvdPageEnd) with our engine,
+// against bare JBIG-KIT T.85 encoding of the same bitmap in the same run:
+// A4 at 600 dpi, a page of printed matter and a halftoned page. Counters give both
+// times per page and their ratio; the 1200 dpi case reports the peak memory the
+// module and engine add while a page is encoded (bands made on the fly).
+// The engine is loaded from the build tree (IMO_BUILD_DIR/lib, else ../lib beside
+// this program); JBIG-KIT comes with it.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <jbig85.h>
+}
+
+#include "imoFormat.h"
+#include "imx.h"
+#include "imxShim.h"
+#include "kvDevice.h"
+
+namespace {
+
+std::string BuildDir() {
+    if (const char *p = std::getenv("IMO_BUILD_DIR")) return p;
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return ".";
+    exe[n] = '\0';
+    std::string s(exe);
+    s = s.substr(0, s.rfind('/'));
+    return s.substr(0, s.rfind('/'));
+}
+
+struct Engine {
+    const ImxTbl *table = nullptr;
+    void *(*hostOpen)(int) = nullptr;
+    void (*hostClose)(void *) = nullptr;
+    // Bare JBIG-KIT, from the library the engine brought in.
+    decltype(&jbg85_enc_init) encInit = nullptr;
+    decltype(&jbg85_enc_options) encOptions = nullptr;
+    decltype(&jbg85_enc_lineout) encLineout = nullptr;
+};
+
+const Engine &Eng() {
+    static const Engine e = [] {
+        Engine r;
+        const std::string lib = BuildDir() + "/lib/libimxengine.so";
+        void *h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void *j = ::dlopen("libjbig.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr || j == nullptr) {
+            std::fprintf(stderr, "cannot load %s or libjbig: %s\n", lib.c_str(), ::dlerror());
+            return r;
+        }
+        r.table = reinterpret_cast<const ImxTbl *(*)()>(::dlsym(h, "ImxEngineTable"))();
+        r.hostOpen = reinterpret_cast<void *(*)(int)>(::dlsym(h, "ImxEngineHostOpen"));
+        r.hostClose = reinterpret_cast<void (*)(void *)>(::dlsym(h, "ImxEngineHostClose"));
+        r.encInit = reinterpret_cast<decltype(&jbg85_enc_init)>(::dlsym(j, "jbg85_enc_init"));
+        r.encOptions = reinterpret_cast<decltype(&jbg85_enc_options)>(::dlsym(j, "jbg85_enc_options"));
+        r.encLineout = reinterpret_cast<decltype(&jbg85_enc_lineout)>(::dlsym(j, "jbg85_enc_lineout"));
+        return r;
+    }();
+    return e;
+}
+
+enum Kind { kText = 0, kHalftone = 1 };
+
+// One row of a page: printed matter (lines of glyph-like blocks between white
+// margins) or a clustered-dot screen over a smooth image.
+void MakeRow(Kind kind, uint32_t w, uint32_t y, uint8_t *row) {
+    const uint32_t rb = (w + 7) / 8;
+    std::memset(row, 0, rb);
+    if (kind == kText) {
+        const uint32_t line = y / 50, in = y % 50;
+        if (in < 10 || in > 38 || line % 23 == 22) return;  // leading and paragraph gaps
+        for (uint32_t x = 300; x + 300 < w; ++x) {
+            const uint32_t glyph = x / 14, gx = x % 14;
+            const uint32_t hsh = (glyph * 2654435761u) ^ (line * 40503u);
+            if (gx >= 11 || hsh % 6 == 0) continue;
+            const uint32_t s = (hsh >> 4) % 5;
+            const bool on = s == 0 ? (gx < 3 || gx > 8) : s == 1 ? (in < 14 || in > 34 || gx < 3)
+                          : s == 2 ? ((gx * 2 + in) % 11 < 3) : s == 3 ? (in % 12 < 3 || (gx > 4 && gx < 7))
+                                   : (gx + in) % 7 < 2;
+            if (on) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    } else {
+        static constexpr uint8_t kScreen[8][8] = {
+            {24, 10, 12, 26, 35, 47, 49, 37}, {8, 0, 2, 14, 45, 59, 61, 51}, {22, 6, 4, 16, 43, 57, 63, 53},
+            {30, 20, 18, 28, 33, 41, 55, 39}, {34, 46, 48, 36, 25, 11, 13, 27}, {44, 58, 60, 50, 9, 1, 3, 15},
+            {42, 56, 62, 52, 23, 7, 5, 17},   {32, 40, 54, 38, 31, 21, 19, 29}};
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t cx = x / 700, cy = y / 900;
+            const uint32_t level = (x / 9 + y / 13 + ((cx * 7 + cy * 3) % 5) * 9) % 65;
+            if (kScreen[y % 8][x % 8] < level) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    }
+}
+
+struct Page {
+    uint32_t w, h, rb;
+    std::vector<uint8_t> bits;
+};
+
+const Page &A4At600(Kind kind) {
+    static Page pages[2];
+    Page &p = pages[kind];
+    if (p.bits.empty()) {
+        p.w = 4961, p.h = 7016, p.rb = (p.w + 7) / 8;
+        p.bits.resize(size_t(p.rb) * p.h);
+        for (uint32_t y = 0; y < p.h; ++y) MakeRow(kind, p.w, y, p.bits.data() + size_t(y) * p.rb);
+    }
+    return p;
+}
+
+// Bare JBIG-KIT: the T.85 encoder over the page's rows in place; output counted.
+uint64_t BareEncode(const Page &p) {
+    const Engine &e = Eng();
+    uint64_t bytes = 0;
+    jbg85_enc_state s;
+    e.encInit(&s, p.w, p.h, [](unsigned char *, size_t n, void *f) { *static_cast<uint64_t *>(f) += n; }, &bytes);
+    e.encOptions(&s, JBG_TPBON, 128, 8);
+    std::vector<uint8_t> zero(p.rb, 0);
+    for (uint32_t y = 0; y < p.h; ++y) {
+        uint8_t *line = const_cast<uint8_t *>(p.bits.data()) + size_t(y) * p.rb;
+        e.encLineout(&s, line, y > 0 ? line - p.rb : zero.data(), y > 1 ? line - 2 * p.rb : zero.data());
+    }
+    return bytes;
+}
+
+// The module's stream device with our engine, writing to /dev/null. Rows come
+// from the page, or are made band by band when page is null.
+struct Device {
+    kvDevice_t dev{};
+    void *hHost = nullptr;
+    int fd = -1;
+    Device() {
+        imo::EngineTableSet(Eng().table);
+        fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        hHost = Eng().hostOpen(fd);
+        gPageStartEndNotMatch = 0;
+        KvdInit(&dev, hHost);
+        KvdJobStart(&dev, 0, 0, 1, KV_COMPRESS_JBIG, &ImoFormatGray1, nullptr, -1, -1);
+    }
+    ~Device() {
+        KvdJobEnd(&dev);
+        KvdDeinit(&dev);
+        Eng().hostClose(hHost);
+        ::close(fd);
+    }
+    bool PrintPage(const Page *page, Kind kind, uint32_t w, uint32_t h, int res) {
+        int64_t rect[4] = {0, 0, w, h};
+        kvPageInfo_t info{res, res, rect, 8268, 11693, 0, "Plain", &ImoFormatGray1, 0};
+        if (KvdPageStart(&dev, &info) != 0) return false;
+        const uint32_t rb = (w + 7) / 8;
+        std::vector<uint8_t> band;
+        if (page == nullptr) band.resize(size_t(rb) * 128);
+        for (uint32_t y = 0; y < h; y += 128) {
+            const uint32_t n = h - y < 128 ? h - y : 128;
+            const uint8_t *rows;
+            if (page != nullptr) {
+                rows = page->bits.data() + size_t(y) * rb;
+            } else {
+                for (uint32_t r = 0; r < n; ++r) MakeRow(kind, w, y + r, band.data() + size_t(r) * rb);
+                rows = band.data();
+            }
+            ImoImage b{};
+            b.uFormat = ImoFormatGray1.uID;
+            b.ptOrg = {0, y};
+            b.szImage = {w, n};
+            b.uPlanes = 1;
+            b.aPlane[0].uBits = 1;
+            b.aPlane[0].bMarked = 1;
+            b.aPlane[0].cx = w;
+            b.aPlane[0].cy = n;
+            b.aPlane[0].uStride = rb;
+            b.aPlane[0].pData = const_cast<uint8_t *>(rows);
+            if (KvdBand(&dev, &b) != 0) return false;
+        }
+        return KvdPageEnd(&dev) == 0;
+    }
+};
+
+// Both sides on the same bitmap, alternating within one run.
+void BM_JbigA4At600(benchmark::State &state) {
+    const Kind kind = Kind(state.range(0));
+    if (Eng().table == nullptr) {
+        state.SkipWithError("engine not loaded");
+        return;
+    }
+    const Page &p = A4At600(kind);
+    Device d;
+    double bareS = 0, modS = 0;
+    uint64_t coded = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        coded = BareEncode(p);
+        auto t1 = std::chrono::steady_clock::now();
+        if (!d.PrintPage(&p, kind, p.w, p.h, 600)) {
+            state.SkipWithError("page failed");
+            return;
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        bareS += std::chrono::duration<double>(t1 - t0).count();
+        modS += std::chrono::duration<double>(t2 - t1).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["bare_ms"] = bareS / n * 1e3;
+    state.counters["module_ms"] = modS / n * 1e3;
+    state.counters["ratio"] = modS / bareS;
+    state.counters["coded_KiB"] = double(coded) / 1024;
+    state.SetLabel(kind == kText ? "printed matter" : "halftoned");
+}
+BENCHMARK(BM_JbigA4At600)->Arg(kText)->Arg(kHalftone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+long StatusKiB(const char *key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
+    return -1;
+}
+
+// Peak memory growth while one A4 page at 1200 dpi is encoded, bands made on the
+// fly: the module's encode queue holds the page's coded data until page end; the
+// engine's own state per plane is three rows.
+void BM_JbigPeakMemoryA4At1200(benchmark::State &state) {
+    const Kind kind = Kind(state.range(0));
+    if (Eng().table == nullptr) {
+        state.SkipWithError("engine not loaded");
+        return;
+    }
+    long peak = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak RSS
+        const long before = StatusKiB("VmRSS:");
+        {
+            Device d;
+            if (!d.PrintPage(nullptr, kind, 9922, 14032, 1200)) {
+                state.SkipWithError("page failed");
+                return;
+            }
+        }
+        const long hwm = StatusKiB("VmHWM:");
+        if (before >= 0 && hwm >= 0) peak = std::max(peak, hwm - before);
+    }
+    state.counters["peak_growth_KiB"] = double(peak);
+    state.counters["raw_page_KiB"] = double((9922 + 7) / 8) * 14032 / 1024;
+    state.SetLabel(kind == kText ? "printed matter" : "halftoned");
+}
+BENCHMARK(BM_JbigPeakMemoryA4At1200)->Arg(kText)->Arg(kHalftone)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
