@@ -1,7 +1,8 @@
 // Fuzz target of the INI scanner: the input is split into a section name, a key
 // name and a file image (with the line feed and NUL the file reader appends),
 // then searched the way the getters search it, and walked header by header and
-// key by key. No step may read outside the image.
+// key by key; the same bytes as a file then go through the INI pass and the
+// getters. No step may read outside the image.
 
 #include <cstdarg>
 #include <cstddef>
@@ -10,6 +11,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "../Imo/KrovaZEVA/imxShim.h"
 #include "../Imo/Shared/imoConfigInt.h"
@@ -74,6 +78,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
             IniTrimLine(&walk);
         }
     }
+    // The whole INI pass and the getters over the same bytes as a file.
+    const int fd = memfd_create("ini", 0);
+    if (fd >= 0) {
+        if (fileLength == 0 || write(fd, pFile, fileLength) == static_cast<ssize_t>(fileLength)) {
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+            ImoConfig cfg;
+            std::memset(&cfg, 0, sizeof cfg);
+            ImoConfigDefaultsSet(&cfg);
+            (void)ImoConfigApplyINI(path, section.c_str(), &cfg);
+            char text[8];
+            (void)ConfigStringGet(path, section.c_str(), key.c_str(), text, sizeof text, nullptr);
+            int32_t iValue = 0;
+            (void)ConfigIntGet(path, section.c_str(), key.c_str(), &iValue);
+        }
+        close(fd);
+    }
+
     // The expression evaluator on the whole input as one text.
     (void)imo::ConfigExprEval(std::string_view(reinterpret_cast<const char *>(pData), size));
     return 0;
