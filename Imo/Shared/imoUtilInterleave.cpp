@@ -5,7 +5,14 @@
 #include "imoUtil.h"
 #include "imoUtilTables.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define IMO_UTIL_HAVE_SSSE3_PATH 1
+#endif
 
 namespace {
 
@@ -64,19 +71,159 @@ private:
     uint64_t acc_;
 };
 
-// 4-bit output: chunk(j) gives pixels 8j .. 8j + 7 as one big-endian 32-bit word.
+// 4-bit output, the portable form: chunk(j) gives pixels 8j .. 8j + 7 as one
+// big-endian 32-bit word, starting at source byte `first`.
 template <class Chunk>
-void Interleave4(uint32_t *pDst, uint32_t x, uint32_t width, Chunk chunk)
+void Interleave4Scalar(uint8_t *pLine, uint64_t bitPos, uint32_t first, uint32_t width, Chunk chunk)
 {
-    if (width == 0)
-        return;
-    BitWriter w(reinterpret_cast<uint8_t *>(pDst), uint64_t{x} * 4);
+    BitWriter w(pLine, bitPos);
     const uint32_t whole = width / 8;
-    for (uint32_t j = 0; j < whole; ++j)
+    for (uint32_t j = first; j < whole; ++j)
         w.Put32(chunk(j));
     if (const uint32_t r = width % 8)
         w.PutBits(chunk(whole) >> (32 - 4 * r), 4 * r);
     w.Finish();
+}
+
+#if defined(IMO_UTIL_HAVE_SSSE3_PATH)
+
+bool HasSsse3()
+{
+    static const bool bHas = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return bHas;
+}
+
+// Nibble spreading for 16 source bytes at a time: a nibble of four 1-bit
+// pixels becomes two output bytes (pixels 0-1, then 2-3), each pixel's bit at
+// the top of its 4-bit field, moved down by the plane's place in the field.
+constexpr uint8_t SpreadNibble(uint32_t n, bool bSecond, unsigned place)
+{
+    const uint32_t a = bSecond ? (n >> 1) & 1 : (n >> 3) & 1;
+    const uint32_t b = bSecond ? n & 1 : (n >> 2) & 1;
+    return static_cast<uint8_t>((a << (7 - place)) | (b << (3 - place)));
+}
+
+struct NibbleTables {
+    alignas(16) uint8_t first[4][16];   // by place: pixels 0 and 1 of the nibble
+    alignas(16) uint8_t second[4][16];  // by place: pixels 2 and 3
+};
+
+constexpr NibbleTables kNibble = [] {
+    NibbleTables t{};
+    for (unsigned place = 0; place < 4; ++place)
+        for (uint32_t n = 0; n < 16; ++n) {
+            t.first[place][n] = SpreadNibble(n, false, place);
+            t.second[place][n] = SpreadNibble(n, true, place);
+        }
+    return t;
+}();
+
+// The four output byte streams of a block: the first and second output byte
+// of the high nibbles (aHi, bHi) and of the low nibbles (aLo, bLo).
+struct Spread4Sums {
+    __m128i aHi, bHi, aLo, bLo;
+};
+
+// Adds 16 bytes of one plane, its bits at place Place of each field.
+template <unsigned Place>
+__attribute__((target("ssse3"))) inline void Spread4Plane(Spread4Sums &sums, const uint8_t *p)
+{
+    const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+    const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(src, 4), lowNibbles);
+    const __m128i lo = _mm_and_si128(src, lowNibbles);
+    const __m128i ta = _mm_load_si128(reinterpret_cast<const __m128i *>(kNibble.first[Place]));
+    const __m128i tb = _mm_load_si128(reinterpret_cast<const __m128i *>(kNibble.second[Place]));
+    sums.aHi = _mm_or_si128(sums.aHi, _mm_shuffle_epi8(ta, hi));
+    sums.bHi = _mm_or_si128(sums.bHi, _mm_shuffle_epi8(tb, hi));
+    sums.aLo = _mm_or_si128(sums.aLo, _mm_shuffle_epi8(ta, lo));
+    sums.bLo = _mm_or_si128(sums.bLo, _mm_shuffle_epi8(tb, lo));
+}
+
+// 128 pixels (16 bytes of each plane) into 64 output bytes, byte aligned;
+// with bShift the output is moved down by one 4-bit field, *pCarry holding
+// the low nibble that goes first and receiving the one that is left over.
+// Plane k's bit goes to place Places[k] of each field.
+template <bool bShift, unsigned... Places>
+__attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t *const *ppPlanes, size_t offset,
+                                                    uint8_t *pCarry)
+{
+    const __m128i lowNibbles = _mm_set1_epi8(0x0F);
+    Spread4Sums sums{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    unsigned k = 0;
+    (Spread4Plane<Places>(sums, ppPlanes[k++] + offset), ...);
+    const __m128i aHi = sums.aHi, bHi = sums.bHi, aLo = sums.aLo, bLo = sums.bLo;
+    // Source byte j gives the output bytes aHi[j], bHi[j], aLo[j], bLo[j].
+    const __m128i x0 = _mm_unpacklo_epi8(aHi, bHi), x1 = _mm_unpacklo_epi8(aLo, bLo);
+    const __m128i x2 = _mm_unpackhi_epi8(aHi, bHi), x3 = _mm_unpackhi_epi8(aLo, bLo);
+    __m128i out[4] = {_mm_unpacklo_epi16(x0, x1), _mm_unpackhi_epi16(x0, x1), _mm_unpacklo_epi16(x2, x3),
+                      _mm_unpackhi_epi16(x2, x3)};
+    if constexpr (bShift) {
+        const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
+        __m128i prev = _mm_slli_si128(_mm_cvtsi32_si128(*pCarry), 15);
+        for (__m128i &r : out) {
+            const __m128i before = _mm_alignr_epi8(r, prev, 15);  // each byte's predecessor
+            prev = r;
+            r = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(before, 4), highNibbles),
+                             _mm_and_si128(_mm_srli_epi16(r, 4), lowNibbles));
+        }
+        *pCarry = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(prev, 15)) & 0x0F);
+    }
+    for (int i = 0; i < 4; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 16 * i), out[i]);
+}
+
+// Runs the 16-byte blocks of a 4-bit interleave; returns the number of source
+// bytes done. For an odd x the pending last nibble is merged into its byte so
+// that the portable form can go on from there.
+template <unsigned... Places>
+__attribute__((target("ssse3"))) uint32_t Interleave4Blocks(uint8_t *pLine, uint32_t x, uint32_t width,
+                                                            const uint8_t *const *ppPlanes)
+{
+    const uint32_t blocks = width / 128;
+    uint8_t *d = pLine + x / 2;
+    if (x % 2 == 0) {
+        for (uint32_t b = 0; b < blocks; ++b)
+            Spread4Block<false, Places...>(d + 64 * size_t{b}, ppPlanes, 16 * size_t{b}, nullptr);
+    } else {
+        uint8_t carry = static_cast<uint8_t>(d[0] >> 4);  // the kept leading pixel
+        for (uint32_t b = 0; b < blocks; ++b)
+            Spread4Block<true, Places...>(d + 64 * size_t{b}, ppPlanes, 16 * size_t{b}, &carry);
+        uint8_t &last = d[64 * size_t{blocks}];
+        last = static_cast<uint8_t>(carry << 4 | (last & 0x0F));
+    }
+    return 16 * blocks;
+}
+
+#endif
+
+// 4-bit output from 1-bit planes, plane k's bit at place Places[k] of each
+// field (0: the most significant bit).
+template <unsigned... Places>
+void Interleave4(uint32_t *pDst, uint32_t x, uint32_t width, std::initializer_list<const uint8_t *> planeList)
+{
+    constexpr unsigned N = sizeof...(Places);
+    constexpr unsigned places[N] = {Places...};
+    if (width == 0)
+        return;
+    const uint8_t *planes[N];
+    std::copy(planeList.begin(), planeList.end(), planes);
+    auto chunk = [&](uint32_t j) {
+        uint32_t v = 0;
+        for (unsigned k = 0; k < N; ++k)
+            v |= ImoUtil1b4bItlv[planes[k][j]] >> places[k];
+        return v;
+    };
+    uint8_t *pLine = reinterpret_cast<uint8_t *>(pDst);
+    uint32_t first = 0;
+#if defined(IMO_UTIL_HAVE_SSSE3_PATH)
+    if (width >= 128 && HasSsse3())
+        first = Interleave4Blocks<Places...>(pLine, x, width, planes);
+#endif
+    Interleave4Scalar(pLine, (uint64_t{x} + 8 * uint64_t{first}) * 4, first, width, chunk);
 }
 
 // 2-bit output: chunk(j) gives pixels 8j .. 8j + 7 as one big-endian 16-bit word.
@@ -129,12 +276,27 @@ void BitCopy(uint8_t *pDst, uint64_t dstBit, const uint8_t *pSrc, uint64_t bits)
         }
         return;
     }
-    BitWriter w(pDst, dstBit);
-    const uint64_t words = bits / 32;
-    for (uint64_t i = 0; i < words; ++i)
-        w.Put32(LoadBE32(pSrc + 4 * i));
-    if (const unsigned r = static_cast<unsigned>(bits % 32)) {
-        const uint8_t *p = pSrc + 4 * words;
+    // Realignment by s = dstBit mod 8 bits, a 64-bit word per step: each stored
+    // word is the carried low s bits of the previous source word followed by
+    // the top 64 - s bits of the next one.
+    uint8_t *d = pDst + dstBit / 8;
+    const unsigned sh = static_cast<unsigned>(dstBit % 8);
+    uint64_t carry = d[0] >> (8 - sh);  // the kept leading bits of the first byte
+    const uint64_t words = bits / 64;
+    for (uint64_t i = 0; i < words; ++i) {
+        const uint64_t v = LoadBE64(pSrc + 8 * i);
+        StoreBE64(d + 8 * i, carry << (64 - sh) | v >> sh);
+        carry = v;
+    }
+    // The carried bits open the next byte; the rest goes bit field by field.
+    uint8_t &next = d[8 * words];
+    next = static_cast<uint8_t>(carry << (8 - sh) | (next & (0xFFu >> sh)));
+    BitWriter w(pDst, dstBit + 64 * words);
+    const uint8_t *p = pSrc + 8 * words;
+    uint64_t left = bits % 64;
+    for (; left >= 32; left -= 32, p += 4)
+        w.Put32(LoadBE32(p));
+    if (const unsigned r = static_cast<unsigned>(left)) {
         uint32_t v = 0;
         for (unsigned i = 0; i < (r + 7) / 8; ++i)
             v |= uint32_t{p[i]} << (24 - 8 * i);
@@ -144,7 +306,6 @@ void BitCopy(uint8_t *pDst, uint64_t dstBit, const uint8_t *pSrc, uint64_t bits)
 }
 
 const auto &T2 = ImoUtil1b2bItlv;
-const auto &T4 = ImoUtil1b4bItlv;
 const auto &T8 = ImoUtil1b8bItlv;
 
 }  // namespace
@@ -154,19 +315,18 @@ extern "C" {
 void ImoUtilScanInterleaveCMY3to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
                                   const uint8_t *pY)
 {
-    Interleave4(pDst, x, uWidth, [=](uint32_t j) { return T4[pC[j]] | T4[pM[j]] >> 1 | T4[pY[j]] >> 2; });
+    Interleave4<0, 1, 2>(pDst, x, uWidth, {pC, pM, pY});
 }
 
 void ImoUtilScanInterleaveCMYK4to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pC,
                                    const uint8_t *pM, const uint8_t *pY, const uint8_t *pK)
 {
-    Interleave4(pDst, x, uWidth,
-                [=](uint32_t j) { return T4[pC[j]] | T4[pM[j]] >> 1 | T4[pY[j]] >> 2 | T4[pK[j]] >> 3; });
+    Interleave4<0, 1, 2, 3>(pDst, x, uWidth, {pC, pM, pY, pK});
 }
 
 void ImoUtilScanInterleaveGray1to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray)
 {
-    Interleave4(pDst, x, uWidth, [=](uint32_t j) { return T4[pGray[j]] >> 3; });
+    Interleave4<3>(pDst, x, uWidth, {pGray});
 }
 
 void ImoUtilScanInterleaveKH2to2(uint16_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pK,
@@ -214,7 +374,7 @@ void ImoUtilScanInterleave2xCMYK4to8(uint64_t *pDst, uint32_t x, uint32_t uWidth
 void ImoUtilScanInterleave2xGray1to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray1,
                                      const uint8_t *pGray2)
 {
-    Interleave4(pDst, x, uWidth, [=](uint32_t j) { return T4[pGray1[j]] >> 1 | T4[pGray2[j]] >> 3; });
+    Interleave4<1, 3>(pDst, x, uWidth, {pGray1, pGray2});
 }
 
 void ImoUtilScanSplit24b8(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2)

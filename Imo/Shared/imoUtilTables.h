@@ -146,6 +146,15 @@ inline uint32_t LoadBE32(const uint8_t *p)
     return v;
 }
 
+inline uint64_t LoadBE64(const uint8_t *p)
+{
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
 inline void StoreBE16(uint8_t *p, uint16_t v)
 {
     if constexpr (std::endian::native == std::endian::little)

@@ -145,49 +145,70 @@ const std::vector<Interleaver> &Interleavers()
     return list;
 }
 
+// Runs one interleaver on a random line and compares the whole destination,
+// guards included, with the field rule applied pixel by pixel.
+void CheckInterleaver(const Interleaver &il, uint32_t width, uint32_t x, std::mt19937 &rng)
+{
+    constexpr size_t kGuard = 16;
+    std::vector<Bytes> planes;
+    std::vector<const uint8_t *> ptrs;
+    for (size_t k = 0; k < il.shifts.size(); ++k) {
+        Bytes p((width * il.srcBits + 7) / 8);
+        for (auto &b : p)
+            b = static_cast<uint8_t>(rng());
+        planes.push_back(std::move(p));
+    }
+    for (auto &p : planes)
+        ptrs.push_back(p.data());
+
+    // The line: whole words up to the last written pixel, then guards.
+    const size_t lineBytes = ((uint64_t{x + width} * il.n + 8 * il.wordBytes - 1) / (8 * il.wordBytes)) * il.wordBytes;
+    Bytes buf(lineBytes + 2 * kGuard);
+    for (auto &b : buf)
+        b = static_cast<uint8_t>(rng());
+    Bytes expected = buf;
+    for (uint32_t i = 0; i < width; ++i) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < planes.size(); ++k)
+            v |= Sample(planes[k], il.srcBits, i) << il.shifts[k];
+        PutField(expected, kGuard, x + i, il.n, v);
+    }
+    il.call(buf.data() + kGuard, x, width, ptrs);
+    if (buf != expected) {
+        size_t at = 0;
+        while (buf[at] == expected[at])
+            ++at;
+        ADD_FAILURE() << il.name << " x " << x << " width " << width << ": line offset "
+                      << static_cast<long>(at) - static_cast<long>(kGuard) << " found " << int(buf[at]) << " expected "
+                      << int(expected[at]);
+    }
+}
+
 TEST(ImoUtilInterleave, EveryInterleaverMatchesTheFieldRule)
 {
     std::mt19937 rng(1222);
-    constexpr size_t kGuard = 16;
-    for (const Interleaver &il : Interleavers()) {
-        for (uint32_t width = 0; width <= 70; ++width) {
+    for (const Interleaver &il : Interleavers())
+        for (uint32_t width = 0; width <= 70; ++width)
             for (uint32_t x = 0; x <= 40; ++x) {
-                std::vector<Bytes> planes;
-                std::vector<const uint8_t *> ptrs;
-                for (size_t k = 0; k < il.shifts.size(); ++k) {
-                    Bytes p((width * il.srcBits + 7) / 8);
-                    for (auto &b : p)
-                        b = static_cast<uint8_t>(rng());
-                    planes.push_back(std::move(p));
-                }
-                for (auto &p : planes)
-                    ptrs.push_back(p.data());
-
-                // The line: whole words up to the last written pixel, then guards.
-                const size_t lineBytes =
-                    ((uint64_t{x + width} * il.n + 8 * il.wordBytes - 1) / (8 * il.wordBytes)) * il.wordBytes;
-                Bytes buf(lineBytes + 2 * kGuard);
-                for (auto &b : buf)
-                    b = static_cast<uint8_t>(rng());
-                Bytes expected = buf;
-                for (uint32_t i = 0; i < width; ++i) {
-                    uint32_t v = 0;
-                    for (size_t k = 0; k < planes.size(); ++k)
-                        v |= Sample(planes[k], il.srcBits, i) << il.shifts[k];
-                    PutField(expected, kGuard, x + i, il.n, v);
-                }
-                il.call(buf.data() + kGuard, x, width, ptrs);
-                if (buf != expected) {
-                    size_t at = 0;
-                    while (buf[at] == expected[at])
-                        ++at;
-                    FAIL() << il.name << " x " << x << " width " << width << ": line offset "
-                           << static_cast<long>(at) - static_cast<long>(kGuard) << " found " << int(buf[at])
-                           << " expected " << int(expected[at]);
-                }
+                CheckInterleaver(il, width, x, rng);
+                if (HasFailure())
+                    return;
             }
-        }
-    }
+}
+
+// Lines of 128 pixels and more go 16 source bytes at a time where the
+// processor allows; the seams between blocks and the rest must not show.
+TEST(ImoUtilInterleave, WideLinesMatchTheFieldRule)
+{
+    std::mt19937 rng(99);
+    const uint32_t widths[] = {127, 128, 129, 135, 255, 256, 257, 384, 391, 1000};
+    for (const Interleaver &il : Interleavers())
+        for (uint32_t width : widths)
+            for (uint32_t x : {0u, 1u, 2u, 3u, 7u, 8u, 31u, 40u}) {
+                CheckInterleaver(il, width, x, rng);
+                if (HasFailure())
+                    return;
+            }
 }
 
 // ---- Splitters and dot doubling
