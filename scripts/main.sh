@@ -7,7 +7,10 @@
 #   scripts/main.sh [-o name=value ...]     options as for lp, e.g. -o Duplex=DuplexNoTumble
 source "$(dirname "$0")/common.sh"
 imo_install_packages "${IMO_PACKAGES[@]}" "${IMO_MAIN_PACKAGES[@]}"
-imo_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The same build as scripts/setup.sh, limited to what printing needs: the module,
+# the engine, the filter, the resources and the inspector.
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DIMO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$ROOT/build" -j "$JOBS" --target rastertokrova krova-inspect imx_resources
 
 OUT="$ROOT/out"
 PPD="$ROOT/build/ppd/krova.ppd"
