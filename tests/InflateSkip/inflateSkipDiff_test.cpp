@@ -192,17 +192,29 @@ TEST(InflateSkipDiff, OneByteOutputAgrees) {
 
 TEST(InflateSkipDiff, FlushValuesAgree) {
     const Bytes data = MakeData(Kind::kText, 20000, 5);
-    const Bytes z = Deflate(data, 6, -15, Z_DEFAULT_STRATEGY, 3000, Z_SYNC_FLUSH);
-    for (int flush : {Z_NO_FLUSH, Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_FINISH, Z_BLOCK, Z_TREES}) {
-        Schedule s;
-        s.flush = flush;
-        ExpectSame(z, -15, s, data.size() + 16, "flush " + std::to_string(flush) + " whole");
-        s.inChunk = 97;
-        s.inRandom = true;
-        s.outChunk = 2000;
-        s.outRandom = true;
-        s.seed = static_cast<uint64_t>(flush) + 3;
-        ExpectSame(z, -15, s, data.size() + 16, "flush " + std::to_string(flush) + " slices");
+    struct Stream {
+        const char *label;
+        Bytes z;
+    };
+    const Stream streams[] = {
+        {"dynamic", Deflate(data, 6, -15, Z_DEFAULT_STRATEGY, 3000, Z_SYNC_FLUSH)},
+        {"stored", Deflate(data, 0, -15, Z_DEFAULT_STRATEGY, 3000, Z_SYNC_FLUSH)},
+        {"fixed", Deflate(data, 6, -15, Z_FIXED, 3000, Z_FULL_FLUSH)},
+    };
+    for (const Stream &st : streams) {
+        for (int flush : {Z_NO_FLUSH, Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_FINISH, Z_BLOCK, Z_TREES}) {
+            const std::string label = std::string(st.label) + " flush " + std::to_string(flush);
+            Schedule s;
+            s.flush = flush;
+            ExpectSame(st.z, -15, s, data.size() + 16, label + " whole");
+            s.inChunk = 97;
+            s.inRandom = true;
+            s.outChunk = 2000;
+            s.outRandom = true;
+            s.seed = static_cast<uint64_t>(flush) + 3;
+            s.nullOut = true;  // inflate_skip only
+            ExpectSame(st.z, -15, s, data.size() + 16, label + " slices");
+        }
     }
 }
 
