@@ -6,5 +6,6 @@ source "$(dirname "$0")/common.sh"
 for b in "$ROOT"/build/bin/bench_*; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
-  "$b" --benchmark_counters_tabular=true "$@"
+  # The engine's log lines go to a file beside the figures.
+  "$b" --benchmark_counters_tabular=true "$@" 2>"$ROOT/build/$(basename "$b").log"
 done
