@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -64,6 +65,11 @@ TEST(ImxEngine, SlotsItDoesNotProvideFailClearly) {
 
 // Reads everything from fd until end of file, slowly, into out.
 void Drain(int fd, std::string *out) {
+    // The timer signal is meant for the writing thread.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     char buf[3000];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
