@@ -112,7 +112,7 @@ inline void SetNext(Block b, Block v) { std::memcpy(Payload(b) + 8, &v, sizeof v
 inline Word WordsFor(uint64_t n) {
   if (n > 0xFFFFFFFFull - 23) return 0;
   uint32_t bytes = (static_cast<uint32_t>(n) + 23u) & ~7u;
-  if (bytes < 32) bytes = 32;
+  if (bytes < 4 * kMinBlock) bytes = 4 * kMinBlock;
   return bytes / 4;
 }
 

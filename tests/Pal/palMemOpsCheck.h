@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "palHeapMgr.h"
 
@@ -42,8 +44,9 @@ inline ::testing::AssertionResult CheckHeap(void *h, const std::set<const void *
   const uint32_t s = v.uAreaSize / 4;
   if (a[0] != 3 || a[1] != 3) return ::testing::AssertionFailure() << "start sentinel " << a[0] << "," << a[1];
   if (a[s - 2] != 3 || a[s - 1] != 3) return ::testing::AssertionFailure() << "end sentinel";
-  std::set<Block> freeBlocks;
-  std::set<const void *> used;
+  // The walk visits blocks in address order, so both lists come out sorted.
+  std::vector<Block> freeBlocks;
+  std::vector<const void *> used;
   bool reserveSeen = v.puReserve == nullptr;
   uint32_t pos = 2;
   while (pos < s - 2) {
@@ -57,19 +60,20 @@ inline ::testing::AssertionResult CheckHeap(void *h, const std::set<const void *
       if (b == v.puReserve) {
         reserveSeen = true;
       } else {
-        used.insert(b + 2);
+        used.push_back(b + 2);
       }
     } else {
-      freeBlocks.insert(b);
+      freeBlocks.push_back(b);
     }
     pos += w;
   }
   if (pos != s - 2) return ::testing::AssertionFailure() << "walk ends at " << pos;
   if (!reserveSeen) return ::testing::AssertionFailure() << "reserve block not on the walk";
-  if (used != live) return ::testing::AssertionFailure() << used.size() << " used blocks, " << live.size() << " live";
+  if (used.size() != live.size() || !std::equal(used.begin(), used.end(), live.begin())) return ::testing::AssertionFailure() << used.size() << " used blocks, " << live.size() << " live";
 
   // Bins: list links, bin membership, bitmaps.
-  std::set<Block> filed;
+  std::vector<char> filed(freeBlocks.size(), 0);
+  size_t filedCount = 0;
   auto walkList = [&](Block head, uint32_t bin, bool small) -> ::testing::AssertionResult {
     if (head == nullptr) return ::testing::AssertionSuccess();
     Block prev = nullptr;
@@ -77,11 +81,15 @@ inline ::testing::AssertionResult CheckHeap(void *h, const std::set<const void *
     size_t n = 0;
     while (b != nullptr) {
       if (++n > 100000) return ::testing::AssertionFailure() << "list loops";
-      if (!freeBlocks.count(b)) return ::testing::AssertionFailure() << "filed block is not a free block";
+      auto it = std::lower_bound(freeBlocks.begin(), freeBlocks.end(), b);
+      if (it == freeBlocks.end() || *it != b) return ::testing::AssertionFailure() << "filed block is not a free block";
+      char &mark = filed[static_cast<size_t>(it - freeBlocks.begin())];
+      if (mark) return ::testing::AssertionFailure() << "block filed twice";
+      mark = 1;
+      ++filedCount;
       bool sm;
       if (BinOf(b[0], &sm) != bin || sm != small) return ::testing::AssertionFailure() << "block in the wrong bin";
       if (b != head && LinkAt(b, 8) != prev) return ::testing::AssertionFailure() << "previous link broken";
-      filed.insert(b);
       prev = b;
       b = LinkAt(b, 16);
     }
@@ -104,8 +112,8 @@ inline ::testing::AssertionResult CheckHeap(void *h, const std::set<const void *
     auto r = walkList(v.ppLargeHeads[k], k, false);
     if (!r) return r;
   }
-  if (filed != freeBlocks)
-    return ::testing::AssertionFailure() << freeBlocks.size() << " free blocks, " << filed.size() << " filed";
+  if (filedCount != freeBlocks.size())
+    return ::testing::AssertionFailure() << freeBlocks.size() << " free blocks, " << filedCount << " filed";
   return ::testing::AssertionSuccess();
 }
 
