@@ -407,6 +407,7 @@ TEST_F(Device, EncodersAreReusedUntilThePageGrowsOrTheFormatChanges) {
 
 TEST_F(Device, UnmarkedPlaneHandsNullRows) {
     KvdJobStart(&dev, 0, 0, 1, KV_COMPRESS_JBIG, &fmt, nullptr, -1, -1);
+    rect[2] = 60;  // the page is as wide as the band's rows
     KvdPageStart(&dev, &page);
     uint8_t row[8] = {};
     ImoImage band{};
