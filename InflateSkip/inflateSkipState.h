@@ -56,7 +56,7 @@ enum class Mode : uint32_t {
 // without knowing more of the memory behind `strm->state`. Every state zlib itself hangs on a
 // stream (inflate or deflate) is several kilobytes long and, from zlib 1.2.12 on, also begins
 // with the stream's address followed by a 32-bit mode or status word whose values lie far
-// below `kStateMagic`; older zlib states begin with that word. Reading the first 16 bytes of
+// below `kStateMagic`; older zlib states begin with that word. Reading the first 12 bytes of
 // any of them is therefore a read inside their allocation, and the magic word tells them apart.
 // Our magic word also lies outside zlib's inflate mode range, so zlib refuses our streams.
 inline constexpr uint32_t kStateMagic = 0x69534b49u;  // "IKSi"

@@ -9,6 +9,8 @@
  * z_stream, and inflate_skip_inflate is an ordinary inflate with output over the same state,
  * so a caller can skip some bytes and inflate the rest of the same stream. A stream set up by
  * anything else (the system zlib included) gives Z_STREAM_ERROR and is not otherwise touched.
+ * (strm->state must be null or set by an init call, ours or zlib's: only its first 12 bytes are
+ * read to tell whose it is, and every zlib state is far longer.)
  *
  * Results, flush values (Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FINISH, Z_BLOCK, Z_TREES), data_type,
  * next_in/avail_in/total_in and the messages in msg are those of zlib's inflate. zalloc and

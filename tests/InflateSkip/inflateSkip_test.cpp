@@ -381,6 +381,42 @@ TEST(InflateSkip, PresetDictionaryStopsWithNeedDictAsZlib) {
     }
 }
 
+TEST(InflateSkip, HeaderWindowAbove32KIsTakenUnderWindowBitsZero) {
+    // zlib 1.2.6 takes a CINFO of 8 (a 64K window) when the window size comes from the header;
+    // the system zlib 1.2.13 refuses it, so this is pinned here rather than compared.
+    const std::string text = LongText(70000);
+    Bytes z = Compress(text);
+    z[0] = 0x88;
+    z[1] = static_cast<unsigned char>((31 - (0x88u * 256 + (z[1] & 0xe0u)) % 31) % 31 | (z[1] & 0xe0u));
+    ASSERT_EQ((z[0] * 256u + z[1]) % 31, 0u);
+    for (int wbits : {0, 15}) {
+        Heap heap;
+        z_stream s{};
+        s.zalloc = HeapAlloc;
+        s.zfree = HeapFree;
+        s.opaque = &heap;
+        ASSERT_EQ(inflate_skip_init2(&s, wbits), Z_OK);
+        std::vector<unsigned char> out(text.size());
+        s.next_in = z.data();
+        s.avail_in = static_cast<uInt>(z.size());
+        s.next_out = out.data();
+        s.avail_out = 30000;  // two calls, so the window is allocated
+        int ret = inflate_skip_inflate(&s, Z_NO_FLUSH);
+        if (wbits == 15) {
+            EXPECT_EQ(ret, Z_DATA_ERROR);
+            EXPECT_STREQ(s.msg, "invalid window size");
+        } else {
+            EXPECT_EQ(ret, Z_OK);
+            s.avail_out = static_cast<uInt>(out.size() - 30000);
+            EXPECT_EQ(inflate_skip_inflate(&s, Z_FINISH), Z_STREAM_END);
+            EXPECT_EQ(std::string(out.begin(), out.end()), text);
+            ASSERT_EQ(heap.sizes.size(), 2u);
+            EXPECT_EQ(heap.sizes[1], 65536u);
+        }
+        EXPECT_EQ(inflate_skip_end(&s), Z_OK);
+    }
+}
+
 TEST(InflateSkip, ResetStartsANewStream) {
     const std::string text = LongText(8000);
     const Bytes z = Compress(text);
