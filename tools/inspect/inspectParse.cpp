@@ -457,6 +457,7 @@ private:
         }
         pos_ += s.size;
         for (;;) {
+            if (Starts("@PJL")) Fail(pos_, "a plane chunk or a band-end chunk (type 7 or 9)");
             const Chunk c = ChunkHeader("a plane chunk or a band-end chunk");
             if (c.type == kChunkBandEnd) {
                 if (c.count != 0) FailBare(c.at + 8, "item count 0 in a band-end chunk; found " + std::to_string(c.count));

@@ -231,6 +231,8 @@ TEST(Inspect, MalformedStreamsNameOffsetAndExpectation) {
          "offset 410: expected valid FLATE data (zlib: invalid block type)"},
         {"mixed modes", head + flate + RawBand(fb, 0, 10) + kPageEnd + kJobEnd,
          R"(offset 480: expected FLATE data as in the rest of the job; found "\x00\x00\x00\x10\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00ZZ\x00\x00\x00N\x00\x00\x00\x07"...)"},
+        {"band without end", head + flate.substr(0, flate.size() - 16) + kPageEnd + kJobEnd,
+         R"(offset 464: expected a plane chunk or a band-end chunk (type 7 or 9); found "@PJL SET PAGESTATUS=END\r"...)"},
         {"trailing bytes", good + "x", R"(offset 644: expected end of data after the job trailer; found "x")"},
         {"no EOJ", head + Pieces(bie) + kPageEnd,
          R"(offset 623: expected "@PJL SET PAGESTATUS=START\r\n" or "@PJL EOJ\r\n"; found end of data)"},
