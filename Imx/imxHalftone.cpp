@@ -36,7 +36,10 @@
 // 1-bit plane per 8-bit plane of the image (MSB first, a set bit a dot), rows
 // 4-byte aligned with zero padding, bMarked set when any dot is set. Their rows
 // belong to the engine and are released with ImxTextureFree; a colour texture is
-// one W x H tile of the screen at page origin (ptOrg 0, 0).
+// one W x H tile of the screen at page origin (ptOrg 0, 0). A texture record handed
+// in is overwritten on success and left alone on failure: rows it held before are
+// the caller's to release first. ImxTextureFree releases only rows the engine
+// handed out (rows of host images and solid colours stay as they are).
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
