@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "palHeapMgr.h"
 #include "palMemory.h"
 
 namespace {
@@ -39,6 +40,15 @@ struct Pal {
   static void Free(void *p) { PalFree(p); }
 };
 
+// The manager alone on a private region: no lock, no active-heap look-up.
+struct Manager {
+  static void *handle;
+  static void Attach() {}
+  static void *Alloc(size_t n) { return fs__malloc(handle, n); }
+  static void Free(void *p) { fs__free(handle, p); }
+};
+void *Manager::handle;
+
 struct Glibc {
   static void Attach() {}
   static void *Alloc(size_t n) { return std::malloc(n); }
@@ -65,15 +75,19 @@ void BM_Pairs(benchmark::State &state) {
 }
 
 BENCHMARK_TEMPLATE(BM_Pairs, Pal)->Name("BM_PalAlloc")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Pairs, Manager)->Name("BM_FsManagerOnly")->Threads(1)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Pairs, Glibc)->Name("BM_GlibcMalloc")->Threads(1)->Threads(8)->UseRealTime();
 
-// Keeps the per-pair real time of every run for the summary.
+// Keeps the per-pair real time of every run for the summary (the fastest of
+// repeated runs, the one least disturbed by other load).
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      double t = r.GetAdjustedRealTime();
+      auto it = times_.find(r.benchmark_name());
+      if (it == times_.end() || t < it->second) times_[r.benchmark_name()] = t;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -95,6 +109,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "no default heap\n");
     return 1;
   }
+  void *managerRegion = std::malloc(64u << 20);  // the C library's: the default heap is active
+  Manager::handle = fs__create(managerRegion, 64u << 20);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::printf("\nns per alloc/free pair (real time per pair in one thread)\n");
@@ -105,6 +121,11 @@ int main(int argc, char **argv) {
     double libc = collector.Time("BM_GlibcMalloc" + suffix);
     if (pal > 0 && libc > 0) std::printf("%-8d %12.1f %12.1f %8.2f\n", t, pal, libc, pal / libc);
   }
+  double mgr = collector.Time("BM_FsManagerOnly/real_time/threads:1");
+  double libc1 = collector.Time("BM_GlibcMalloc/real_time/threads:1");
+  if (mgr > 0 && libc1 > 0)
+    std::printf("fs__ manager alone, 1 thread: %.1f ns per pair, %.2f x glibc\n", mgr, mgr / libc1);
   benchmark::Shutdown();
+  std::free(managerRegion);
   return 0;
 }
