@@ -266,7 +266,8 @@ void ImoUtilInitGrayAdjust(uint16_t *pTable, int32_t iContrast, int32_t iBrightn
     for (int v = 1; v <= 254; ++v) {
         const double p = std::pow(v * kInv255, e);
         const double q = 2.0 * p - 1.0;
-        const double q2 = h > 0.0 ? (h + 1.0) * q / (h * std::fabs(q) + 1.0) : q / (std::fabs(h) * (1.0 - std::fabs(q)) + 1.0);
+        const double q2 = h > 0.0 ? (h + 1.0) * q / (h * std::fabs(q) + 1.0)
+                                  : q / (std::fabs(h) * (1.0 - std::fabs(q)) + 1.0);
         double r = (q2 + 1.0) * 127.5 + 0.5;
         // Settings far outside -50 .. +50 can push r outside 0 .. 255 (or make
         // it NaN); keep the conversion defined.
