@@ -51,6 +51,9 @@ TEST(PilThread, ExitCodesAndJoin) {
 }
 
 TEST(PilThread, StackSizes) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer sets thread stacks of its own";
+#endif
   struct Case {
     uint64_t request;
     uint64_t expected;
@@ -61,9 +64,6 @@ TEST(PilThread, StackSizes) {
     ASSERT_EQ(PalThreadWait(t, nullptr), 0);
     EXPECT_EQ(gSeenStack.load(), c.expected) << "request " << c.request;
   }
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer does not take caller-provided stacks";
-#endif
   // A caller-provided stack.
   std::vector<unsigned char> stack(1 << 20);
   auto addr = reinterpret_cast<uintptr_t>(stack.data());
