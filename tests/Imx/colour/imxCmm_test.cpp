@@ -130,11 +130,15 @@ TEST_F(CmmTest, GeneratedProfilesAreValidIcc) {
         EXPECT_EQ(Be32(&b[16]), 0x47524159u) << "colour space GRAY";
         EXPECT_EQ(Be32(&b[20]), 0x58595A20u) << "PCS XYZ";
         EXPECT_EQ(Be32(&b[36]), 0x61637370u) << "acsp";
-        EXPECT_GE(b[8], 2) << "major version";
+        // Version 2.1: Little CMS gives version 4 profiles black point compensation in
+        // the perceptual intent and would take the ink profile's 0 (white) for black.
+        EXPECT_EQ(b[8], 2) << "major version";
+        EXPECT_EQ(b[9], 0x10) << "minor version";
         cmsHPROFILE p = cmsOpenProfileFromMem(b.data(), static_cast<cmsUInt32Number>(b.size()));
         ASSERT_NE(p, nullptr);
         EXPECT_TRUE(cmsIsTag(p, cmsSigGrayTRCTag));
         EXPECT_TRUE(cmsIsTag(p, cmsSigMediaWhitePointTag));
+        EXPECT_TRUE(cmsIsTag(p, cmsSigCopyrightTag));
         char text[64] = {};
         cmsGetProfileInfoASCII(p, cmsInfoDescription, "en", "US", text, sizeof text);
         EXPECT_STREQ(text, c.description);
