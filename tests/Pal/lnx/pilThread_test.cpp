@@ -11,6 +11,14 @@
 #include <cerrno>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define PIL_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PIL_TEST_TSAN 1
+#endif
+#endif
+
 namespace {
 
 std::atomic<uint64_t> gSeenStack{0};
@@ -51,7 +59,7 @@ TEST(PilThread, ExitCodesAndJoin) {
 }
 
 TEST(PilThread, StackSizes) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(PIL_TEST_TSAN)
   GTEST_SKIP() << "ThreadSanitizer sets thread stacks of its own";
 #endif
   struct Case {
