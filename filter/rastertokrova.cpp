@@ -47,6 +47,7 @@ constexpr const char *kIniSection = "KrovaZEVA";
 constexpr const char *kIniName = "rastertokrova.ini";
 constexpr const char *kModelName = "Krova ZEVA";
 constexpr size_t kArgFieldMax = 259;        // the module's argument fields hold 259 characters
+constexpr unsigned kMaxRasterWidth = 65536; // pixels; the widest sheet is 14400 dots at 1200 dpi
 
 // Identifiers under which the filter registers its source profiles; 5 and 6 are
 // the module's device and grey profiles.
@@ -358,7 +359,6 @@ public:
     bool Run(cups_raster_t *ras, const JobSettings &settings);
 
     int Pages() const { return pages_; }
-    bool SheetOpen() const { return sheetOpen_; }
     void EndSheet();
 
 private:
@@ -393,6 +393,16 @@ bool Job::StartPage(const cups_page_header2_t &h, const JobSettings &settings, I
                      static_cast<long>(res.cx), static_cast<long>(res.cy));
         return false;
     }
+    if (in != Input::Black1) {
+        const int k = in == Input::Rgb8 ? 0 : 1;
+        if (!haveProfile_[k]) {
+            if (!AddSourceProfile(state_, in)) {
+                std::fputs("ERROR: Unable to register the source color profile\n", stderr);
+                return false;
+            }
+            haveProfile_[k] = true;
+        }
+    }
     const ImoSize paper = PaperFromHeader(h);
     *place = PlaceRaster(h, paper, res);
 
@@ -422,16 +432,6 @@ bool Job::StartPage(const cups_page_header2_t &h, const JobSettings &settings, I
     if (const int32_t rc = ImoSideBeginEx(state_, &side); rc != 0) {
         std::fprintf(stderr, "ERROR: Unable to start page %d (code %d)\n", pages_ + 1, rc);
         return false;
-    }
-    if (in != Input::Black1) {
-        const int k = in == Input::Rgb8 ? 0 : 1;
-        if (!haveProfile_[k]) {
-            if (!AddSourceProfile(state_, in)) {
-                std::fputs("ERROR: Unable to register the source color profile\n", stderr);
-                return false;
-            }
-            haveProfile_[k] = true;
-        }
     }
     return true;
 }
@@ -538,7 +538,9 @@ bool Job::Bands(cups_raster_t *ras, const cups_page_header2_t &h, Input in, cons
                 if (cupsRasterReadPixels(ras, dst, h.cupsBytesPerLine) != h.cupsBytesPerLine) {
                     *truncated = true;
                     reading = false;
-                    if (in != Input::Black1) std::memset(dst, 0xFF, h.cupsBytesPerLine);
+                    // The rows that did not come are white (8-bit input is additive).
+                    if (in != Input::Black1)
+                        std::memset(dst, 0xFF, static_cast<size_t>(count - r) * h.cupsBytesPerLine);
                     break;
                 }
                 ++nextRaster;
@@ -569,8 +571,16 @@ bool Job::Run(cups_raster_t *ras, const JobSettings &settings) {
     while (!gCanceled && cupsRasterReadHeader2(ras, &h)) {
         Input in;
         if (!ClassifyInput(h, &in)) return false;
-        if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsBytesPerLine == 0) {
+        if (h.cupsWidth == 0 || h.cupsHeight == 0) {
             std::fputs("ERROR: Raster page without pixels\n", stderr);
+            return false;
+        }
+        // Rows must hold their pixels; a row wider than any sheet is refused
+        // before anything is allocated for it.
+        const uint64_t rowBytes = (uint64_t{h.cupsWidth} * h.cupsBitsPerPixel + 7) / 8;
+        if (h.cupsWidth > kMaxRasterWidth || h.cupsBytesPerLine < rowBytes || h.cupsBytesPerLine > rowBytes + 64) {
+            std::fprintf(stderr, "ERROR: Bad raster page geometry: %u pixels, %u bytes per line\n", h.cupsWidth,
+                         h.cupsBytesPerLine);
             return false;
         }
         std::fprintf(stderr, "INFO: Printing page %d\n", pages_ + 1);

@@ -34,6 +34,7 @@ struct RasterSpec {
     std::string mediaType = "Plain";
     unsigned mediaPosition = 0;
     size_t cutBytes = 0;          // bytes taken off the end of the file (a truncated job)
+    int bytesPerLineDelta = 0;    // added to the header's bytes per line (a bad header)
 };
 
 inline unsigned Channels(const RasterSpec &s) {
@@ -88,12 +89,13 @@ inline bool WriteRaster(const std::string &path, const RasterSpec &s) {
         hd.cupsHeight = h;
         hd.cupsBitsPerColor = s.bitsPerColor;
         hd.cupsBitsPerPixel = s.bitsPerColor * ch;
-        hd.cupsBytesPerLine = (w * hd.cupsBitsPerPixel + 7) / 8;
+        const unsigned rowBytes = (w * hd.cupsBitsPerPixel + 7) / 8;
+        hd.cupsBytesPerLine = unsigned(int(rowBytes) + s.bytesPerLineDelta);
         hd.cupsColorOrder = static_cast<cups_order_t>(s.colorOrder);
         hd.cupsColorSpace = static_cast<cups_cspace_t>(s.colorSpace);
         hd.cupsNumColors = ch;
         ok = cupsRasterWriteHeader2(r, &hd) != 0;
-        std::vector<unsigned char> line(hd.cupsBytesPerLine);
+        std::vector<unsigned char> line(rowBytes > hd.cupsBytesPerLine ? rowBytes : hd.cupsBytesPerLine);
         for (unsigned y = 0; ok && y < h; ++y) {
             std::fill(line.begin(), line.end(), 0);
             for (unsigned x = 0; x < w; ++x) {

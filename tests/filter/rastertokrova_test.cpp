@@ -414,6 +414,17 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+TEST_F(FilterTest, RowsShorterThanTheirPixelsAreRefused) {
+    RasterSpec spec;
+    spec.width = 1001;
+    spec.height = 10;
+    spec.bytesPerLineDelta = -1;
+    const RunResult r = Filt(Raster(spec));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ERROR: Bad raster page geometry: 1001 pixels, 125 bytes per line"), std::string::npos)
+        << r.err;
+}
+
 TEST_F(FilterTest, UnsupportedResolutionIsRefused) {
     RasterSpec spec;
     spec.dpi = 300;
