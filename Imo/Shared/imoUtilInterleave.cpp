@@ -1,7 +1,9 @@
 // imoUtilInterleave: the scan interleavers (1-bit planes into packed chunky
 // pixels at any pixel position of a destination line, keeping every other
 // pixel), the bit copies, the splitters (chunky bytes into planes, 2-bit pixels
-// into two 1-bit planes) and the 1-bit dot doubling.
+// into two 1-bit planes) and the 1-bit dot doubling. The 4-bit interleavers
+// take 16 or 32 source bytes per step with SSSE3 or AVX2 where the processor
+// has them (checked once at run time); the portable form does the rest.
 #include "imoUtil.h"
 #include "imoUtilTables.h"
 
@@ -10,7 +12,7 @@
 #include <initializer_list>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define IMO_UTIL_HAVE_SSSE3_PATH 1
 #endif
 
@@ -86,6 +88,15 @@ void Interleave4Scalar(uint8_t *pLine, uint64_t bitPos, uint32_t first, uint32_t
 }
 
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
+
+bool HasAvx2()
+{
+    static const bool bHas = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return bHas;
+}
 
 bool HasSsse3()
 {
@@ -176,6 +187,56 @@ __attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t 
         _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 16 * i), out[i]);
 }
 
+// The same for 256 pixels (32 bytes of each plane) into 128 output bytes,
+// byte aligned, with 256-bit registers: each 128-bit half does what
+// Spread4Block does, and the halves are put back in line order at the end.
+template <unsigned Place>
+__attribute__((target("avx2"))) inline void Spread8Plane(__m256i (&sums)[4], const uint8_t *p)
+{
+    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
+    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(src, 4), lowNibbles);
+    const __m256i lo = _mm256_and_si256(src, lowNibbles);
+    const auto *pFirst = reinterpret_cast<const __m128i *>(kNibble.first[Place]);
+    const auto *pSecond = reinterpret_cast<const __m128i *>(kNibble.second[Place]);
+    const __m256i ta = _mm256_broadcastsi128_si256(_mm_load_si128(pFirst));
+    const __m256i tb = _mm256_broadcastsi128_si256(_mm_load_si128(pSecond));
+    sums[0] = _mm256_or_si256(sums[0], _mm256_shuffle_epi8(ta, hi));
+    sums[1] = _mm256_or_si256(sums[1], _mm256_shuffle_epi8(tb, hi));
+    sums[2] = _mm256_or_si256(sums[2], _mm256_shuffle_epi8(ta, lo));
+    sums[3] = _mm256_or_si256(sums[3], _mm256_shuffle_epi8(tb, lo));
+}
+
+template <unsigned... Places>
+__attribute__((target("avx2"))) void Spread8Block(uint8_t *pOut, const uint8_t *const *ppPlanes, size_t offset)
+{
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                       _mm256_setzero_si256()};
+    unsigned k = 0;
+    (Spread8Plane<Places>(sums, ppPlanes[k++] + offset), ...);
+    const __m256i x0 = _mm256_unpacklo_epi8(sums[0], sums[1]), x1 = _mm256_unpacklo_epi8(sums[2], sums[3]);
+    const __m256i x2 = _mm256_unpackhi_epi8(sums[0], sums[1]), x3 = _mm256_unpackhi_epi8(sums[2], sums[3]);
+    // Per half: source bytes 0-3, 4-7, 8-11, 12-15 of that half.
+    const __m256i o0 = _mm256_unpacklo_epi16(x0, x1), o1 = _mm256_unpackhi_epi16(x0, x1);
+    const __m256i o2 = _mm256_unpacklo_epi16(x2, x3), o3 = _mm256_unpackhi_epi16(x2, x3);
+    auto *pDst = reinterpret_cast<__m256i *>(pOut);
+    _mm256_storeu_si256(pDst + 0, _mm256_permute2x128_si256(o0, o1, 0x20));
+    _mm256_storeu_si256(pDst + 1, _mm256_permute2x128_si256(o2, o3, 0x20));
+    _mm256_storeu_si256(pDst + 2, _mm256_permute2x128_si256(o0, o1, 0x31));
+    _mm256_storeu_si256(pDst + 3, _mm256_permute2x128_si256(o2, o3, 0x31));
+}
+
+template <unsigned... Places>
+__attribute__((target("avx2"))) uint32_t Interleave4BlocksAvx2(uint8_t *pLine, uint32_t x, uint32_t width,
+                                                               const uint8_t *const *ppPlanes)
+{
+    const uint32_t blocks = width / 256;
+    uint8_t *d = pLine + x / 2;
+    for (uint32_t b = 0; b < blocks; ++b)
+        Spread8Block<Places...>(d + 128 * size_t{b}, ppPlanes, 32 * size_t{b});
+    return 32 * blocks;
+}
+
 // Runs the 16-byte blocks of a 4-bit interleave; returns the number of source
 // bytes done. For an odd x the pending last nibble is merged into its byte so
 // that the portable form can go on from there.
@@ -220,7 +281,9 @@ void Interleave4(uint32_t *pDst, uint32_t x, uint32_t width, std::initializer_li
     uint8_t *pLine = reinterpret_cast<uint8_t *>(pDst);
     uint32_t first = 0;
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
-    if (width >= 128 && HasSsse3())
+    if (width >= 256 && x % 2 == 0 && HasAvx2())
+        first = Interleave4BlocksAvx2<Places...>(pLine, x, width, planes);
+    else if (width >= 128 && HasSsse3())
         first = Interleave4Blocks<Places...>(pLine, x, width, planes);
 #endif
     Interleave4Scalar(pLine, (uint64_t{x} + 8 * uint64_t{first}) * 4, first, width, chunk);
