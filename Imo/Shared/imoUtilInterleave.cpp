@@ -346,7 +346,30 @@ void BitCopy(uint8_t *pDst, uint64_t dstBit, const uint8_t *pSrc, uint64_t bits)
     const unsigned sh = static_cast<unsigned>(dstBit % 8);
     uint64_t carry = d[0] >> (8 - sh);  // the kept leading bits of the first byte
     const uint64_t words = bits / 64;
-    for (uint64_t i = 0; i < words; ++i) {
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    // Byte j of the output is (source byte j - 1) << (8 - s) | (source byte j) >> s;
+    // past the first word, 16 such bytes at a time.
+    if (words >= 3) {
+        const uint64_t v = LoadBE64(pSrc);
+        StoreBE64(d, carry << (64 - sh) | v >> sh);
+        const __m128i up = _mm_cvtsi32_si128(static_cast<int>(8 - sh));
+        const __m128i down = _mm_cvtsi32_si128(static_cast<int>(sh));
+        const __m128i keepHigh = _mm_set1_epi8(static_cast<char>(0xFFu << (8 - sh)));
+        const __m128i keepLow = _mm_set1_epi8(static_cast<char>(0xFFu >> sh));
+        uint64_t j = 8;
+        for (; j + 16 <= 8 * words; j += 16) {
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSrc + j - 1));
+            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSrc + j));
+            const __m128i out = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(before, up), keepHigh),
+                                             _mm_and_si128(_mm_srl_epi16(at, down), keepLow));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), out);
+        }
+        i = j / 8;
+        carry = pSrc[j - 1];
+    }
+#endif
+    for (; i < words; ++i) {
         const uint64_t v = LoadBE64(pSrc + 8 * i);
         StoreBE64(d + 8 * i, carry << (64 - sh) | v >> sh);
         carry = v;
@@ -361,8 +384,8 @@ void BitCopy(uint8_t *pDst, uint64_t dstBit, const uint8_t *pSrc, uint64_t bits)
         w.Put32(LoadBE32(p));
     if (const unsigned r = static_cast<unsigned>(left)) {
         uint32_t v = 0;
-        for (unsigned i = 0; i < (r + 7) / 8; ++i)
-            v |= uint32_t{p[i]} << (24 - 8 * i);
+        for (unsigned b = 0; b < (r + 7) / 8; ++b)
+            v |= uint32_t{p[b]} << (24 - 8 * b);
         w.PutBits(v >> (32 - r), r);
     }
     w.Finish();
