@@ -17,6 +17,13 @@
 
 #include "../tests/InflateSkip/inflateSkipHarness.h"
 
+// The engine's sources are compiled into this target so that they carry the fuzzer's coverage
+// and sanitizer instrumentation, which the component archive is built without; the archive's
+// copies of these symbols are then never pulled in.
+#include "../InflateSkip/inflateSkip.cpp"
+#include "../InflateSkip/inflateSkipAdler.cpp"
+#include "../InflateSkip/inflateSkipFast.cpp"
+
 namespace {
 
 using inflatetest::Compare;
