@@ -133,6 +133,13 @@ void BM_InterleaveCMY3to4(benchmark::State &s)
                     ImoUtilScanInterleaveCMY3to4(reinterpret_cast<uint32_t *>(d), 1, kWidth, p[0], p[1], p[2]);
                 }});
 }
+void BM_InterleaveGray1to4(benchmark::State &s)
+{
+    const auto x = static_cast<uint32_t>(s.range(0));
+    RunCase(s, {{1}, (kWidth + 16) / 2, [x](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
+                    ImoUtilScanInterleaveGray1to4(reinterpret_cast<uint32_t *>(d), x, kWidth, p[0]);
+                }});
+}
 void BM_InterleaveKH2to2(benchmark::State &s)
 {
     RunCase(s, {{1, 1}, (kWidth + 32) / 4, [](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
@@ -187,6 +194,7 @@ BENCHMARK(BM_ExpandGray1to8);
 BENCHMARK(BM_ExpandGray3to8);
 BENCHMARK(BM_InterleaveCMYK4to4)->Arg(0)->Arg(1);
 BENCHMARK(BM_InterleaveCMY3to4);
+BENCHMARK(BM_InterleaveGray1to4)->Arg(0)->Arg(1);
 BENCHMARK(BM_InterleaveKH2to2);
 BENCHMARK(BM_InterleaveGray1to1)->Arg(0)->Arg(3);
 BENCHMARK(BM_Interleave2xCMYK4to8);
