@@ -101,7 +101,7 @@ struct InflateState {
     unsigned nlen;     // literal/length code lengths
     unsigned ndist;    // distance code lengths
     unsigned have;     // code lengths read so far
-    uint16_t lens[320];
+    uint16_t lens[kMaxSymbols];  // literal/length then distance code lengths (at most 286 + 30)
     Code codeLenTable[kCodeLenTableSize];
     Code lenTable[kLenTableSize];
     Code distTable[kDistTableSize];

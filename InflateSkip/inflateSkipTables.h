@@ -43,6 +43,8 @@ enum class CodeType { kCodeLengths, kLengths, kDistances };
 inline constexpr unsigned kCodeLenRoot = 7;
 inline constexpr unsigned kLenRoot = 10;
 inline constexpr unsigned kDistRoot = 8;
+static_assert(kCodeLenRoot <= kLenRoot && kDistRoot <= kLenRoot, "the builder's prefix array is sized by kLenRoot");
+inline constexpr unsigned kMaxSymbols = 320;  // code lengths a builder call may be given
 
 // Entries a table may need: the root plus its sub-tables. A sub-table of m bits hangs under a
 // root prefix whose subtree is a full binary tree m levels deep, so it holds at least m + 1
@@ -121,8 +123,12 @@ constexpr unsigned ReverseBits(unsigned code, unsigned len) {
 // in a code-length table such an entry reads as symbol 0.
 constexpr int inflate_table(CodeType type, const uint16_t *lens, unsigned n, Code *table, unsigned capacity,
                             unsigned *root) {
+    if (n > kMaxSymbols || *root > kLenRoot) return -1;
     unsigned count[kMaxCodeBits + 1] = {};
-    for (unsigned s = 0; s < n; ++s) count[lens[s]]++;
+    for (unsigned s = 0; s < n; ++s) {
+        if (lens[s] > kMaxCodeBits) return -1;
+        count[lens[s]]++;
+    }
     unsigned maxLen = kMaxCodeBits;
     while (maxLen >= 1 && count[maxLen] == 0) --maxLen;
     unsigned minLen = 1;
@@ -151,7 +157,7 @@ constexpr int inflate_table(CodeType type, const uint16_t *lens, unsigned n, Cod
     // Symbols sorted by code length, then by value: the canonical order.
     unsigned offs[kMaxCodeBits + 2] = {};
     for (unsigned len = 1; len <= kMaxCodeBits; ++len) offs[len + 1] = offs[len] + count[len];
-    uint16_t sorted[320] = {};
+    uint16_t sorted[kMaxSymbols] = {};
     for (unsigned s = 0; s < n; ++s)
         if (lens[s] != 0) sorted[offs[lens[s]]++] = static_cast<uint16_t>(s);
     const unsigned codes = offs[kMaxCodeBits];  // offs[len] now ends length len
