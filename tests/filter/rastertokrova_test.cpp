@@ -547,6 +547,45 @@ TEST(KrovaFilter, BuiltFilterIsNotGroupOrWorldWritable) {
     EXPECT_EQ(st.st_mode & 0755, 0755u) << std::oct << st.st_mode;
 }
 
+// cmake --install (into a staging directory) puts the module, the engine, the
+// filter with its INI file, the PPD and the resources where CUPS finds them.
+TEST(KrovaInstall, PutsEverythingWhereCupsFindsIt) {
+    const std::string cmake = Env("IMO_CMAKE");
+    if (cmake.empty()) GTEST_SKIP() << "IMO_CMAKE not set";
+    char tmpl[] = "/tmp/krovainstall.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dest = tmpl;
+    const RunResult r = krovatest::Run({cmake, "--install", BuildDir()}, {"DESTDIR=" + dest}, "", dest);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    struct Expect {
+        std::string path;
+        unsigned mode;
+    };
+    const std::string filterDir = dest + Env("IMO_CUPS_FILTER_DIR");
+    const std::string rsc = Env("IMO_INSTALL_RESOURCE_DIR");
+    const Expect files[] = {
+        {filterDir + "/rastertokrova", 0755},
+        {filterDir + "/rastertokrova.ini", 0644},
+        {dest + Env("IMO_CUPS_MODEL_DIR") + "/krova/krova.ppd", 0644},
+        {dest + Env("IMO_INSTALL_LIBDIR") + "/libimokrova.so", 0755},
+        {dest + Env("IMO_INSTALL_LIBDIR") + "/libimxengine.so", 0755},
+        {dest + rsc + "/Halftones/ZEVA.DEFAULT.600x600.hft", 0644},
+        {dest + rsc + "/Profiles/sGrayInv.icm", 0644},
+    };
+    for (const auto &f : files) {
+        struct stat st {};
+        EXPECT_EQ(::stat(f.path.c_str(), &st), 0) << f.path;
+        EXPECT_EQ(st.st_mode & 07777, f.mode) << f.path << " mode " << std::oct << (st.st_mode & 07777);
+    }
+    // The installed INI names the installed resources; the PPD names the filter
+    // by the name CUPS looks up in its filter directory.
+    EXPECT_NE(ReadFile(filterDir + "/rastertokrova.ini").find("resourceDir=" + rsc + "\n"), std::string::npos);
+    EXPECT_NE(ReadFile(dest + Env("IMO_CUPS_MODEL_DIR") + "/krova/krova.ppd")
+                  .find("*cupsFilter2: \"application/vnd.cups-raster application/vnd.krova-pjl 100 rastertokrova\""),
+              std::string::npos);
+    std::system(("rm -rf '" + dest + "'").c_str());
+}
+
 // ---------------------------------------------------------------- end to end
 
 class CupsfilterTest : public FilterTest {
