@@ -545,6 +545,8 @@ TEST(KrovaFilter, BuiltFilterIsNotGroupOrWorldWritable) {
     ASSERT_EQ(::stat(Filter().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 022, 0u) << std::oct << st.st_mode;
     EXPECT_EQ(st.st_mode & 0755, 0755u) << std::oct << st.st_mode;
+    ASSERT_EQ(::stat((BuildDir() + "/bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 022, 0u) << "bin/ mode " << std::oct << st.st_mode;
 }
 
 // cmake --install (into a staging directory) puts the module, the engine, the
