@@ -36,7 +36,11 @@ inline PalMemoryHeap *Active() {
   if (slot >= PAL_THREAD_STORE_SLOTS) return nullptr;
   const PilThreadStoreSlot &s = PilThreadStore[slot];
   if (__atomic_load_n(&s.piIndex, __ATOMIC_ACQUIRE) == nullptr) return nullptr;
-  return static_cast<PalMemoryHeap *>(pthread_getspecific(s.key));
+  auto *h = static_cast<PalMemoryHeap *>(pthread_getspecific(s.key));
+  // A thread still attached to a heap that another thread destroyed falls
+  // back to the C library instead of locking a mutex that is gone.
+  if (h != nullptr && __atomic_load_n(&h->manager, __ATOMIC_ACQUIRE) == nullptr) return nullptr;
+  return h;
 }
 
 // A thread without an active heap may still hand back a block of the default

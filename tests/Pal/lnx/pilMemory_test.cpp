@@ -236,6 +236,43 @@ TEST_F(PilMemory, ThreadsWithoutAHeapHandBlocksBackToIt) {
   EXPECT_TRUE(AllFree());
 }
 
+// Everything the other thread owns is made before the heap exists, so that
+// nothing of it lives in the heap when the heap goes.
+TEST_F(PilMemory, ThreadsLeftOnADestroyedHeapUseTheCLibrary) {
+  PalThreadEvent *created = nullptr, *attached = nullptr, *destroyed = nullptr;
+  ASSERT_EQ(PalThreadEventInit(&created, 0), 0);
+  ASSERT_EQ(PalThreadEventInit(&attached, 0), 0);
+  ASSERT_EQ(PalThreadEventInit(&destroyed, 0), 0);
+  PalMemoryHeap *before = nullptr, *activeAfter = &palMemoryHeap;
+  void *after = nullptr;
+  bool outside = false;
+  std::thread t([&] {
+    PalThreadEventWait(created);
+    PalMemoryHeap *mine = &palMemoryHeap;
+    LnxPalMemoryHeapInit(0, &mine);
+    before = PalMemoryHeapActiveGet();
+    PalThreadEventSignal(attached);
+    PalThreadEventWait(destroyed);
+    activeAfter = PalMemoryHeapActiveGet();
+    after = PalAlloc(100);
+    outside = !InHeap(after);
+    PalFree(after);
+  });
+  PalMemoryHeap *h = Create();
+  PalThreadEventSignal(created);
+  PalThreadEventWait(attached);
+  EXPECT_EQ(before, h);
+  LnxPalMemoryHeapDeinit();
+  PalThreadEventSignal(destroyed);
+  t.join();
+  EXPECT_EQ(activeAfter, nullptr);
+  EXPECT_NE(after, nullptr);
+  EXPECT_TRUE(outside);
+  PalThreadEventDeinit(created);
+  PalThreadEventDeinit(attached);
+  PalThreadEventDeinit(destroyed);
+}
+
 int gCallbackCalls = 0;
 void CountingCallback() { ++gCallbackCalls; }
 
