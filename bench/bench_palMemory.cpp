@@ -113,7 +113,7 @@ int main(int argc, char **argv) {
   Manager::handle = fs__create(managerRegion, 64u << 20);
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
-  std::printf("\nns per alloc/free pair (real time per pair in one thread)\n");
+  std::printf("\nns per alloc/free pair (wall time over all pairs of all threads)\n");
   std::printf("%-8s %12s %12s %8s\n", "threads", "PalAlloc", "glibc", "ratio");
   for (int t : {1, 8}) {
     std::string suffix = "/real_time/threads:" + std::to_string(t);
