@@ -48,6 +48,7 @@ constexpr const char *kIniName = "rastertokrova.ini";
 constexpr const char *kModelName = "Krova ZEVA";
 constexpr size_t kArgFieldMax = 259;        // the module's argument fields hold 259 characters
 constexpr unsigned kMaxRasterWidth = 65536; // pixels; the widest sheet is 14400 dots at 1200 dpi
+constexpr uint32_t kMaxCopies = 999;        // what the PJL copy count takes
 
 // Identifiers under which the filter registers its source profiles; 5 and 6 are
 // the module's device and grey profiles.
@@ -415,7 +416,14 @@ bool Job::StartPage(const cups_page_header2_t &h, const JobSettings &settings, I
         sheet.sMediaSource = static_cast<uint16_t>(h.MediaPosition);
         sheet.pMediaName = h.MediaType;
         sheet.uDuplexMode = duplex;
-        sheet.uCopies = static_cast<uint32_t>(h.NumCopies > 1 ? static_cast<int>(h.NumCopies) : settings.copies);
+        // The header's copies when it has any: pdftopdf sets 1 there when it made
+        // the copies itself, and the printer must not multiply them again.
+        sheet.uCopies = h.NumCopies >= 1 ? h.NumCopies : static_cast<uint32_t>(settings.copies);
+        if (sheet.uCopies > kMaxCopies) {
+            std::fprintf(stderr, "WARNING: %u copies asked for; the printer makes at most %u\n", sheet.uCopies,
+                         kMaxCopies);
+            sheet.uCopies = kMaxCopies;
+        }
         if (const int32_t rc = ImoSheetBeginEx(state_, &sheet); rc != 0) {
             std::fprintf(stderr, "ERROR: The printer cannot take this sheet (%.0fx%.0f points, code %d)\n",
                          static_cast<double>(paper.cx) * 0.072, static_cast<double>(paper.cy) * 0.072, rc);

@@ -280,6 +280,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadKeyCase{"job-account-id=1234", "WARNING: Ignoring job-account-id"},
                       BadKeyCase{"job-account-id=0x1", "WARNING: Ignoring job-account-id"}));
 
+TEST_F(FilterTest, CopiesAreLimitedToWhatThePrinterTakes) {
+    RasterSpec spec;
+    spec.height = 20;
+    spec.copies = 4000000000u;
+    const RunResult r = Filt(Raster(spec));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("WARNING: 4000000000 copies asked for"), std::string::npos) << r.err;
+    EXPECT_TRUE(HasLine(ParseStream(r.out).header, "@PJL SET COPIES=999"));
+}
+
 TEST_F(FilterTest, CopiesFromTheCommandLineWhenTheHeaderHasNone) {
     RasterSpec spec;
     spec.height = 20;
