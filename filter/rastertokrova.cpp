@@ -354,7 +354,7 @@ struct ColorImage {  // an image descriptor of ImoColorConvertImageEx
 
 class Job {
 public:
-    Job(ImoState *state) : state_(state) {}
+    explicit Job(ImoState *state) : state_(state) {}
 
     // Runs every page of the raster stream; false after an error.
     bool Run(cups_raster_t *ras, const JobSettings &settings);

@@ -675,19 +675,24 @@ TEST_F(CupsfilterTest, OptionsReachThePjlHeader) {
     }
 }
 
-TEST_F(CupsfilterTest, TonerSavingLightensHalftonedPages) {
-    uint64_t black[2] = {0, 0};
-    for (int save = 0; save < 2; ++save) {
-        const RunResult r = Print({save ? "TonerSave=True" : "TonerSave=False"});
-        ASSERT_EQ(r.status, 0) << r.err;
+// Toner saving, brightness and contrast reach the module through the OEM data
+// and change the halftoned photo-like page against the defaults.
+TEST_F(CupsfilterTest, TonerSavingAndBrightnessChangeHalftonedPages) {
+    auto blackOfPhotoPage = [this](const std::string &option) -> uint64_t {
+        const RunResult r = Print({option});
+        EXPECT_EQ(r.status, 0) << r.err;
         const Stream st = ParseStream(r.out);
-        ASSERT_EQ(st.pages.size(), 3u) << Dump(st);
+        EXPECT_EQ(st.pages.size(), 3u) << Dump(st);
         Bitmap bm;
         std::string msg;
-        ASSERT_TRUE(DecodeJbig(st.pages[2].jbig, &bm, &msg)) << msg;  // the photo-like page
-        black[save] = bm.Black(0, 0, bm.width, bm.height);
-    }
-    EXPECT_LT(double(black[1]), 0.95 * double(black[0])) << black[0] << " -> " << black[1];
+        if (st.pages.size() != 3 || !DecodeJbig(st.pages[2].jbig, &bm, &msg)) return 0;
+        return bm.Black(0, 0, bm.width, bm.height);
+    };
+    const double normal = double(blackOfPhotoPage("TonerSave=False"));
+    ASSERT_GT(normal, 1e6);
+    EXPECT_LT(double(blackOfPhotoPage("TonerSave=True")), 0.95 * normal);
+    EXPECT_LT(double(blackOfPhotoPage("Brightness=30")), 0.9 * normal);
+    EXPECT_GT(double(blackOfPhotoPage("Brightness=-30")), 1.1 * normal);
 }
 
 }  // namespace
