@@ -119,6 +119,7 @@ int32_t Lookup(const char *pPath, const char *pSection, const char *pKey, uint8_
 }
 
 void CopyCut(char *pText, uint64_t ulSize, std::string_view s) {
+    if (ulSize == 0) return;  // no room even for the terminator
     uint64_t n = s.size() < ulSize - 1 ? s.size() : ulSize - 1;
     std::memcpy(pText, s.data(), static_cast<size_t>(n));
     pText[n] = '\0';

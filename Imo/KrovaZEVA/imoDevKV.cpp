@@ -270,6 +270,7 @@ int32_t BandFlate(kvDevice_t *pDev, const ImoImage *pBand) {
 int32_t BandJbig(kvDevice_t *pDev, const ImoImage *pBand) {
     for (uint32_t p = 0; p < PlaneCount(pDev->fmt); ++p) {
         const ImoImagePlane &plane = pBand->aPlane[p];
+        if (pDev->ahJbig[p] == nullptr) return IMO_ERR_GENERAL;  // the page did not start
         const uint8_t *pRows = plane.bMarked ? static_cast<const uint8_t *>(plane.pData) : nullptr;
         int32_t iErr = ImxJBIGImageBandAdd(pDev->ahJbig[p], pRows, static_cast<uint32_t>(plane.cy), plane.uStride);
         if (iErr != 0) return iErr;
@@ -283,6 +284,9 @@ int32_t JbigPagePrepare(kvDevice_t *pDev, const ImoFormat *pFormat, int64_t w, i
     int32_t iCode = 0;
     bool bRenew = w > pDev->iPageWidth || pDev->fmt == nullptr ||
                   (pFormat != nullptr && std::memcmp(pFormat, pDev->fmt, sizeof(ImoFormat)) != 0);
+    // A plane whose encoder could not be made on an earlier page has none to reuse.
+    for (uint32_t p = 0; p < PlaneCount(pFormat); ++p)
+        if (pDev->ahJbig[p] == nullptr) bRenew = true;
     if (bRenew) {
         for (uint32_t p = 0; p < PlaneCount(pFormat); ++p) {
             if (pDev->ahJbig[p]) {
@@ -456,7 +460,7 @@ int32_t KvdPageEnd(kvDevice_t *pDev) {
     ImoBuffer *pBuf = &pDev->buffer;
     if (pDev->uCompression == KV_COMPRESS_JBIG) {
         for (uint32_t p = 0; p < PlaneCount(pDev->fmt); ++p) {
-            if (pDev->aQueue[p].pHead == nullptr) continue;
+            if (pDev->aQueue[p].pHead == nullptr || pDev->ahJbig[p] == nullptr) continue;
             ImxJBIGImageEnd(pDev->ahJbig[p]);
             imo::EncodeQueueWrite(pDev, &pDev->aQueue[p]);
         }
@@ -477,6 +481,7 @@ int32_t KvdJobEnd(kvDevice_t *pDev) {
 }
 
 int32_t KvdBand(kvDevice_t *pOut, const ImoImage *pBand) {
+    if (pOut->fmt == nullptr) return IMO_ERR_BAD_ARG;  // no page started yet
     IMO_ASSERT(pBand->uFormat == pOut->fmt->uID);
     switch (pOut->uCompression) {
         case KV_COMPRESS_NONE: return BandUncompressed(pOut, pBand);

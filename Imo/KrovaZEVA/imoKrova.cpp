@@ -45,6 +45,7 @@ CmmDataDesc Desc(uint32_t uKind, const void *w1, const void *w2 = nullptr, const
 // the default screen from the resources.
 int32_t HalftonesInit(ImoState *s) {
     const ImoConfig &c = s->config;
+    if (s->hHalftone != nullptr) ImxHalftoneDestroy(s->hHalftone);  // a document begun twice
     s->hHalftone = ImxHalftoneCreate();
     if (s->hHalftone == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, "HalftoneInit", "Could not create halftone set");
@@ -482,9 +483,16 @@ int32_t ImoTextureImageEx(ImoState *s, ImoImage *pImage, ImoTexture *pTexture) {
     switch (pImage->uFormat) {
         case OCM_FORMAT_COLOR_CMYK4:
         case OCM_FORMAT_GRAY1: {
-            // Plane 0 passes through the tone table in place.
+            // Plane 0 passes through the tone table in place: one byte per pixel,
+            // so only 8-bit ink images take this branch (the rows of a packed
+            // image hold fewer bytes than its width).
             ImoImagePlane &pl = pImage->aPlane[0];
-            auto uRows = static_cast<uint32_t>(pl.cy);
+            if (pl.uBits != 8) {
+                ImxLogEvent(IMO_LOG_ERROR, "ImoTextureImageEx", "Unsupported texture image format: 0x%x",
+                            pImage->uFormat);
+                return IMO_ERR_BAD_ARG;
+            }
+            auto uRows = static_cast<uint32_t>(pl.cy != 0 ? pl.cy : pImage->szImage.cy);
             auto uWidth = static_cast<uint32_t>(pl.cx);
             auto *pRow = static_cast<uint8_t *>(pl.pData);
             for (uint32_t r = 0; r < uRows; ++r, pRow += pl.uStride)

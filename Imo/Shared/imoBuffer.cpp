@@ -110,6 +110,7 @@ uintptr_t ImoBufferEncDataCb(void *pCtx, uint8_t **ppArea, uint64_t *pulSize) {
     if (*ppArea != nullptr) {
         // The encoder hands back the area it was given, filled with *pulSize bytes.
         IMO_ASSERT(pQueue->pTail && !pQueue->pTail->ulSize);
+        IMO_ASSERT(*pulSize <= IMO_ENC_NODE_SIZE);
         pQueue->pTail->ulSize = *pulSize;
         if (*pulSize < IMO_ENC_NODE_SIZE) return 1;  // sequence closed
     }

@@ -441,6 +441,30 @@ TEST_F(Device, EncoderFailures) {
     KvdPageEnd(&dev);
 }
 
+TEST_F(Device, BandBeforeAnyPageIsRefused) {
+    KvdJobStart(&dev, 0, 0, 1, KV_COMPRESS_JBIG, &fmt, nullptr, -1, -1);
+    ImoImage band{};
+    band.uFormat = 0x6000;
+    EXPECT_EQ(KvdBand(&dev, &band), -10);
+}
+
+TEST_F(Device, PlaneWithoutEncoderGetsOneOnTheNextPage) {
+    KvdJobStart(&dev, 0, 0, 1, KV_COMPRESS_JBIG, &fmt, nullptr, -1, -1);
+    eng.FailCall("ImxJBIGEncoderInit", 1);
+    EXPECT_EQ(KvdPageStart(&dev, &page), -3);
+    uint8_t row[8] = {};
+    ImoImage band{};
+    band.uFormat = 0x6000;
+    band.uPlanes = 1;
+    band.aPlane[0] = Plane(1, 60, 1, 8, row);
+    EXPECT_EQ(KvdBand(&dev, &band), -1) << "no encoder is handed a band";
+    EXPECT_EQ(KvdPageEnd(&dev), 0);
+    EXPECT_EQ(KvdPageStart(&dev, &page), 0) << "same width and format, yet the encoder is made";
+    EXPECT_EQ(eng.Count("ImxJBIGEncoderInit"), 2);
+    EXPECT_NE(dev.ahJbig[0], nullptr);
+    EXPECT_EQ(KvdPageEnd(&dev), 0);
+}
+
 TEST_F(Device, TwoPlaneFormatWritesPlanesInOrder) {
     ImoFormat two{};
     two.uID = 0x200;

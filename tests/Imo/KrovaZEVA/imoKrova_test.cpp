@@ -70,6 +70,20 @@ TEST_F(Lifecycle, DocumentSetUpWithDefaults) {
     EXPECT_TRUE(Out().empty()) << "nothing is written before the first sheet";
 }
 
+TEST_F(Lifecycle, DocumentBegunTwiceKeepsOneHalftoneSet) {
+    Doc();
+    ASSERT_EQ(ImoDocBeginEx(s, nullptr), 0);
+    EXPECT_EQ(eng.Count("ImxHalftoneCreate"), 2);
+    EXPECT_EQ(eng.Count("ImxHalftoneDestroy"), 1) << "the first set is released";
+    ImoDocEndEx(s);
+    EXPECT_EQ(eng.Count("ImxHalftoneDestroy"), 2);
+}
+
+TEST_F(Lifecycle, BandBeforeAnyDocumentIsRefused) {
+    ImoImage band{};  // format 0 equals the unset device format
+    EXPECT_EQ(ImoBand(s, &band), -10);
+}
+
 TEST_F(Lifecycle, HalftoneFallbacks) {
     std::strcpy(s->config.cHalftone, "/nonexistent.hft");
     eng.FailCall("ImxHalftoneLoad", 1, -20);
@@ -361,6 +375,14 @@ TEST_F(Lifecycle, Textures) {
     EXPECT_EQ(tex.aPlane[0].bMarked, 1u);
 
     ImoTexture before = tex;
+    // A packed 1-bit image tagged with the device format is refused untouched.
+    img.uFormat = OCM_FORMAT_GRAY1;
+    img.aPlane[0].uBits = 1;
+    uint8_t copy[2][3];
+    std::memcpy(copy, px, sizeof px);
+    EXPECT_EQ(ImoTextureImageEx(s, &img, &tex), -10);
+    EXPECT_EQ(std::memcmp(copy, px, sizeof px), 0);
+    EXPECT_EQ(std::memcmp(&before, &tex, sizeof tex), 0);
     img.uFormat = OCM_FORMAT_COLOR_CMY24;
     EXPECT_EQ(ImoTextureImageEx(s, &img, &tex), -10);
     EXPECT_EQ(std::memcmp(&before, &tex, sizeof tex), 0) << "refused and unchanged";
