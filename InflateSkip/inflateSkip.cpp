@@ -42,7 +42,8 @@ int Reset(z_streamp strm, InflateState *s) {
 }
 
 // Window bits: 8..15 zlib-wrapped, 0 take the size from the zlib header, -8..-15 raw deflate
-// data. Anything else, gzip requests (16 and above) included, is refused.
+// data. Anything else, gzip requests (16 and above) included, is refused. Called at set-up only,
+// before any window exists.
 int Reset2(z_streamp strm, InflateState *s, int windowBits) {
     int wrap = 1;
     if (windowBits < 0) {
@@ -51,10 +52,6 @@ int Reset2(z_streamp strm, InflateState *s, int windowBits) {
         windowBits = -windowBits;
     }
     if (windowBits != 0 && (windowBits < 8 || windowBits > 15)) return Z_STREAM_ERROR;
-    if (s->window != Z_NULL && s->wbits != static_cast<unsigned>(windowBits)) {
-        strm->zfree(strm->opaque, s->window);
-        s->window = Z_NULL;
-    }
     s->wrap = wrap;
     s->wbits = static_cast<unsigned>(windowBits);
     return Reset(strm, s);

@@ -628,7 +628,7 @@ std::vector<CorruptCase> CorruptCases() {
         w2.Put(1, 1).Put(1, 2);
         for (int i = 0; i < 40; ++i) w2.Fixed('q');
         w2.Fixed(287);
-        w2.Put(0, 32);
+        for (int i = 0; i < 8; ++i) w2.Put(0, 32);  // input to spare, so the fast loop runs
         v.push_back({"fixed symbol 287 in the fast loop", w2.Finish(), -15, "invalid literal/length code", true});
     }
     {
@@ -650,7 +650,7 @@ std::vector<CorruptCase> CorruptCases() {
         w2.Put(1, 1).Put(1, 2);
         for (int i = 0; i < 60; ++i) w2.Fixed('a' + i % 26);
         w2.Fixed(260).Code(31, 5);
-        w2.Put(0, 32);
+        for (int i = 0; i < 8; ++i) w2.Put(0, 32);  // input to spare, so the fast loop runs
         v.push_back({"fixed distance 31 in the fast loop", w2.Finish(), -15, "invalid distance code", true});
     }
     {
@@ -675,7 +675,7 @@ std::vector<CorruptCase> CorruptCases() {
         for (int i = 0; i < 60; ++i) w2.Fixed('a' + i % 26);
         w2.Fixed(265).Put(1, 1).Code(14, 5).Put(5, 6);  // length 12, distance 135
         w2.Fixed(256);
-        w2.Put(0, 32);
+        for (int i = 0; i < 8; ++i) w2.Put(0, 32);  // input to spare, so the fast loop runs
         v.push_back({"too far back in the fast loop", w2.Finish(), -15, "invalid distance too far back", false});
         v.push_back({"too far back, wrapped", ZlibWrap(w.Finish()), 15, "invalid distance too far back", false});
     }
