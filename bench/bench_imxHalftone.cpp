@@ -1,10 +1,8 @@
 // bench_imxHalftone: our engine's halftoning of whole 8-bit ink pages into 1-bit
 // textures (letter paper at 600 and 1200 dpi, bands of 128 rows), and the colour
 // conversion of a grey page to ink amounts through the engine's Little CMS world.
-// The engine is loaded from the build tree (IMO_BUILD_DIR/lib, else ../lib beside
-// this program); the generated resources come from IMO_RESOURCE_DIR or ../resources.
+// The generated resources come from IMO_RESOURCE_DIR or ../resources.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,40 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "benchEngine.h"
 #include "imoFormat.h"
 #include "imx.h"
 
 namespace {
 
-std::string BuildDir() {
-    if (const char *p = std::getenv("IMO_BUILD_DIR")) return p;
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return ".";
-    exe[n] = '\0';
-    std::string s(exe);
-    s = s.substr(0, s.rfind('/'));      // bin
-    return s.substr(0, s.rfind('/'));   // the build directory
-}
-
-const ImxTbl *Engine() {
-    static const ImxTbl *pTable = [] {
-        std::string lib = BuildDir() + "/lib/libimxengine.so";
-        void *h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr) {
-            std::fprintf(stderr, "cannot load %s: %s\n", lib.c_str(), ::dlerror());
-            return static_cast<const ImxTbl *>(nullptr);
-        }
-        auto fn = reinterpret_cast<const ImxTbl *(*)()>(::dlsym(h, "ImxEngineTable"));
-        return fn != nullptr ? fn() : nullptr;
-    }();
-    return pTable;
-}
-
-std::string ResourceDir() {
-    if (const char *p = std::getenv("IMO_RESOURCE_DIR")) return p;
-    return BuildDir() + "/resources";
-}
+const ImxTbl *Engine() { return bench::Eng().table; }
+using bench::ResourceDir;
 
 // A page of ink: horizontal ramp with a few dark strokes.
 std::vector<uint8_t> Page(int64_t cx, int64_t cy) {

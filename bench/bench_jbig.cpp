@@ -4,10 +4,7 @@
 // A4 at 600 dpi, a page of printed matter and a halftoned page. Counters give both
 // times per page and their ratio; the 1200 dpi case reports the peak memory the
 // module and engine add while a page is encoded (bands made on the fly).
-// The engine is loaded from the build tree (IMO_BUILD_DIR/lib, else ../lib beside
-// this program); JBIG-KIT comes with it.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,10 +16,8 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <jbig85.h>
-}
 
+#include "benchEngine.h"
 #include "imoFormat.h"
 #include "imx.h"
 #include "imxShim.h"
@@ -30,47 +25,7 @@ extern "C" {
 
 namespace {
 
-std::string BuildDir() {
-    if (const char *p = std::getenv("IMO_BUILD_DIR")) return p;
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return ".";
-    exe[n] = '\0';
-    std::string s(exe);
-    s = s.substr(0, s.rfind('/'));
-    return s.substr(0, s.rfind('/'));
-}
-
-struct Engine {
-    const ImxTbl *table = nullptr;
-    void *(*hostOpen)(int) = nullptr;
-    void (*hostClose)(void *) = nullptr;
-    // Bare JBIG-KIT, from the library the engine brought in.
-    decltype(&jbg85_enc_init) encInit = nullptr;
-    decltype(&jbg85_enc_options) encOptions = nullptr;
-    decltype(&jbg85_enc_lineout) encLineout = nullptr;
-};
-
-const Engine &Eng() {
-    static const Engine e = [] {
-        Engine r;
-        const std::string lib = BuildDir() + "/lib/libimxengine.so";
-        void *h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-        void *j = ::dlopen("libjbig.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr || j == nullptr) {
-            std::fprintf(stderr, "cannot load %s or libjbig: %s\n", lib.c_str(), ::dlerror());
-            return r;
-        }
-        r.table = reinterpret_cast<const ImxTbl *(*)()>(::dlsym(h, "ImxEngineTable"))();
-        r.hostOpen = reinterpret_cast<void *(*)(int)>(::dlsym(h, "ImxEngineHostOpen"));
-        r.hostClose = reinterpret_cast<void (*)(void *)>(::dlsym(h, "ImxEngineHostClose"));
-        r.encInit = reinterpret_cast<decltype(&jbg85_enc_init)>(::dlsym(j, "jbg85_enc_init"));
-        r.encOptions = reinterpret_cast<decltype(&jbg85_enc_options)>(::dlsym(j, "jbg85_enc_options"));
-        r.encLineout = reinterpret_cast<decltype(&jbg85_enc_lineout)>(::dlsym(j, "jbg85_enc_lineout"));
-        return r;
-    }();
-    return e;
-}
+using bench::Eng;
 
 enum Kind { kText = 0, kHalftone = 1 };
 
@@ -123,7 +78,7 @@ const Page &A4At600(Kind kind) {
 
 // Bare JBIG-KIT: the T.85 encoder over the page's rows in place; output counted.
 uint64_t BareEncode(const Page &p) {
-    const Engine &e = Eng();
+    const bench::Engine &e = Eng();
     uint64_t bytes = 0;
     jbg85_enc_state s;
     e.encInit(&s, p.w, p.h, [](unsigned char *, size_t n, void *f) { *static_cast<uint64_t *>(f) += n; }, &bytes);

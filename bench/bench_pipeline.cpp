@@ -3,9 +3,8 @@
 // into /dev/null, for 1-bit input and for 8-bit ink input halftoned through
 // ImoTextureImageEx, at 600 and 1200 dpi on A4. In the same run the bare
 // JBIG-KIT T.85 encoding of the same 1-bit page is timed; counter x_jbigkit is
-// our time per page over JBIG-KIT's. The engine is loaded from the build tree.
+// our time per page over JBIG-KIT's.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,59 +16,25 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <jbig85.h>
-}
 
+#include "benchEngine.h"
 #include "imoFormat.h"
 #include "imoKrova.h"
 #include "imx.h"
 
 namespace {
 
-std::string BuildDir() {
-    if (const char *p = std::getenv("IMO_BUILD_DIR")) return p;
-    char exe[4096];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return ".";
-    exe[n] = '\0';
-    std::string s(exe);
-    s = s.substr(0, s.rfind('/'));
-    return s.substr(0, s.rfind('/'));
-}
-
-struct Engine {
-    const ImxTbl *table = nullptr;
-    void *(*hostOpen)(int) = nullptr;
-    void (*hostClose)(void *) = nullptr;
-    decltype(&jbg85_enc_init) encInit = nullptr;
-    decltype(&jbg85_enc_options) encOptions = nullptr;
-    decltype(&jbg85_enc_lineout) encLineout = nullptr;
-    std::string ini;
-};
-
-const Engine &Eng() {
-    static const Engine e = [] {
-        Engine r;
-        const std::string lib = BuildDir() + "/lib/libimxengine.so";
-        void *h = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
-        void *j = ::dlopen("libjbig.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr || j == nullptr) {
-            std::fprintf(stderr, "cannot load %s or libjbig: %s\n", lib.c_str(), ::dlerror());
-            std::exit(1);
-        }
-        r.table = reinterpret_cast<const ImxTbl *(*)()>(::dlsym(h, "ImxEngineTable"))();
-        r.hostOpen = reinterpret_cast<void *(*)(int)>(::dlsym(h, "ImxEngineHostOpen"));
-        r.hostClose = reinterpret_cast<void (*)(void *)>(::dlsym(h, "ImxEngineHostClose"));
-        r.encInit = reinterpret_cast<decltype(&jbg85_enc_init)>(::dlsym(j, "jbg85_enc_init"));
-        r.encOptions = reinterpret_cast<decltype(&jbg85_enc_options)>(::dlsym(j, "jbg85_enc_options"));
-        r.encLineout = reinterpret_cast<decltype(&jbg85_enc_lineout)>(::dlsym(j, "jbg85_enc_lineout"));
-        r.ini = "/tmp/bench_pipeline.ini";
-        std::ofstream(r.ini) << "[bench]\nresourceDir=" << BuildDir() << "/resources\n";
-        return r;
+// The INI section that names the generated resources for the module.
+const std::string &IniFile() {
+    static const std::string path = [] {
+        std::string p = "/tmp/bench_pipeline.ini";
+        std::ofstream(p) << "[bench]\nresourceDir=" << bench::ResourceDir() << "\n";
+        return p;
     }();
-    return e;
+    return path;
 }
+
+using bench::Eng;
 
 struct Page {
     uint32_t w, h, rb;
@@ -103,7 +68,7 @@ const Page &A4(int dpi) {
 }
 
 double BareSeconds(const std::vector<uint8_t> &bits, uint32_t w, uint32_t h) {
-    const Engine &e = Eng();
+    const bench::Engine &e = Eng();
     const uint32_t rb = (w + 7) / 8;
     uint64_t bytes = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -122,12 +87,12 @@ double BareSeconds(const std::vector<uint8_t> &bits, uint32_t w, uint32_t h) {
 // One job of one page through the exports. With bInk the 8-bit ink is
 // halftoned band by band; pHalftoned, when given, receives the 1-bit page.
 void PrintPage(const Page &p, int dpi, bool bInk, std::vector<uint8_t> *pHalftoned) {
-    const Engine &e = Eng();
+    const bench::Engine &e = Eng();
     int fd = ::open("/dev/null", O_WRONLY);
     void *hHost = e.hostOpen(fd);
     void *funcs[40] = {};
     ImoState *s = nullptr;
-    std::string args = "bench," + e.ini + ",bench";
+    std::string args = "bench," + IniFile() + ",bench";
     ImoInitializeEx(args.c_str(), e.table, hHost, funcs, &s);
     ImoJobInfo job{};
     ImoJobBeginEx(s, &job);
