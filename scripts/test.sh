@@ -3,6 +3,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer
 # tests, and bounded fuzz runs. Fails on the first failure.
 source "$(dirname "$0")/common.sh"
+# The filter's end-to-end tests print through CUPS's own programs.
+imo_install_packages "${IMO_MAIN_PACKAGES[@]}"
 "$ROOT/scripts/setup.sh"
 
 echo "== tests (RelWithDebInfo)"
