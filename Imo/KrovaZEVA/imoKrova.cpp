@@ -4,11 +4,13 @@
 // returns a code. Also the document set-up of halftones and base profiles, and
 // the colour, profile and texture entry points.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "imoConfigInt.h"
 #include "imoFormat.h"
 #include "imoState.h"
+#include "imoTiff.h"
 #include "imoUtil.h"
 #include "imxShim.h"
 #include "palMemory.h"
@@ -197,6 +199,11 @@ int32_t ImoInitialize(const char *pArgs, void *hHost, void **pFuncs, ImoState **
 int32_t ImoDeinitialize(ImoState *s) {
     if (s == nullptr) return 0;
     KvdDeinit(&s->device);
+    if (s->hTiff != nullptr) {  // a side left open by an aborted job: its image is finished, not leaked
+        ImoTiffClose(s->hTiff);
+        s->hTiff = nullptr;
+    }
+    ImoTiffDeinitialize(&s->tiffDump);
     ImoCmmDeinitialize(&s->cmm);
     PalFree(s);
     return 0;
@@ -231,10 +238,22 @@ int32_t ImoDocBeginEx(ImoState *s, const ImoDocInfo *pDoc) {
         return iErr;
     }
     if (c.bSaveTiffs) {
+        char cPattern[260];
+        ImoUtilOutputDirQuery(cPattern);
+        size_t uDir = std::strlen(cPattern);
+        int n = std::snprintf(cPattern + uDir, sizeof cPattern - uDir, "%s", "kvm%d.sht%03d.%d.tif");
         s->tiffOptions = {};
         s->tiffOptions.uCompression = c.uCompression;
         s->tiffOptions.uEncoding = c.uEncoding;
-        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "TIFF dump is not available; bSaveTiffs ignored");
+        // A context kept from an earlier document is released first.
+        ImoTiffDeinitialize(&s->tiffDump);
+        int32_t iTiff = (n < 0 || static_cast<size_t>(n) >= sizeof cPattern - uDir)
+                            ? IMO_ERR_GENERAL  // directory and pattern do not fit in 260 bytes
+                            : ImoTiffInitialize(&s->tiffDump, cPattern, &s->tiffOptions, s->hSecToken);
+        if (iTiff != 0) {
+            ImxLogEvent(IMO_LOG_ERROR, "ImoDocBeginEx", "Failed to initialize TIFF image file writing");
+            return iTiff;
+        }
     }
     return 0;
 }
@@ -296,7 +315,25 @@ int32_t ImoSideBeginEx(ImoState *s, const ImoSideInfo *pSide) {
     page.pMediaName = s->cMediaName;
     page.pFormat = &s->fmtDevice;
     page.uDuplexMode = s->uDuplexMode;
-    return KvdPageStart(&s->device, &page);
+    int32_t r = KvdPageStart(&s->device, &page);
+    if (r != 0) return r;
+    if (s->config.bSaveTiffs) {
+        if (s->hTiff != nullptr) {  // a side begun twice: the earlier image is finished
+            ImoTiffClose(s->hTiff);
+            s->hTiff = nullptr;
+        }
+        // Without a context set up by document begin there is no name pattern
+        // to take the numbers, and the side's image cannot be opened.
+        if (s->tiffDump.pPattern != nullptr)
+            s->hTiff = ImoTiffOpen(&s->tiffDump, 0, 0, s->szRes.cx, s->szRes.cy, s->szPage.cx, s->szPage.cy,
+                                   &s->fmtDevice, nullptr, s->uDoc, s->uSheet, s->uSideOfSheet);
+        if (s->hTiff == nullptr) {
+            ImxLogEvent(IMO_LOG_ERROR, "ImoSideBeginEx", "Failed to open TIFF image; sht: %u, side: %u", s->uSheet,
+                        s->uSide);
+            return IMO_ERR_GENERAL;
+        }
+    }
+    return 0;
 }
 
 int32_t ImoBand(ImoState *s, const ImoImage *pBand) {
@@ -304,13 +341,22 @@ int32_t ImoBand(ImoState *s, const ImoImage *pBand) {
         ImxLogEvent(IMO_LOG_ERROR, "ImoBand", "Bad band format: 0x%x", pBand->uFormat);
         return IMO_ERR_BAD_ARG;
     }
-    return KvdBand(&s->device, pBand);
+    int32_t r = KvdBand(&s->device, pBand);
+    if (s->hTiff != nullptr) {  // the band reaches the dump even when the device failed
+        int32_t t = ImoTiffBand(s->hTiff, pBand);
+        if (t != 0 && r == 0) r = t;
+    }
+    return r;
 }
 
 int32_t ImoSideEnd(ImoState *s) {
     int32_t r = KvdPageEnd(&s->device);
     s->uSide += 1;
     s->uSideOfSheet += 1;
+    if (s->hTiff != nullptr) {
+        ImoTiffClose(s->hTiff);
+        s->hTiff = nullptr;
+    }
     return r;
 }
 

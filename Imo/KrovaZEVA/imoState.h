@@ -6,15 +6,8 @@
 #include "imoCmm.h"
 #include "imoConfig.h"
 #include "imoKrova.h"
+#include "imoTiff.h"
 #include "kvDevice.h"
-
-// Options record handed to the TIFF dump: uCompression, uEncoding, rest zero.
-struct ImoStateTiffOptions {
-    uint32_t uCompression;
-    uint32_t uEncoding;
-    uint64_t aulRest[6];
-};
-static_assert(sizeof(ImoStateTiffOptions) == 7 * 8, "seven 64-bit words");
 
 struct ImoState {
     ImoConfig config;
@@ -35,9 +28,9 @@ struct ImoState {
     char cMediaName[32];
     uint16_t awToneLut[768];    // three identical curves, rebuilt at every sheet begin
     void *hHalftone;            // the document's halftone set
-    void *hTiff;                // the side's open dump image
-    void *pTiffDump;            // the dump context set up at document begin
-    ImoStateTiffOptions tiffOptions;
+    ImoTiffImage *hTiff;        // the side's open dump image, null when none
+    ImoTiffDump tiffDump;       // the TIFF dump context set up at document begin
+    ImoTiffOptions tiffOptions; // uCompression and uEncoding from the configuration, rest zero
     ImoCmm cmm;
     kvDevice_t device;
 };
