@@ -483,7 +483,14 @@ int32_t TiffSetFields(ImoTiffImage *p, int64_t x, int64_t y, int64_t resX, int64
             PalFree(pProfile);
         }
     }
-    return SetFormatFields(p);
+    int32_t r = SetFormatFields(p);
+    // Every row the library takes from the scan buffer must lie inside it.
+    if (r == 0 && (width <= 0 || height < 0 || static_cast<uint64_t>(TIFFScanlineSize64(tif)) > p->uScanSize)) {
+        ImxLogEvent(IMO_LOG_ERROR, "TiffSetFields", "Unsupported image size; cx: %lld, cy: %lld",
+                    static_cast<long long>(width), static_cast<long long>(height));
+        r = IMO_ERR_GENERAL;
+    }
+    return r;
 }
 
 int32_t TiffAssertScanBuf(ImoTiffDump *pDump, uint32_t uSize) {

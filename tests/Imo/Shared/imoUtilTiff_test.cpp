@@ -344,7 +344,9 @@ TEST_F(TiffDump, UnsupportedFormats) {
     EXPECT_EQ(Open("black1.tif", black1, 8, 1), nullptr);
     GrayBand b(0, 0, 8, 1);
     EXPECT_EQ(ImoTiffDumpBand(&dump, 600, 600, &b.band, &ImoFormatRGB32, nullptr, dir.File("d.tif").c_str()), -1);
-    ASSERT_EQ(eng.logs.size(), 3u);
+    EXPECT_EQ(Open("neg.tif", ImoFormatGray8Hi, -5, 1), nullptr) << "a width below 1";
+    ASSERT_EQ(eng.logs.size(), 4u);
+    EXPECT_EQ(eng.logs[3].text, "Unsupported image size; cx: -5, cy: 1");
     EXPECT_EQ(eng.logs[0].text, "Unsupported format ID: 0x00000003");
     EXPECT_EQ(eng.logs[0].iLevel, 1);
     EXPECT_EQ(eng.logs[1].text, "Unsupported format ID: 0x00080000");
