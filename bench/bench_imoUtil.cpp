@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -29,12 +30,22 @@ struct Case {
     Line run;
 };
 
+// memcpy from a page-aligned source to a destination half a page further on
+// in its page. Where the two happened to lie a few bytes apart modulo 4096 (as
+// two heap blocks of the same size often do), some processors copy ten times
+// slower, and the reference would flatter every ratio set against it.
 double MemcpySeconds(size_t bytes, int64_t rounds)
 {
-    std::vector<uint8_t> src(bytes, 0x5A), dst(bytes);
+    constexpr size_t kPage = 4096;
+    const size_t span = (bytes + kPage - 1) / kPage * kPage + kPage;
+    std::vector<uint8_t> buf(2 * span + kPage);
+    uint8_t *const src = buf.data() + (kPage - reinterpret_cast<uintptr_t>(buf.data()) % kPage) % kPage;
+    uint8_t *const dst = src + span + kPage / 2;
+    std::memset(src, 0x5A, bytes);
+    std::memset(dst, 0, bytes);
     const auto t0 = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < rounds; ++i) {
-        std::memcpy(dst.data(), src.data(), bytes);
+        std::memcpy(dst, src, bytes);
         benchmark::ClobberMemory();
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -88,9 +99,17 @@ void BM_ExpandCMYK4to8(benchmark::State &s)
 {
     RunCase(s, {{1, 1, 1, 1}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK4to8)});
 }
+void BM_ExpandCMYK6to8(benchmark::State &s)
+{
+    RunCase(s, {{2, 2, 1, 1}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK6to8)});
+}
 void BM_ExpandCMYK7to8(benchmark::State &s)
 {
     RunCase(s, {{2, 2, 2, 1}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK7to8)});
+}
+void BM_ExpandCMYK8to8(benchmark::State &s)
+{
+    RunCase(s, {{2, 2, 2, 2}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK8to8)});
 }
 void BM_ExpandCMYK12to8(benchmark::State &s)
 {
@@ -117,7 +136,9 @@ void BM_ExpandBlack2to8(benchmark::State &s) { RunCase(s, {{2}, kWidth, EXPAND1(
 void BM_ExpandBlack3to8(benchmark::State &s) { RunCase(s, {{3}, kWidth, EXPAND1(ImoUtilScanExpandBlack3to8)}); }
 void BM_ExpandBlack4to8(benchmark::State &s) { RunCase(s, {{4}, kWidth, EXPAND1(ImoUtilScanExpandBlack4to8)}); }
 void BM_ExpandGray1to8(benchmark::State &s) { RunCase(s, {{1}, kWidth * 4, EXPAND1(ImoUtilScanExpandGray1to8)}); }
+void BM_ExpandGray2to8(benchmark::State &s) { RunCase(s, {{2}, kWidth * 4, EXPAND1(ImoUtilScanExpandGray2to8)}); }
 void BM_ExpandGray3to8(benchmark::State &s) { RunCase(s, {{3}, kWidth * 4, EXPAND1(ImoUtilScanExpandGray3to8)}); }
+void BM_ExpandGray4to8(benchmark::State &s) { RunCase(s, {{4}, kWidth * 4, EXPAND1(ImoUtilScanExpandGray4to8)}); }
 
 // Interleavers: the line at pixel position x (0: word aligned; 1: every word realigned).
 void BM_InterleaveCMYK4to4(benchmark::State &s)
@@ -129,8 +150,9 @@ void BM_InterleaveCMYK4to4(benchmark::State &s)
 }
 void BM_InterleaveCMY3to4(benchmark::State &s)
 {
-    RunCase(s, {{1, 1, 1}, (kWidth + 16) / 2, [](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
-                    ImoUtilScanInterleaveCMY3to4(reinterpret_cast<uint32_t *>(d), 1, kWidth, p[0], p[1], p[2]);
+    const auto x = static_cast<uint32_t>(s.range(0));
+    RunCase(s, {{1, 1, 1}, (kWidth + 16) / 2, [x](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
+                    ImoUtilScanInterleaveCMY3to4(reinterpret_cast<uint32_t *>(d), x, kWidth, p[0], p[1], p[2]);
                 }});
 }
 void BM_InterleaveGray1to4(benchmark::State &s)
@@ -151,6 +173,20 @@ void BM_InterleaveGray1to1(benchmark::State &s)
     const auto x = static_cast<uint32_t>(s.range(0));
     RunCase(s, {{1}, (kWidth + 64) / 8, [x](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                     ImoUtilScanInterleaveGray1to1(reinterpret_cast<uint32_t *>(d), x, kWidth, p[0]);
+                }});
+}
+void BM_Interleave2xGray1to4(benchmark::State &s)
+{
+    const auto x = static_cast<uint32_t>(s.range(0));
+    RunCase(s, {{1, 1}, (kWidth + 16) / 2, [x](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
+                    ImoUtilScanInterleave2xGray1to4(reinterpret_cast<uint32_t *>(d), x, kWidth, p[0], p[1]);
+                }});
+}
+void BM_Interleave2xCMY3to8(benchmark::State &s)
+{
+    RunCase(s, {{1, 1, 1, 1, 1, 1}, kWidth + 8, [](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
+                    ImoUtilScanInterleave2xCMY3to8(reinterpret_cast<uint64_t *>(d), 0, kWidth, p[0], p[1], p[2], p[3],
+                                                   p[4], p[5]);
                 }});
 }
 void BM_Interleave2xCMYK4to8(benchmark::State &s)
@@ -181,7 +217,9 @@ BENCHMARK(BM_ExpandCMY6to8);
 BENCHMARK(BM_ExpandCMY9to8);
 BENCHMARK(BM_ExpandCMY12to8);
 BENCHMARK(BM_ExpandCMYK4to8);
+BENCHMARK(BM_ExpandCMYK6to8);
 BENCHMARK(BM_ExpandCMYK7to8);
+BENCHMARK(BM_ExpandCMYK8to8);
 BENCHMARK(BM_ExpandCMYK12to8);
 BENCHMARK(BM_ExpandCM8YK4to8);
 BENCHMARK(BM_ExpandCMYK16to8);
@@ -191,12 +229,16 @@ BENCHMARK(BM_ExpandBlack2to8);
 BENCHMARK(BM_ExpandBlack3to8);
 BENCHMARK(BM_ExpandBlack4to8);
 BENCHMARK(BM_ExpandGray1to8);
+BENCHMARK(BM_ExpandGray2to8);
 BENCHMARK(BM_ExpandGray3to8);
+BENCHMARK(BM_ExpandGray4to8);
 BENCHMARK(BM_InterleaveCMYK4to4)->Arg(0)->Arg(1);
-BENCHMARK(BM_InterleaveCMY3to4);
+BENCHMARK(BM_InterleaveCMY3to4)->Arg(0)->Arg(1);
 BENCHMARK(BM_InterleaveGray1to4)->Arg(0)->Arg(1);
 BENCHMARK(BM_InterleaveKH2to2);
 BENCHMARK(BM_InterleaveGray1to1)->Arg(0)->Arg(3);
+BENCHMARK(BM_Interleave2xGray1to4)->Arg(0)->Arg(1);
+BENCHMARK(BM_Interleave2xCMY3to8);
 BENCHMARK(BM_Interleave2xCMYK4to8);
 BENCHMARK(BM_PageExpandCMYK4to8);
 BENCHMARK(BM_PageInterleaveCMYK4to4)->Arg(0)->Arg(1);
