@@ -592,3 +592,51 @@ TEST_F(TiffDump, Profiles) {
 }
 
 }  // namespace
+
+#include "palMemory.h"
+
+namespace {
+
+// Allocation failures, on a default heap too small for the requests. The heap
+// is the active one only for this test; it stays until the program ends, so
+// that everything taken from it can be given back (frees find their heap by
+// address).
+TEST(TiffDumpMemory, FailuresAreLoggedAndRefused) {
+    imotest::RecordingEngine eng;
+    tifftest::TempDir dir;
+    const std::string longPattern(2 << 20, 'x');
+    std::vector<uint8_t> big(2 << 20, 1);
+    const std::string b = dir.File("b.tif"), c = dir.File("c.tif");
+    eng.logs.reserve(16);
+    ASSERT_EQ(LnxPalMemoryHeapInit(1 << 20, nullptr), 0);
+
+    ImoTiffDump dump{};
+    const int32_t rPattern = ImoTiffInitialize(&dump, longPattern.c_str(), nullptr, nullptr);
+    const bool bPatternNull = dump.pPattern == nullptr;
+    ImoTiffOptions o{};
+    o.dataProfile = {IMX_DATALOC_MEMORY, 0, reinterpret_cast<uintptr_t>(big.data()), big.size(), 0, 0};
+    const int32_t rProfile = ImoTiffInitialize(&dump, nullptr, &o, nullptr);
+    const bool bProfileNull = dump.pProfile == nullptr;
+    ImoTiffImage *img = ImoTiffOpen(&dump, 0, 0, 600, 600, 3 << 20, 2, &ImoFormatGray8Hi, nullptr, b.c_str());
+    ImoImage band{};
+    band.uFormat = OCM_FORMAT_GRAY8_HI;
+    band.szImage = {3 << 20, 1};
+    const int32_t rDump = ImoTiffDumpBand(&dump, 600, 600, &band, &ImoFormatGray8Hi, nullptr, c.c_str());
+    ImoTiffDeinitialize(&dump);
+    PalMemoryHeapActiveSet(nullptr);
+
+    EXPECT_EQ(rPattern, -3);
+    EXPECT_TRUE(bPatternNull);
+    EXPECT_EQ(rProfile, 0);
+    EXPECT_TRUE(bProfileNull);
+    EXPECT_EQ(img, nullptr);
+    EXPECT_EQ(rDump, -1);
+    ASSERT_EQ(eng.logs.size(), 4u) << eng.LogText();
+    EXPECT_EQ(eng.logs[0].text, "Failed to duplicate destination pattern");
+    EXPECT_EQ(eng.logs[1].text.rfind("Could not allocate space for profile memory; size: 0x200000, err: ", 0), 0u)
+        << eng.logs[1].text;
+    EXPECT_EQ(eng.logs[2].text, "Failed to resize global scan buffer; sz: 3145728");
+    EXPECT_EQ(eng.logs[3].text, "Failed to resize global scan buffer; sz: 3145728");
+}
+
+}  // namespace
