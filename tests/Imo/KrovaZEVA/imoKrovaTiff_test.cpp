@@ -20,6 +20,7 @@
 #include "imoFormat.h"
 #include "imoState.h"
 #include "imoTiff.h"
+#include "../Shared/imoUtilTiffTest.h"
 #include "imxEngine.h"
 #include "recordingEngine.h"
 
@@ -53,6 +54,7 @@ struct Read {
 };
 
 Read ReadTiff(const std::string &path) {
+    tifftest::ExpectTiffinfoClean(path);
     Read r;
     TIFF *t = TIFFOpen(path.c_str(), "r");
     EXPECT_NE(t, nullptr) << path;

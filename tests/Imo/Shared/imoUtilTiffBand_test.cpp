@@ -368,6 +368,7 @@ std::vector<uint8_t> WriteOne(ImoTiffDump *dump, const std::string &name, const 
     EXPECT_EQ(ImoTiffBand(img, &b), 0);
     ImoTiffClose(img);
     std::vector<Page> p = tifftest::ReadTiff(name);
+    tifftest::ExpectTiffinfoClean(name);
     return p.empty() ? std::vector<uint8_t>{} : p[0].rows[0];
 }
 
@@ -417,6 +418,7 @@ TEST_F(Writers, NarrowPaletteBandKeepsBlankAround) {
     }
     ASSERT_EQ(ImoTiffBand(img, &b), 0);
     ImoTiffClose(img);
+    tifftest::ExpectTiffinfoClean(dir.File("n.tif"));
     Page p = tifftest::ReadTiff(dir.File("n.tif"))[0];
     for (int r = 0; r < 2; ++r)
         for (size_t i = 0; i < 32; ++i) {
@@ -470,6 +472,7 @@ TEST_F(Writers, RefusalsAndClipping) {
     wide.szImage = {64, 1};
     EXPECT_EQ(ImoTiffBand(img, &wide), 0) << "wider than the image: written from column 0";
     ImoTiffClose(img);
+    tifftest::ExpectTiffinfoClean(dir.File("r.tif"));
     Page p = tifftest::ReadTiff(dir.File("r.tif"))[0];
     for (size_t i = 0; i < 40; ++i) {
         EXPECT_EQ(tifftest::Pixel(p.rows[2], i, 1), i >= 30 ? 1u : (i % 2 ? 1u : 0u)) << i;
@@ -492,6 +495,7 @@ TEST_F(Writers, FullWidthBandAtItsColumn) {
     b.aPlane[0].pData = px.data();
     ASSERT_EQ(ImoTiffBand(img, &b), 0);
     ImoTiffClose(img);
+    tifftest::ExpectTiffinfoClean(dir.File("c.tif"));
     Page p = tifftest::ReadTiff(dir.File("c.tif"))[0];
     EXPECT_EQ(p.rows[0], (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 7, 7, 7, 0, 7, 7, 7, 0,
                                                7, 7, 7, 0, 7, 7, 7, 0}));
