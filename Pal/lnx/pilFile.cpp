@@ -234,24 +234,41 @@ int32_t PalFileMoveW(const wchar_t *pFrom, const wchar_t *pTo, uint32_t uFlags) 
 
 // The source is opened first, so a missing source never costs an existing
 // destination. Without the create flag the destination must exist and is
-// truncated, so no stale tail of its old contents survives. Every byte read is
-// written, also across short writes. On a failure after the destination was
-// opened, the destination is deleted.
+// truncated, so no stale tail of its old contents survives; a destination that
+// is the source itself (the same name, a hard link, another path to it) is
+// left as it is, since it already holds the copy. Every byte read is written,
+// also across short writes. On a failure after the destination was opened, a
+// regular destination is deleted; a device or pipe is never removed.
 int32_t PalFileCopyA(const char *pFrom, const char *pTo, uint32_t uFlags) {
   int64_t hFrom = PAL_FILE_INVALID_HANDLE;
   int32_t err = PalFileOpenA(pFrom, PAL_FILE_FLAG_READ, &hFrom);
   if (err != 0) return err;
   const uint32_t toFlags = (uFlags & PAL_FILE_COPY_CREATE)
                                ? (PAL_FILE_FLAG_WRITE | PAL_FILE_FLAG_CREATE | PAL_FILE_FLAG_EXCLUSIVE)
-                               : (PAL_FILE_FLAG_WRITE | PAL_FILE_FLAG_TRUNCATE);
+                               : PAL_FILE_FLAG_WRITE;
   int64_t hTo = PAL_FILE_INVALID_HANDLE;
   err = PalFileOpenA(pTo, toFlags, &hTo);
   if (err != 0) {
     PalFileClose(hFrom);
     return err;
   }
+  struct stat stFrom, stTo;
+  if (::fstat(static_cast<int>(hFrom), &stFrom) != 0 || ::fstat(static_cast<int>(hTo), &stTo) != 0) {
+    err = errno;
+    PalFileClose(hFrom);
+    PalFileClose(hTo);
+    return err;
+  }
+  const bool regularTo = S_ISREG(stTo.st_mode);
+  if (stFrom.st_dev == stTo.st_dev && stFrom.st_ino == stTo.st_ino) {
+    PalFileClose(hFrom);
+    PalFileClose(hTo);
+    return 0;
+  }
+  // Only a regular file has contents to cut (O_TRUNC ignores the others too).
+  if (!(uFlags & PAL_FILE_COPY_CREATE) && regularTo && ::ftruncate(static_cast<int>(hTo), 0) != 0) err = errno;
   unsigned char buf[kCopyChunk];
-  for (;;) {
+  while (err == 0) {
     uint64_t got = 0;
     err = PalFileRead(hFrom, buf, sizeof buf, &got);
     if (err != 0 || got == 0) break;
@@ -267,7 +284,7 @@ int32_t PalFileCopyA(const char *pFrom, const char *pTo, uint32_t uFlags) {
   }
   PalFileClose(hFrom);
   if (PalFileClose(hTo) != 0 && err == 0) err = ErrnoOr(EIO);
-  if (err != 0) PalFileDeleteA(pTo);
+  if (err != 0 && regularTo) PalFileDeleteA(pTo);
   return err;
 }
 

@@ -350,6 +350,52 @@ TEST_F(PilFile, CopyRules) {
   EXPECT_EQ(Get("wcopy"), Get("src"));
 }
 
+// Copying a file onto itself keeps it whole, whatever path names the destination.
+TEST_F(PilFile, CopyOntoItselfKeepsTheContents) {
+  const std::string bytes = "contents that must survive";
+  Put("self", bytes);
+  ASSERT_EQ(link(P("self").c_str(), P("hard").c_str()), 0);
+  ASSERT_EQ(PalFileDirCreateA(P("d").c_str()), 0);
+  struct Case {
+    const char *label;
+    std::string to;
+  } cases[] = {
+      {"same name", P("self")},
+      {"hard link", P("hard")},
+      {"other path", P("d/../self")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(PalFileCopyA(P("self").c_str(), c.to.c_str(), 0), 0);
+    EXPECT_EQ(Get("self"), bytes);
+  }
+  // With the create flag the existing name is refused and kept.
+  EXPECT_EQ(PalFileCopyA(P("self").c_str(), P("self").c_str(), PAL_FILE_COPY_CREATE), EEXIST);
+  EXPECT_EQ(Get("self"), bytes);
+}
+
+// A destination that is not a regular file is written to, never cut or removed.
+TEST_F(PilFile, CopyToADeviceOrPipeNeverRemovesIt) {
+  Put("src", "some bytes");
+  EXPECT_EQ(PalFileCopyA(P("src").c_str(), "/dev/null", 0), 0);
+  struct stat st;
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
+  int reader = open(P("fifo").c_str(), O_RDONLY | O_NONBLOCK);  // so that the copy's open does not wait
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(PalFileDirCreateA(P("dir").c_str()), 0);
+  EXPECT_EQ(PalFileCopyA(P("dir").c_str(), P("fifo").c_str(), 0), EISDIR);  // read error part-way
+  ASSERT_EQ(lstat(P("fifo").c_str(), &st), 0) << "the pipe was removed";
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(PalFileCopyA(P("src").c_str(), P("fifo").c_str(), 0), 0);
+  char buf[32] = {};
+  EXPECT_EQ(read(reader, buf, sizeof buf), 10);
+  EXPECT_STREQ(buf, "some bytes");
+  close(reader);
+}
+
 TEST_F(PilFile, MappingIsPrivate) {
   Put("m", "mapped bytes");
   PalFileMapping *map = nullptr;
