@@ -15,6 +15,7 @@
 
 #include "palHeapMgr.h"
 #include "palThread.h"
+#include "pilThreadInternal.h"
 
 extern "C" {
 PalMemoryHeap palMemoryHeap;
@@ -55,32 +56,16 @@ inline PalMemoryHeap *Owner(void *p) {
   return (c >= lo && c < lo + palMemoryHeap.size) ? &palMemoryHeap : nullptr;
 }
 
-constexpr int kSpins = 200;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
+// The heap's mutex for one manager call.
 class HeapLock {
  public:
-  // Calls hold the mutex for a few dozen nanoseconds, so a short spin on
-  // trylock is cheaper than going to sleep in the kernel when it is taken.
-  explicit HeapLock(PalMemoryHeap *h) : h_(h) {
-    auto *m = static_cast<pthread_mutex_t *>(h_->mutex);
-    for (int spin = 0; spin < kSpins; ++spin) {
-      if (pthread_mutex_trylock(m) == 0) return;
-      CpuRelax();
-    }
-    pthread_mutex_lock(m);
-  }
-  ~HeapLock() { pthread_mutex_unlock(static_cast<pthread_mutex_t *>(h_->mutex)); }
+  explicit HeapLock(PalMemoryHeap *h) : m_(static_cast<pthread_mutex_t *>(h->mutex)) { pil::RecursiveLock(m_); }
+  ~HeapLock() { pil::RecursiveUnlock(m_); }
   HeapLock(const HeapLock &) = delete;
   HeapLock &operator=(const HeapLock &) = delete;
 
  private:
-  PalMemoryHeap *h_;
+  pthread_mutex_t *m_;
 };
 
 void *HeapAlloc(PalMemoryHeap *h, uint64_t n) {

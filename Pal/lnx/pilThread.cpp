@@ -1,15 +1,20 @@
 // pilThread: the PAL thread layer on POSIX threads. Owns thread creation (the
 // new thread inherits its creator's active heap), joins, priorities, recursive
-// mutexes, event objects, the 16-slot thread store and the atomic counters. The
-// heaps and the log only keep their per-thread values in the store.
+// mutexes (locked inline on glibc's own fields, see pilThreadInternal.h), event
+// objects, the 16-slot thread store and the atomic counters. The heaps and the
+// log only keep their per-thread values in the store.
 #include "palThread.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
 #include "palMemory.h"
+#include "pilThreadInternal.h"
 
 static_assert(sizeof(pthread_t) == sizeof(uint64_t), "thread handles are 64-bit pthread_t values");
 
@@ -17,6 +22,56 @@ extern "C" {
 PilThreadStoreSlot PilThreadStore[PAL_THREAD_STORE_SLOTS];
 pthread_mutex_t PilThreadStoreLock = PTHREAD_MUTEX_INITIALIZER;
 }
+
+namespace pil {
+
+#if PIL_MUTEX_FAST
+
+__thread pid_t tSelfTid __attribute__((tls_model("initial-exec")));
+
+namespace {
+
+// A held heap mutex is released within some dozens of nanoseconds: spinning
+// this many rounds on the lock word is cheaper than sleeping in the kernel.
+constexpr int kLockSpins = 100;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+void ForgetTid() { tSelfTid = 0; }
+
+}  // namespace
+
+pid_t SelfTidRead() {
+  static pthread_once_t once = PTHREAD_ONCE_INIT;
+  pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, ForgetTid); });
+  pid_t t = static_cast<pid_t>(syscall(SYS_gettid));
+  tSelfTid = t;
+  return t;
+}
+
+void LockWait(int *piLock) {
+  for (int spin = 0; spin < kLockSpins; ++spin) {
+    CpuRelax();
+    if (__atomic_load_n(piLock, __ATOMIC_RELAXED) == 0) {
+      int expected = 0;
+      if (__atomic_compare_exchange_n(piLock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
+    }
+  }
+  // Mark the word as having a sleeper; whoever takes it this way leaves the 2
+  // behind, so that its release wakes the next one.
+  while (__atomic_exchange_n(piLock, 2, __ATOMIC_ACQUIRE) != 0)
+    syscall(SYS_futex, piLock, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+}
+
+void LockWake(int *piLock) { syscall(SYS_futex, piLock, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+
+#endif
+
+}  // namespace pil
 
 namespace {
 
@@ -175,8 +230,8 @@ int32_t PilThreadMutexInit(pthread_mutex_t *pMutex) {
 }
 
 int32_t PilThreadMutexDeinit(pthread_mutex_t *pMutex) { return pthread_mutex_destroy(pMutex); }
-int32_t PilThreadMutexLock(pthread_mutex_t *pMutex) { return pthread_mutex_lock(pMutex); }
-int32_t PilThreadMutexUnlock(pthread_mutex_t *pMutex) { return pthread_mutex_unlock(pMutex); }
+int32_t PilThreadMutexLock(pthread_mutex_t *pMutex) { return pil::RecursiveLock(pMutex); }
+int32_t PilThreadMutexUnlock(pthread_mutex_t *pMutex) { return pil::RecursiveUnlock(pMutex); }
 
 int32_t PalThreadMutexInit(void **phMutex) {
   if (phMutex == nullptr) return PAL_THREAD_ERR_INVALID;
@@ -203,9 +258,9 @@ int32_t PalThreadMutexDeinit(void *hMutex) {
   return 0;
 }
 
-int32_t PalThreadMutexLock(void *hMutex) { return pthread_mutex_lock(static_cast<pthread_mutex_t *>(hMutex)); }
+int32_t PalThreadMutexLock(void *hMutex) { return pil::RecursiveLock(static_cast<pthread_mutex_t *>(hMutex)); }
 
-int32_t PalThreadMutexUnlock(void *hMutex) { return pthread_mutex_unlock(static_cast<pthread_mutex_t *>(hMutex)); }
+int32_t PalThreadMutexUnlock(void *hMutex) { return pil::RecursiveUnlock(static_cast<pthread_mutex_t *>(hMutex)); }
 
 // ---- events ----------------------------------------------------------------
 

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__)
@@ -333,6 +338,142 @@ TEST(PilThread, AtomicCounters) {
   for (uint64_t th : t) ASSERT_EQ(PalThreadWait(th, nullptr), 0);
   EXPECT_EQ(shared, 8 * 20000 * 2);
 }
+
+// The mutexes stay pthread mutexes: the pthread calls work on them at the same
+// time as the PAL calls, for the owner and for every other thread.
+TEST(PilThread, MutexesWorkWithThePthreadCalls) {
+  void *h = nullptr;
+  ASSERT_EQ(PalThreadMutexInit(&h), 0);
+  auto *pm = static_cast<pthread_mutex_t *>(h);
+  ASSERT_EQ(PalThreadMutexLock(h), 0);
+  ASSERT_EQ(pthread_mutex_lock(pm), 0);  // the owner recurses through either
+  ASSERT_EQ(pthread_mutex_trylock(pm), 0);
+  ASSERT_EQ(PalThreadMutexLock(h), 0);
+#if !defined(PIL_TEST_TSAN)  // the sanitizer stops at the destruction of a held mutex
+  EXPECT_EQ(PalThreadMutexDeinit(h), EBUSY);  // held: kept
+#endif
+  int othersTry = -1, othersUnlock = -1;
+  std::thread([&] {
+    othersTry = pthread_mutex_trylock(pm);
+    othersUnlock = PalThreadMutexUnlock(h);
+  }).join();
+  EXPECT_EQ(othersTry, EBUSY);
+  EXPECT_EQ(othersUnlock, EPERM);  // only the owner unlocks
+  EXPECT_EQ(PalThreadMutexUnlock(h), 0);
+  EXPECT_EQ(pthread_mutex_unlock(pm), 0);
+  EXPECT_EQ(pthread_mutex_unlock(pm), 0);
+  std::thread([&] { othersTry = pthread_mutex_trylock(pm); }).join();
+  EXPECT_EQ(othersTry, EBUSY);  // still held once
+  EXPECT_EQ(PalThreadMutexUnlock(h), 0);
+  EXPECT_EQ(PalThreadMutexUnlock(h), EPERM);  // not held any more
+  int othersLock = -1, othersRelease = -1;
+  std::thread([&] {
+    othersTry = pthread_mutex_trylock(pm);
+    othersLock = PalThreadMutexLock(h);  // recursing on what glibc took
+    othersUnlock = PalThreadMutexUnlock(h);
+    othersRelease = pthread_mutex_unlock(pm);
+  }).join();
+  EXPECT_EQ(othersTry, 0);
+  EXPECT_EQ(othersLock, 0);
+  EXPECT_EQ(othersUnlock, 0);
+  EXPECT_EQ(othersRelease, 0);
+  EXPECT_EQ(PalThreadMutexDeinit(h), 0);
+}
+
+// A thread asleep in pthread_mutex_timedlock is woken by PalThreadMutexUnlock
+// (a lost wake-up shows as a time-out), and PalThreadMutexLock sleeping behind
+// a pthread_mutex_lock owner is woken by pthread_mutex_unlock.
+TEST(PilThread, MutexSleepersAreWokenEitherWay) {
+  void *h = nullptr;
+  ASSERT_EQ(PalThreadMutexInit(&h), 0);
+  auto *pm = static_cast<pthread_mutex_t *>(h);
+  ASSERT_EQ(PalThreadMutexLock(h), 0);
+  std::atomic<int> stage{0};
+  std::thread t([&] {
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 20;
+    int rc = pthread_mutex_timedlock(pm, &until);
+    stage = rc == 0 ? 1 : -rc;
+    if (rc != 0) return;
+    timespec pause{0, 100 * 1000 * 1000};
+    nanosleep(&pause, nullptr);  // long enough for the main thread to go to sleep
+    stage = 2;
+    pthread_mutex_unlock(pm);
+  });
+  timespec pause{0, 100 * 1000 * 1000};
+  nanosleep(&pause, nullptr);
+  EXPECT_EQ(PalThreadMutexUnlock(h), 0);
+  while (stage == 0) sched_yield();
+  ASSERT_EQ(stage, 1) << "pthread_mutex_timedlock: " << -stage;
+  EXPECT_EQ(PalThreadMutexLock(h), 0);
+  EXPECT_EQ(stage, 2);  // taken only after the other thread let go
+  EXPECT_EQ(PalThreadMutexUnlock(h), 0);
+  t.join();
+  EXPECT_EQ(PalThreadMutexDeinit(h), 0);
+}
+
+// Eight threads count under one mutex, taken twice each time (recursively);
+// half of them lock through the pthread calls. Nothing may be lost.
+TEST(PilThread, MutexSerialisesEightThreads) {
+  static void *sMutex;
+  static long sCount;
+  ASSERT_EQ(PalThreadMutexInit(&sMutex), 0);
+  sCount = 0;
+  constexpr int kRounds = 20000;
+  uint64_t t[8];
+  for (int i = 0; i < 8; ++i)
+    ASSERT_EQ(PalThreadInit(&t[i], 0, nullptr, [](uint64_t viaPthread) -> int32_t {
+                auto *pm = static_cast<pthread_mutex_t *>(sMutex);
+                for (int r = 0; r < kRounds; ++r) {
+                  if (viaPthread) {
+                    pthread_mutex_lock(pm);
+                    PalThreadMutexLock(sMutex);
+                  } else {
+                    PalThreadMutexLock(sMutex);
+                    PalThreadMutexLock(sMutex);
+                  }
+                  long c = sCount;
+                  if (r % 64 == 0) sched_yield();  // let the others pile up behind the lock
+                  sCount = c + 1;
+                  if (viaPthread) {
+                    PalThreadMutexUnlock(sMutex);
+                    pthread_mutex_unlock(pm);
+                  } else {
+                    PalThreadMutexUnlock(sMutex);
+                    PalThreadMutexUnlock(sMutex);
+                  }
+                }
+                return 0;
+              }, static_cast<uint64_t>(i & 1)), 0);
+  for (uint64_t th : t) ASSERT_EQ(PalThreadWait(th, nullptr), 0);
+  EXPECT_EQ(sCount, 8L * kRounds);
+  EXPECT_EQ(PalThreadMutexDeinit(sMutex), 0);
+}
+
+#if !defined(PIL_TEST_TSAN)
+// A forked child is a new thread to the mutexes: what it locks through the PAL
+// calls it owns for the pthread calls too.
+TEST(PilThread, MutexOwnerInAForkedChild) {
+  void *h = nullptr;
+  ASSERT_EQ(PalThreadMutexInit(&h), 0);
+  ASSERT_EQ(PalThreadMutexLock(h), 0);  // the parent's thread id is known now
+  ASSERT_EQ(PalThreadMutexUnlock(h), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto *pm = static_cast<pthread_mutex_t *>(h);
+    int ok = PalThreadMutexLock(h) == 0 && pthread_mutex_trylock(pm) == 0 && pthread_mutex_unlock(pm) == 0 &&
+             PalThreadMutexUnlock(h) == 0 && pthread_mutex_trylock(pm) == 0 && PalThreadMutexUnlock(h) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(PalThreadMutexDeinit(h), 0);
+}
+#endif
 
 TEST(PilThread, SecTokenAndDeinitDoNothing) {
   EXPECT_EQ(PalThreadSecTokenSet(nullptr), 0);
