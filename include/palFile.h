@@ -62,6 +62,9 @@ typedef struct PalFileDirList {
   wchar_t awName[PAL_FILE_PATH_MAX];
 } PalFileDirList;
 
+IMO_STATIC_ASSERT(sizeof(PalFileDirList) == 16 + sizeof(wchar_t) * PAL_FILE_PATH_MAX,
+                  "PalFileDirList is a pointer, two 32-bit words and the wide name buffer");
+
 /* The listing handle stored when there is none. */
 #define PAL_FILE_DIRLIST_NONE ((PalFileDirList *)(intptr_t)-1)
 
