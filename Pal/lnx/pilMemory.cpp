@@ -29,9 +29,9 @@ namespace {
 // region it can manage.
 constexpr uint64_t kMaxRegion = 0xFFFFFFF8u;
 
-// The calling thread's active heap, read straight from its store slot (no
-// errno on the way: this runs on every allocation).
-inline PalMemoryHeap *Active() {
+// The calling thread's active heap as its store slot holds it (no errno on
+// the way).
+PalMemoryHeap *ActiveFromStore() {
   int64_t index = __atomic_load_n(&PalMemoryHeapActiveStore, __ATOMIC_ACQUIRE);
   uint32_t slot = static_cast<uint32_t>(index);
   if (slot >= PAL_THREAD_STORE_SLOTS) return nullptr;
@@ -42,6 +42,28 @@ inline PalMemoryHeap *Active() {
   // back to the C library instead of locking a mutex that is gone.
   if (h != nullptr && __atomic_load_n(&h->manager, __ATOMIC_ACQUIRE) == nullptr) return nullptr;
   return h;
+}
+
+// Every allocation needs the active heap, so each thread keeps a copy with
+// the store's change count it was read under. Any change of a store slot or
+// value, on any thread, and the destruction of a heap bump that count.
+struct ActiveCopy {
+  uint64_t ulChanges;  // 0: never read (the count starts at 1)
+  PalMemoryHeap *pHeap;
+};
+__thread ActiveCopy tActive __attribute__((tls_model("initial-exec")));
+
+__attribute__((noinline)) PalMemoryHeap *ActiveReread(uint64_t changes) {
+  PalMemoryHeap *h = ActiveFromStore();
+  tActive.pHeap = h;
+  tActive.ulChanges = changes;
+  return h;
+}
+
+inline PalMemoryHeap *Active() {
+  uint64_t changes = pil::StoreChanges();  // read before the store itself
+  if (__builtin_expect(tActive.ulChanges == changes, 1)) return tActive.pHeap;
+  return ActiveReread(changes);
 }
 
 // A thread without an active heap may still hand back a block of the default
@@ -80,6 +102,7 @@ void HeapDestroy(PalMemoryHeap *h) {
   if (h->manager != nullptr) {
     fs__destroy(h->manager);
     __atomic_store_n(&h->manager, nullptr, __ATOMIC_RELEASE);
+    pil::StoreChanged();  // threads still attached read their slot again
   }
   if (h->region != nullptr) {
     std::free(h->region);  // it came from malloc

@@ -25,6 +25,8 @@ pthread_mutex_t PilThreadStoreLock = PTHREAD_MUTEX_INITIALIZER;
 
 namespace pil {
 
+uint64_t gStoreChanges = 1;
+
 #if PIL_MUTEX_FAST
 
 __thread pid_t tSelfTid __attribute__((tls_model("initial-exec")));
@@ -379,6 +381,7 @@ int32_t PalThreadStoreInit(int64_t *piIndex) {
     }
     __atomic_store_n(piIndex, static_cast<int64_t>(i), __ATOMIC_RELEASE);
     __atomic_store_n(&s->piIndex, piIndex, __ATOMIC_RELEASE);
+    pil::StoreChanged();
     result = 0;
     break;
   }
@@ -401,6 +404,7 @@ int32_t PalThreadStoreDeinit(int64_t iIndex) {
     __atomic_store_n(s->piIndex, PAL_THREAD_STORE_NONE, __ATOMIC_RELEASE);
     __atomic_store_n(&s->piIndex, static_cast<int64_t *>(nullptr), __ATOMIC_RELEASE);
     s->key = 0;
+    pil::StoreChanged();
   }
   pthread_mutex_unlock(&PilThreadStoreLock);
   return rc;
@@ -422,6 +426,7 @@ int32_t PalThreadStoreSet(int64_t iIndex, void *pValue) {
     return PAL_THREAD_ERR_INVALID;
   }
   int rc = pthread_setspecific(s->key, pValue);
+  pil::StoreChanged();
   if (rc != 0) errno = rc;
   return rc;
 }
@@ -432,6 +437,7 @@ void PilThreadStoreInitialize(void) {
     s.key = 0;
     __atomic_store_n(&s.piIndex, static_cast<int64_t *>(nullptr), __ATOMIC_RELEASE);
   }
+  pil::StoreChanged();
 }
 
 void PilThreadStoreDeinitialize(void) {
@@ -446,6 +452,7 @@ void PilThreadStoreDeinitialize(void) {
     s.key = 0;
     __atomic_store_n(&s.piIndex, static_cast<int64_t *>(nullptr), __ATOMIC_RELEASE);
   }
+  pil::StoreChanged();
   pthread_mutex_destroy(&PilThreadStoreLock);
 }
 

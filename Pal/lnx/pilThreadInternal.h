@@ -1,6 +1,8 @@
 // pilThreadInternal: what the thread layer shares with the heaps inside the
-// library, nothing of it exported: the inline lock and unlock of the recursive
-// mutexes (the heap takes its mutex twice per allocation and free).
+// library, nothing of it exported. The inline lock and unlock of the recursive
+// mutexes (the heap takes its mutex twice per allocation and free), and the
+// change counter of the thread store, against which the heaps keep each
+// thread's active heap in a thread-local copy.
 //
 // The recursive mutexes stay glibc pthread_mutex_t objects, initialised by
 // pthread_mutex_init; the fast paths below lock and unlock them on glibc's own
@@ -28,6 +30,14 @@
 #endif
 
 namespace pil {
+
+// Bumped whenever a store slot is created or deleted, a store value is set on
+// any thread, or a heap is destroyed: a per-thread copy of a store value made
+// under an older count must be read again.
+extern uint64_t gStoreChanges;
+
+inline uint64_t StoreChanges() { return __atomic_load_n(&gStoreChanges, __ATOMIC_ACQUIRE); }
+inline void StoreChanged() { __atomic_add_fetch(&gStoreChanges, 1, __ATOMIC_ACQ_REL); }
 
 #if PIL_MUTEX_FAST
 

@@ -273,6 +273,69 @@ TEST_F(PilMemory, ThreadsLeftOnADestroyedHeapUseTheCLibrary) {
   PalThreadEventDeinit(destroyed);
 }
 
+// The active heap follows every change of its store slot at once: values set
+// straight through the store, on this thread or another, and the deletion and
+// re-creation of the slot.
+TEST_F(PilMemory, ActiveHeapFollowsTheThreadStore) {
+  PalMemoryHeap *h = Create();
+  void *a = PalAlloc(64);
+  EXPECT_TRUE(InHeap(a));
+  ASSERT_EQ(PalThreadStoreSet(PalMemoryHeapActiveStore, nullptr), 0);
+  EXPECT_EQ(PalMemoryHeapActiveGet(), nullptr);
+  void *b = PalAlloc(64);
+  EXPECT_FALSE(InHeap(b));
+  PalFree(b);
+  ASSERT_EQ(PalThreadStoreSet(PalMemoryHeapActiveStore, h), 0);
+  EXPECT_EQ(PalMemoryHeapActiveGet(), h);
+  void *c = PalAlloc(64);
+  EXPECT_TRUE(InHeap(c));
+
+  // Another thread attaches and detaches itself: this thread keeps its heap.
+  PalThreadEvent *attached = nullptr, *deleted = nullptr;
+  ASSERT_EQ(PalThreadEventInit(&attached, 0), 0);
+  ASSERT_EQ(PalThreadEventInit(&deleted, 0), 0);
+  PalMemoryHeap *otherBefore = nullptr, *otherAfter = h;
+  bool otherInHeap = false, otherOutside = false;
+  std::thread t([&] {
+    PalMemoryHeapActiveSet(h);
+    otherBefore = PalMemoryHeapActiveGet();
+    void *p = PalAlloc(32);
+    otherInHeap = InHeap(p);
+    PalFree(p);
+    PalThreadEventSignal(attached);
+    PalThreadEventWait(deleted);
+    otherAfter = PalMemoryHeapActiveGet();  // the slot went away under it
+    void *q = PalAlloc(32);
+    otherOutside = !InHeap(q);
+    PalFree(q);
+  });
+  PalThreadEventWait(attached);
+  EXPECT_EQ(otherBefore, h);
+  EXPECT_TRUE(otherInHeap);
+  EXPECT_EQ(PalMemoryHeapActiveGet(), h);
+
+  // Deleting the slot detaches every thread; a new slot starts empty.
+  ASSERT_EQ(PalThreadStoreDeinit(PalMemoryHeapActiveStore), 0);
+  EXPECT_EQ(PalMemoryHeapActiveStore, PAL_THREAD_STORE_NONE);
+  EXPECT_EQ(PalMemoryHeapActiveGet(), nullptr);
+  void *d = PalAlloc(64);
+  EXPECT_FALSE(InHeap(d));
+  PalFree(d);
+  PalThreadEventSignal(deleted);
+  t.join();
+  EXPECT_EQ(otherAfter, nullptr);
+  EXPECT_TRUE(otherOutside);
+  ASSERT_EQ(PalThreadStoreInit(&PalMemoryHeapActiveStore), 0);
+  EXPECT_EQ(PalMemoryHeapActiveGet(), nullptr);
+  EXPECT_EQ(PalMemoryHeapActiveSet(h), nullptr);
+  EXPECT_EQ(PalMemoryHeapActiveGet(), h);
+  PalThreadEventDeinit(attached);
+  PalThreadEventDeinit(deleted);
+  PalFree(a);
+  PalFree(c);
+  EXPECT_TRUE(AllFree());
+}
+
 int gCallbackCalls = 0;
 void CountingCallback() { ++gCallbackCalls; }
 
