@@ -72,8 +72,10 @@ constexpr LevelInfo kLevels[21] = {
 
 const LevelInfo &Level(int32_t level) { return kLevels[(level >= 0 && level <= 20) ? level : 0]; }
 
-// The line buffer follows the path text in the record's block.
+// The line buffer follows the path text in the record's block; one byte after
+// it says whether an event of this log is being assembled in it.
 char *LineBuffer(PalLog *log) { return log->pathText + std::strlen(log->pathText) + 1; }
+char &LineBufferBusy(PalLog *log) { return LineBuffer(log)[PAL_LOG_LINE_MAX]; }
 
 // Bounded assembly of one event's text in the line buffer: nothing is ever
 // written past it and the text stays NUL-terminated. The body keeps two bytes
@@ -176,7 +178,7 @@ PalLog *PalLogOpenA(const char *pDirectory, const char *pFile, const char *pJobN
   const size_t pathLen = dirLen + (slash ? 1 : 0) + std::strlen(file);
   if (pathLen > PAL_LOG_PATH_MAX) return nullptr;
 
-  PalLog *log = static_cast<PalLog *>(PalAllocZero(sizeof(PalLog) + pathLen + 1 + PAL_LOG_LINE_MAX));
+  PalLog *log = static_cast<PalLog *>(PalAllocZero(sizeof(PalLog) + pathLen + 1 + PAL_LOG_LINE_MAX + 1));
   if (!log) return nullptr;
   std::memcpy(log->pathText, dir, dirLen);
   size_t at = dirLen;
@@ -278,7 +280,14 @@ void PalLogEventExV(int32_t iLevel, uint32_t uCategory, const char *pPrefix, con
 
   PalThreadMutexLock(log->mutex);
   const int64_t now = PalTimeNow();
-  Line line(LineBuffer(log));
+  // A callback may log to the same log while it still holds the text it was
+  // handed, which lies in the line buffer: such a nested event is assembled in
+  // a buffer of its own so that the callback's text stays as it was.
+  char nested[PAL_LOG_LINE_MAX];
+  char &busy = LineBufferBusy(log);
+  const char wasBusy = busy;
+  Line line(wasBusy ? nested : LineBuffer(log));
+  busy = 1;
 
   if (log->eventCount == 0) {
     line.Text(kHeader);
@@ -331,6 +340,7 @@ void PalLogEventExV(int32_t iLevel, uint32_t uCategory, const char *pPrefix, con
   if (log->path[0]) WriteFile(log->path, line.Data(), line.Length());
   if (((log->callbackMask >> ((static_cast<uint32_t>(iLevel) - 1u) & 31u)) & 1u) && log->callback)
     log->callback(iLevel, static_cast<int32_t>(line.Length()), line.Data());
+  busy = wasBusy;
   if (log->secToken) PalThreadSecTokenSet(nullptr);
   PalThreadMutexUnlock(log->mutex);
   errno = saved;

@@ -308,6 +308,35 @@ TEST_F(PalLogTest, CallbackGetsSelectedLevels) {
   EXPECT_EQ(Read(), gCaptured[0].text + Read().substr(gCaptured[0].text.size()));
 }
 
+// The callback runs under the log's lock and may log to the same log; the text
+// it was handed stays intact while it does.
+TEST_F(PalLogTest, CallbackLoggingToItsLogKeepsItsText) {
+  log_ = PalLogOpenA(dir_.c_str(), "log.txt", nullptr);
+  gCaptured.clear();
+  PalLogCallbackRegister(log_, 1u << 0, [](int32_t level, int32_t length, const char *text) {
+    static int depth = 0;
+    if (++depth == 1) {
+      PalLogEvent(3, "Nested", "from the callback");
+      PalLogEvent(1, "Nested", "passed on too");  // its callback runs one level deeper
+    }
+    gCaptured.push_back({level, std::string(text, static_cast<size_t>(length))});
+    --depth;
+  });
+  PalLogEvent(1, "Outer", "handed to the callback");
+  ASSERT_EQ(gCaptured.size(), 2u);
+  EXPECT_EQ(Masked(gCaptured[0].text), kT + ">>>ERROR>>>Nested: passed on too\r\n");
+  EXPECT_EQ(Masked(gCaptured[1].text), kHead + kT + ">>>ERROR>>>Outer: handed to the callback\r\n");
+  ExpectSame(Masked(Read()), kHead + kT + ">>>ERROR>>>Outer: handed to the callback\r\n" + kT +
+                                 "Nested: from the callback\r\n" + kT + ">>>ERROR>>>Nested: passed on too\r\n");
+  // The line buffer is the log's own again afterwards.
+  PalLogCallbackRegister(log_, 1u << 2, [](int32_t level, int32_t length, const char *text) {
+    gCaptured.push_back({level, std::string(text, static_cast<size_t>(length))});
+  });
+  PalLogEvent(3, "After", nullptr);
+  ASSERT_EQ(gCaptured.size(), 3u);
+  EXPECT_EQ(Masked(gCaptured[2].text), kT + "After\r\n");
+}
+
 TEST_F(PalLogTest, CategoryMask) {
   log_ = PalLogOpenA(dir_.c_str(), "log.txt", nullptr);
   log_->categoryMask = 0x4;
