@@ -372,11 +372,18 @@ void ConfigLogValue(const char *pOperation, const ImoConfig *pConfig, const ImoC
     const int mark = bApplied ? '*' : ' ';
     const uint8_t *pField = ConfigField(pConfig, pItem);
     if (pItem->uType == kConfigText) {
-        // The field is terminated by every reader; the bounded length guards a
-        // record that was filled by other means.
+        // The field is terminated by every reader; one filled by other means
+        // is shown up to its width from a terminated copy.
         const char *pText = reinterpret_cast<const char *>(pField);
-        const int len = static_cast<int>(strnlen(pText, pItem->uWidth));
-        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=\"%.*s\"", mark, pItem->pName, len, pText);
+        char acCut[IMO_CONFIG_PATH_SIZE + 1];
+        const size_t len = strnlen(pText, pItem->uWidth);
+        if (len == pItem->uWidth) {
+            const size_t n = len < IMO_CONFIG_PATH_SIZE ? len : IMO_CONFIG_PATH_SIZE;
+            std::memcpy(acCut, pText, n);
+            acCut[n] = '\0';
+            pText = acCut;
+        }
+        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=\"%s\"", mark, pItem->pName, pText);
         return;
     }
     switch (pItem->uWidth) {

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "imoConfigInt.h"
 #include "imoFormat.h"
+#include "imxShim.h"
 #include "recordingEngine.h"
 
 namespace {
@@ -339,6 +342,40 @@ TEST(ImoConfigValueLog, LinesPerWidth) {
               "3 Op:  iQuality=00000000 (0)\n"
               "3 Op: *cMedia=\"A4 Plain Paper that is far too \"\n"
               "1 Op:  wide: Cannot handle 8-byte integral type\n");
+}
+
+// The engine's log operation receives the value log's own formats, not merely
+// lines that read the same.
+std::vector<std::string> gFormats;
+void FormatCapture(int32_t, const char *, const char *pFormat, va_list) { gFormats.emplace_back(pFormat); }
+
+TEST(ImoConfigValueLog, FormatsHandedToTheEngine) {
+    imotest::RecordingEngine engine;
+    ImoConfig cfg = Defaults();
+    std::strcpy(cfg.cMedia, "Plain");
+    const ImoConfigItem wide{imo::kConfigSigned, "wide", 0, 8, "wide", nullptr, nullptr, nullptr};
+    auto &slot = imo::EngineTable().pfnImxLogEvent;
+    const auto saved = slot;
+    gFormats.clear();
+    slot = FormatCapture;
+    imo::ConfigLogValue("Op", &cfg, &Row("media"), true);
+    imo::ConfigLogValue("Op", &cfg, &Row("duplexMode"), false);
+    imo::ConfigLogValue("Op", &cfg, &Row("contrast"), false);
+    imo::ConfigLogValue("Op", &cfg, &Row("caps"), false);
+    imo::ConfigLogValue("Op", &cfg, &wide, false);
+    slot = saved;
+    const std::vector<std::string> want = {"%c%s=\"%s\"", "%c%s=%02X (%d)", "%c%s=%04X (%d)", "%c%s=%08X (%d)",
+                                           " %s: Cannot handle %d-byte integral type"};
+    EXPECT_EQ(gFormats, want);
+}
+
+TEST(ImoConfigValueLog, UnterminatedTextFieldShownUpToItsWidth) {
+    imotest::RecordingEngine engine;
+    ImoConfig cfg = Defaults();
+    std::memset(cfg.cMedia, 'm', sizeof cfg.cMedia);  // no terminator; cCmmModule follows
+    std::strcpy(cfg.cCmmModule, "next");
+    imo::ConfigLogValue("Op", &cfg, &Row("media"), false);
+    EXPECT_EQ(engine.LogText(), "3 Op:  cMedia=\"" + std::string(32, 'm') + "\"\n");
 }
 
 }  // namespace
