@@ -243,8 +243,10 @@ void PalLogCallbackRegister(PalLog *pLog, uint32_t uMask, PalLogCallback pfnCall
 
 void PalLogJobNameSet(PalLog *pLog, const char *pName) {
   if (!pLog) return;
+  // Copied before the old copy goes: the new name may be the log's own text.
+  char *copy = pName ? CopyText(pName) : nullptr;
   PalFree(pLog->jobName);
-  pLog->jobName = pName ? CopyText(pName) : nullptr;
+  pLog->jobName = copy;
   pLog->flags &= ~PAL_LOG_FLAG_JOBNAME;
 }
 

@@ -198,6 +198,13 @@ TEST_F(PalLogTest, ScriptedRunExactBytes) {
   EXPECT_NE(stat(file_.c_str(), &st), 0);
   PalLogEvent(3, "C", nullptr);
   ExpectSame(Masked(Read()), kHead + kT + std::string(32, ' ') + "C\r\n");
+
+  // the log's own name handed back is copied before the old copy goes
+  PalLogJobNameSet(log_, log_->jobName);
+  ASSERT_NE(log_->jobName, nullptr);
+  EXPECT_STREQ(log_->jobName, "job two");
+  PalLogEvent(3, "D", nullptr);
+  EXPECT_NE(Read().find("C\r\nJOB NAME: job two\r\n"), std::string::npos);
 }
 
 TEST_F(PalLogTest, TimesAreLocalTimesOfDay) {
