@@ -176,6 +176,51 @@ TEST_F(CmmTest, ThirtyThirdProfileGrowsTableTo64) {
     for (uint32_t i = 0; i < 33; ++i) EXPECT_EQ(cmm.pProfiles[i].uId, i + 1);
 }
 
+// On a heap of 1 MiB the table stops growing; the failed add logs the size it
+// asked for and leaves every entry in place. A block held back from the start
+// is given up just before that add, so that the log line finds room.
+TEST_F(CmmTest, TableThatCannotGrowLogsAndStaysAsItWas) {
+    eng.logs.reserve(4);
+    ASSERT_EQ(LnxPalMemoryHeapInit(1 << 20, nullptr), 0);
+    void *pRoom = PalAlloc(16 << 10);
+    CmmDataDesc d = NamedResource("p.icm");
+    uint32_t id = 0;
+    int32_t iAdded = 1;
+    while (id < 100000) {
+        if (pRoom != nullptr && cmm.uProfileCount == cmm.uProfileCapacity) {
+            void *pProbe = PalAlloc(IMO_CMM_TABLE_GROWTH * sizeof(CmmProfileEntry));
+            if (pProbe == nullptr) {
+                PalFree(pRoom);
+                pRoom = nullptr;
+            }
+            PalFree(pProbe);
+        }
+        iAdded = ImoCmmProfileAdd(&cmm, id + 1, &d);
+        if (iAdded != 1) break;
+        ++id;
+    }
+    const uint32_t uCount = cmm.uProfileCount;
+    const uint32_t uCapacity = cmm.uProfileCapacity;
+    bool bOrdered = true;
+    for (uint32_t i = 0; i < uCount; ++i) bOrdered = bOrdered && cmm.pProfiles[i].uId == i + 1;
+    const int32_t iFound = ImoCmmProfileCheck(&cmm, id);
+    ImoCmmDeinitialize(&cmm);
+    PalFree(pRoom);
+    PalMemoryHeapActiveSet(nullptr);
+
+    ASSERT_EQ(iAdded, 0) << "the table never failed to grow; " << id << " entries";
+    EXPECT_EQ(uCount, id);
+    EXPECT_EQ(uCapacity, uCount) << "full when it could not grow";
+    EXPECT_EQ(uCapacity % IMO_CMM_TABLE_GROWTH, 0u);
+    EXPECT_TRUE(bOrdered);
+    EXPECT_EQ(iFound, 1);
+    ASSERT_EQ(eng.logs.size(), 1u) << eng.LogText();
+    EXPECT_EQ(eng.logs[0].iLevel, 1);
+    EXPECT_EQ(eng.logs[0].function, "ImoCmmProfileAdd");
+    EXPECT_EQ(eng.logs[0].text, "Failed to reallocate profile table; sz: " +
+                                    std::to_string((uCapacity + IMO_CMM_TABLE_GROWTH) * sizeof(CmmProfileEntry)));
+}
+
 TEST_F(CmmTest, RemoveMissingLogsAndKeepsTable) {
     AddNamed(3);
     EXPECT_EQ(ImoCmmProfileRemove(&cmm, 4), 0);
