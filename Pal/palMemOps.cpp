@@ -120,80 +120,96 @@ inline uint32_t Log2(uint32_t v) { return 31u - static_cast<uint32_t>(__builtin_
 inline uint32_t LargeBin(Word w) { return Log2(w - 6) - 11; }
 
 // ---- bins ----
-Block *BinHead(Manager *m, Word w, uint32_t *pBin, bool *pSmall) {
-  uint32_t i = (w - 6) / 2;
-  if (i < FS_SMALL_BINS) {
-    *pBin = i;
-    *pSmall = true;
-    return &m->apSmall[i];
-  }
-  *pBin = LargeBin(w);
-  *pSmall = false;
-  return &m->apLarge[*pBin];
-}
+// Every call of the manager goes through these, most of them twice or more, so
+// they are inlined and take the block size from the caller, which has read it.
+#define FS_INLINE inline __attribute__((always_inline))
 
-void MarkBin(Manager *m, uint32_t bin, bool small) {
-  if (small) {
-    m->auSmallMap[bin / 32] |= kEqMask.v[bin & 31];
-    m->uSmallSummary |= kEqMask.v[bin / 32];
-  } else {
-    m->uLargeMap |= kEqMask.v[bin];
-  }
-}
-
-void ClearBin(Manager *m, uint32_t bin, bool small) {
-  if (small) {
-    m->auSmallMap[bin / 32] &= ~kEqMask.v[bin & 31];
-    if (m->auSmallMap[bin / 32] == 0) m->uSmallSummary &= ~kEqMask.v[bin / 32];
-  } else {
-    m->uLargeMap &= ~kEqMask.v[bin];
-  }
-}
-
-// Appends a free block (header and footer already written) to the tail of its bin.
-void Append(Manager *m, Block b) {
-  uint32_t bin;
+// Where a free block of w words is filed: small bin (w - 6) / 2 while that is
+// below 1024, else large bin floor(log2(w - 6)) - 11.
+struct Bin {
+  Block *head;
+  uint32_t index;
   bool small;
-  Block *head = BinHead(m, Size(b), &bin, &small);
-  SetNext(b, nullptr);
-  if (*head == nullptr) {
-    SetPrev(b, b);
-    *head = b;
-    MarkBin(m, bin, small);
+};
+
+FS_INLINE Bin BinOf(Manager *m, Word w) {
+  uint32_t i = (w - 6) / 2;
+  if (__builtin_expect(i < FS_SMALL_BINS, 1)) return {&m->apSmall[i], i, true};
+  uint32_t k = LargeBin(w);
+  return {&m->apLarge[k], k, false};
+}
+
+FS_INLINE void MarkBin(Manager *m, const Bin &bin) {
+  if (bin.small) {
+    m->auSmallMap[bin.index / 32] |= kEqMask.v[bin.index & 31];
+    m->uSmallSummary |= kEqMask.v[bin.index / 32];
   } else {
-    Block tail = LinkPrev(*head);
+    m->uLargeMap |= kEqMask.v[bin.index];
+  }
+}
+
+FS_INLINE void ClearSmallBin(Manager *m, uint32_t bin) {
+  uint32_t &word = m->auSmallMap[bin / 32];
+  word &= ~kEqMask.v[bin & 31];
+  if (word == 0) m->uSmallSummary &= ~kEqMask.v[bin / 32];
+}
+
+FS_INLINE void ClearBin(Manager *m, const Bin &bin) {
+  if (bin.small)
+    ClearSmallBin(m, bin.index);
+  else
+    m->uLargeMap &= ~kEqMask.v[bin.index];
+}
+
+// Appends a free block of w words (header and footer already written) to the
+// tail of its bin.
+FS_INLINE void Append(Manager *m, Block b, Word w) {
+  Bin bin = BinOf(m, w);
+  Block head = *bin.head;
+  SetNext(b, nullptr);
+  if (head == nullptr) {
+    SetPrev(b, b);
+    *bin.head = b;
+    MarkBin(m, bin);
+  } else {
+    Block tail = LinkPrev(head);
     SetNext(tail, b);
     SetPrev(b, tail);
-    SetPrev(*head, b);
+    SetPrev(head, b);
   }
 }
 
-// Takes a block out of its bin; false when the bin is empty (corruption).
-bool Unlink(Manager *m, Block b) {
-  uint32_t bin;
-  bool small;
-  Block *head = BinHead(m, Size(b), &bin, &small);
-  if (*head == nullptr) return false;
+// Takes the head b of a list whose head pointer is *head; true when the list
+// is empty afterwards. The new head inherits the tail link.
+FS_INLINE bool TakeHead(Block *head, Block b) {
   Block next = LinkNext(b);
-  if (b == *head) {
-    if (next != nullptr) SetPrev(next, LinkPrev(b));
-    *head = next;
-    if (next == nullptr) ClearBin(m, bin, small);
-  } else {
-    Block prev = LinkPrev(b);
-    SetNext(prev, next);
-    if (next != nullptr)
-      SetPrev(next, prev);
-    else
-      SetPrev(*head, prev);  // b was the tail
+  *head = next;
+  if (next == nullptr) return true;
+  SetPrev(next, LinkPrev(b));
+  return false;
+}
+
+// Takes a free block of w words out of its bin; false when the bin is empty
+// (corruption).
+FS_INLINE bool Unlink(Manager *m, Block b, Word w) {
+  Bin bin = BinOf(m, w);
+  Block head = *bin.head;
+  if (head == nullptr) return false;
+  if (b == head) {
+    if (TakeHead(bin.head, b)) ClearBin(m, bin);
+    return true;
   }
+  Block prev = LinkPrev(b);
+  Block next = LinkNext(b);
+  SetNext(prev, next);
+  SetPrev(next != nullptr ? next : head, prev);  // the head keeps the tail
   return true;
 }
 
 // Hands out the first W words of block b (size bw, not in any bin). The rest,
 // when it is at least 8 words, becomes a free block in its bin (toBin) or is
 // returned for the caller to keep as the reserve block.
-Block Split(Manager *m, Block b, Word bw, Word w, bool toBin) {
+FS_INLINE Block Split(Manager *m, Block b, Word bw, Word w, bool toBin) {
   if (bw - w < kSplitMin) {
     SetBlock(b, bw, kInUse);
     return nullptr;
@@ -202,21 +218,20 @@ Block Split(Manager *m, Block b, Word bw, Word w, bool toBin) {
   Block rest = b + w;
   if (toBin) {
     SetBlock(rest, bw - w, 0);
-    Append(m, rest);
+    Append(m, rest, bw - w);
     return nullptr;
   }
   SetBlock(rest, bw - w, kInUse);  // the reserve block carries the in-use bit
   return rest;
 }
 
-void *CarveReserve(Manager *m, Word w) {
+FS_INLINE void *CarveReserve(Manager *m, Word w, Word rw) {
   Block r = m->pReserve;
-  Word rw = Size(r);
   m->pReserve = Split(m, r, rw, w, false);
   return Payload(r);
 }
 
-inline bool InArea(const Manager *m, const void *p) {
+FS_INLINE bool InArea(const Manager *m, const void *p) {
   auto *c = static_cast<const unsigned char *>(p);
   return c >= m->pLower && c < m->pUpper;
 }
@@ -245,86 +260,18 @@ Block LargeFit(Manager *m, Word w) {
   return nullptr;
 }
 
-int32_t FreeBlock(Context *c, Manager *m, void *p);
-
-void *Allocate(Context *c, Manager *m, uint64_t n) {
-  c->uError = FS_ERR_NONE;
-  Word w = WordsFor(n);
-  if (w == 0) {
-    c->uError = FS_ERR_NO_MEMORY;
-    return nullptr;
-  }
-  uint32_t i = (w - 6) / 2;
-  Word rw = m->pReserve != nullptr ? Size(m->pReserve) : 0;
-
-  if (i < FS_SMALL_BINS) {
-    // The exact bin and the next three sizes: reused whole. Their four bitmap
-    // bits are read at once (the word after the last one counts as empty).
-    uint32_t g0 = i / 32;
-    uint64_t pair = (uint64_t{m->auSmallMap[g0]} << 32) | (g0 + 1 < kSmallWords ? m->auSmallMap[g0 + 1] : 0u);
-    uint32_t four = static_cast<uint32_t>((pair << (i & 31)) >> 60);  // bins i..i+3, bin i highest
-    if (four != 0) {
-      Block b = m->apSmall[i + kMsb8.v[four << 4]];
-      Unlink(m, b);
-      SetBlock(b, Size(b), kInUse);
-      return Payload(b);
-    }
-    if (w <= rw) return CarveReserve(m, w);
-    if (m->pReserve != nullptr) {
-      Block r = m->pReserve;
-      m->pReserve = nullptr;
-      rw = 0;
-      if (FreeBlock(c, m, Payload(r)) != 0) return nullptr;  // merged into its neighbours
-    }
-    // The lowest non-empty small bin at or after i.
-    uint32_t g = i / 32;
-    uint32_t word = m->auSmallMap[g] & kGteMask.v[i & 31];
-    if (word == 0) {
-      uint32_t later = m->uSmallSummary & kGteMask.v[g + 1];
-      if (later != 0) {
-        g = FirstBit(later);
-        word = m->auSmallMap[g];
-      }
-    }
-    if (word != 0) {
-      uint32_t bin = g * 32 + FirstBit(word);
-      Block b = m->apSmall[bin];
-      Word bw = Size(b);
-      if (bw < w) {
-        c->uError = FS_ERR_CORRUPT;
-        return nullptr;
-      }
-      Unlink(m, b);
-      m->pReserve = Split(m, b, bw, w, false);
-      return Payload(b);
-    }
-  }
-
-  Block best = LargeFit(m, w);
-  if (best != nullptr && (w > rw || Size(best) - w < rw - w)) {
-    Unlink(m, best);
-    Split(m, best, Size(best), w, true);
-    return Payload(best);
-  }
-  if (w <= rw) return CarveReserve(m, w);
-  c->uError = FS_ERR_NO_MEMORY;
-  return nullptr;
-}
-
-int32_t FreeBlock(Context *c, Manager *m, void *p) {
-  if (p == nullptr) return 0;
-  if (!InArea(m, p)) {
-    std::free(p);
-    return 0;
-  }
-  uint32_t entryError = c->uError;
+// Frees a block of the area (p inside it). Merges it with free neighbours and
+// files the result at the tail of its bin. Nothing changes the error code
+// unless a neighbour's bin turns out empty.
+FS_INLINE int32_t FreeInArea(Context *c, Manager *m, void *p) {
   Block b = FromPayload(p);
-  if (!Used(b)) return 0;
-  Word w = Size(b);
+  Word header = b[0];
+  if (__builtin_expect(!(header & kInUse), 0)) return 0;
+  Word w = header & ~kInUse;
   Word prevFooter = b[-1];
   if (!(prevFooter & kInUse)) {
     Block prev = b - prevFooter;
-    if (!Unlink(m, prev)) {
+    if (__builtin_expect(!Unlink(m, prev, prevFooter), 0)) {
       c->uError = FS_ERR_CORRUPT;
       return FS_ERR_CORRUPT;
     }
@@ -332,18 +279,117 @@ int32_t FreeBlock(Context *c, Manager *m, void *p) {
     b = prev;
   }
   Block next = b + w;
-  if (!Used(next)) {
-    Word nw = Size(next);
-    if (!Unlink(m, next)) {
+  Word nextHeader = next[0];
+  if (!(nextHeader & kInUse)) {
+    if (__builtin_expect(!Unlink(m, next, nextHeader), 0)) {
       c->uError = FS_ERR_CORRUPT;
       return FS_ERR_CORRUPT;
     }
-    w += nw;
+    w += nextHeader;
   }
   SetBlock(b, w, 0);
-  Append(m, b);
-  c->uError = entryError;
+  Append(m, b, w);
   return 0;
+}
+
+FS_INLINE int32_t FreeBlock(Context *c, Manager *m, void *p) {
+  if (p == nullptr) return 0;
+  if (__builtin_expect(!InArea(m, p), 0)) {
+    std::free(p);
+    return 0;
+  }
+  return FreeInArea(c, m, p);
+}
+
+// The rarer half of a small request: no block of the exact size or the next
+// three, and the reserve block too small. The reserve goes back to the bins,
+// then the lowest non-empty small bin at or after i is split, its rest
+// becoming the new reserve; failing that, the large search.
+__attribute__((noinline)) void *AllocateSmallSplit(Context *c, Manager *m, Word w, uint32_t i);
+__attribute__((noinline)) void *AllocateLarge(Context *c, Manager *m, Word w, Word rw);
+
+FS_INLINE void *Allocate(Context *c, Manager *m, uint64_t n) {
+  c->uError = FS_ERR_NONE;
+  Word w = WordsFor(n);
+  if (__builtin_expect(w == 0, 0)) {
+    c->uError = FS_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  uint32_t i = (w - 6) / 2;
+  if (__builtin_expect(i < FS_SMALL_BINS, 1)) {
+    // The exact bin and the next three sizes: reused whole. Their four list
+    // heads are read at once (a bin is non-empty exactly when its head is
+    // set); the last three bins have fewer than three after them.
+    Block b = nullptr;
+    uint32_t k = i;
+    if (__builtin_expect(i <= FS_SMALL_BINS - 4, 1)) {
+      Block *heads = &m->apSmall[i];
+      Block h0 = heads[0], h1 = heads[1], h2 = heads[2], h3 = heads[3];
+      b = h0 != nullptr ? h0 : h1 != nullptr ? h1 : h2 != nullptr ? h2 : h3;
+      k = h0 != nullptr ? i : h1 != nullptr ? i + 1 : h2 != nullptr ? i + 2 : i + 3;
+    } else {
+      for (uint32_t j = i; j < FS_SMALL_BINS && b == nullptr; ++j) {
+        b = m->apSmall[j];
+        k = j;
+      }
+    }
+    if (b != nullptr) {
+      if (TakeHead(&m->apSmall[k], b)) ClearSmallBin(m, k);
+      SetBlock(b, Size(b), kInUse);
+      return Payload(b);
+    }
+    Block r = m->pReserve;
+    Word rw = r != nullptr ? Size(r) : 0;
+    if (w <= rw) return CarveReserve(m, w, rw);
+    return AllocateSmallSplit(c, m, w, i);
+  }
+  return AllocateLarge(c, m, w, m->pReserve != nullptr ? Size(m->pReserve) : 0);
+}
+
+void *AllocateSmallSplit(Context *c, Manager *m, Word w, uint32_t i) {
+  if (m->pReserve != nullptr) {
+    Block r = m->pReserve;
+    m->pReserve = nullptr;
+    if (FreeInArea(c, m, Payload(r)) != 0) return nullptr;  // merged into its neighbours
+  }
+  // The lowest non-empty small bin at or after i.
+  uint32_t g = i / 32;
+  uint32_t word = m->auSmallMap[g] & kGteMask.v[i & 31];
+  if (word == 0) {
+    uint32_t later = m->uSmallSummary & kGteMask.v[g + 1];
+    if (later != 0) {
+      g = FirstBit(later);
+      word = m->auSmallMap[g];
+    }
+  }
+  if (word != 0) {
+    uint32_t bin = g * 32 + FirstBit(word);
+    Block b = m->apSmall[bin];
+    Word bw = Size(b);
+    if (bw < w) {
+      c->uError = FS_ERR_CORRUPT;
+      return nullptr;
+    }
+    if (TakeHead(&m->apSmall[bin], b)) ClearSmallBin(m, bin);
+    m->pReserve = Split(m, b, bw, w, false);
+    return Payload(b);
+  }
+  return AllocateLarge(c, m, w, 0);
+}
+
+// The large search, for large requests and small ones that found nothing in
+// the small bins; rw is the reserve block's size (0: none).
+void *AllocateLarge(Context *c, Manager *m, Word w, Word rw) {
+  Block best = LargeFit(m, w);
+  if (best != nullptr && (w > rw || Size(best) - w < rw - w)) {
+    Word bw = Size(best);
+    Unlink(m, best, bw);
+    Split(m, best, bw, w, true);
+    return Payload(best);
+  }
+  if (w <= rw) return CarveReserve(m, w, rw);
+  c->uError = FS_ERR_NO_MEMORY;
+  return nullptr;
 }
 
 void *Resize(Context *c, Manager *m, void *p, uint64_t n) {
@@ -371,7 +417,7 @@ void *Resize(Context *c, Manager *m, void *p, uint64_t n) {
     SetBlock(b, w, kInUse);
     Block rest = b + w;
     SetBlock(rest, w0 - w, 0);
-    Append(m, rest);
+    Append(m, rest, w0 - w);
     return p;
   }
   Block next = b + w0;
@@ -381,16 +427,16 @@ void *Resize(Context *c, Manager *m, void *p, uint64_t n) {
   Block start = b;
   Word total;
   if (w <= w0 + wn) {
-    if (!Unlink(m, next)) goto corrupt;
+    if (!Unlink(m, next, wn)) goto corrupt;
     total = w0 + wn;
   } else if (w <= w0 + wp) {
     start = b - wp;
-    if (!Unlink(m, start)) goto corrupt;
+    if (!Unlink(m, start, wp)) goto corrupt;
     total = w0 + wp;
   } else if (w <= w0 + wp + wn) {
-    if (!Unlink(m, next)) goto corrupt;
+    if (!Unlink(m, next, wn)) goto corrupt;
     start = b - wp;
-    if (!Unlink(m, start)) goto corrupt;
+    if (!Unlink(m, start, wp)) goto corrupt;
     total = w0 + wp + wn;
   } else {
     void *q = Allocate(c, m, n);
@@ -456,7 +502,7 @@ int32_t __init_heap(void *pHandle, uint32_t uSize, void *pArea) {
   SetBlock(area, kSentinel, kInUse);
   SetBlock(area + s - kSentinel, kSentinel, kInUse);
   SetBlock(area + kSentinel, s - 2 * kSentinel, 0);
-  Append(m, area + kSentinel);
+  Append(m, area + kSentinel, s - 2 * kSentinel);
   m->pLower = reinterpret_cast<const unsigned char *>(area);
   m->pUpper = reinterpret_cast<const unsigned char *>(area + s - kSentinel);
   if (m->bOwned) m->pArea = static_cast<Word *>(pArea);  // skip is 0 for malloc'd areas
