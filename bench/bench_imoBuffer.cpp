@@ -3,6 +3,7 @@
 // into a 4096-byte area in the same run. Counter x_memcpy: our time over memcpy's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -53,7 +54,12 @@ void BM_BufferWrite(benchmark::State &state) {
     ImoBufferFlush(&buf);
     int64_t rounds = static_cast<int64_t>(state.iterations()) * kPerIter;
     state.SetBytesProcessed(rounds * static_cast<int64_t>(n));
-    state.counters["x_memcpy"] = ours / MemcpySeconds(src, rounds);
+    // Long runs go to the host without a copy, so far more rounds fit in the
+    // time than memcpy could do: time memcpy on a bounded number and compare
+    // per round.
+    const int64_t memRounds = std::min<int64_t>(rounds, int64_t{1 << 30} / static_cast<int64_t>(n) + 1);
+    const double memPerRound = MemcpySeconds(src, memRounds) / static_cast<double>(memRounds);
+    state.counters["x_memcpy"] = (ours / static_cast<double>(rounds)) / memPerRound;
 }
 
 BENCHMARK(BM_BufferWrite)->Arg(24)->Arg(32768);
