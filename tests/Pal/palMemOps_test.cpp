@@ -378,4 +378,89 @@ TEST_F(FsHeap, RandomisedAgainstAShadowModel) {
   EXPECT_TRUE(live_.empty());
 }
 
+// One seeded sequence of allocations, frees and resizes; the FNV-1a hash of
+// every answer (offset into the region, or none, and the error code) and of
+// the final block walk.
+inline uint64_t PlacementHash(unsigned char *region, size_t bytes, uint64_t seed) {
+  void *h = fs__create(region, bytes);
+  uint64_t hash = 1469598103934665603ull;
+  auto mix = [&hash](uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (v >> (8 * i)) & 0xFF;
+      hash *= 1099511628211ull;
+    }
+  };
+  auto offset = [region](const void *p) -> uint64_t {
+    return p == nullptr ? ~0ull : static_cast<uint64_t>(static_cast<const unsigned char *>(p) - region);
+  };
+  std::mt19937_64 rng(seed);
+  std::vector<void *> live;
+  auto size = [&rng]() -> uint64_t {
+    uint32_t r = rng() % 100;
+    if (r < 3) return 32768;
+    if (r < 6) return rng() % 200000;
+    return rng() % 600;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    uint32_t op = rng() % 100;
+    if (live.empty() || op < 45) {
+      void *p = fs__malloc(h, size());
+      mix(offset(p));
+      if (p != nullptr) live.push_back(p);
+    } else {
+      size_t k = rng() % live.size();
+      if (op < 80) {
+        fs__free(h, live[k]);
+        live[k] = live.back();
+        live.pop_back();
+      } else {
+        uint64_t n = rng() % 8 == 0 ? 0 : size();
+        void *q = fs__realloc(h, live[k], n);
+        mix(offset(q));
+        if (q != nullptr) {
+          live[k] = q;
+        } else if (n == 0) {
+          live[k] = live.back();
+          live.pop_back();
+        }
+      }
+    }
+    mix(fs__last_error(h));
+  }
+  FsHeapView v;
+  fs__view(h, &v);
+  mix(offset(v.puReserve));
+  for (uint32_t i = 0; i < v.uAreaSize / 4;) {
+    uint32_t header = v.puArea[i];
+    mix(header);
+    if ((header & ~1u) == 0) break;
+    if (!(header & 1u)) {
+      const unsigned char *links[2];
+      std::memcpy(links, v.puArea + i + 2, sizeof links);
+      mix(offset(links[0]));
+      mix(offset(links[1]));
+    }
+    i += header & ~1u;
+  }
+  return hash;
+}
+
+// The manager's choices are fixed by its rules: one seeded sequence of
+// allocations, frees and resizes must give exactly these answers and leave
+// exactly this block area, on a 1 MiB heap (room to spare) and on a 64 KiB
+// one (many failures, the large search and the reserve at their limits). The
+// hashes were taken from the manager as first written, before its hot paths
+// were reworked for speed.
+TEST(FsHeapGolden, PlacementsOfASeededSequence) {
+  struct Case {
+    size_t bytes;
+    uint64_t hash;
+  } cases[] = {{size_t{1} << 20, 0xdb20110c08220cccull}, {size_t{64} << 10, 0x7921490c8ab53dc7ull}};
+  for (const Case &c : cases) {
+    std::vector<uint64_t> region(c.bytes / 8 + 1, 0);
+    uint64_t hash = PlacementHash(reinterpret_cast<unsigned char *>(region.data()), c.bytes, 20261222);
+    EXPECT_EQ(hash, c.hash) << c.bytes << " bytes: 0x" << std::hex << hash;
+  }
+}
+
 }  // namespace
