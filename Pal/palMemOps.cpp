@@ -148,61 +148,72 @@ FS_INLINE void MarkBin(Manager *m, const Bin &bin) {
   }
 }
 
-FS_INLINE void ClearSmallBin(Manager *m, uint32_t bin) {
-  uint32_t &word = m->auSmallMap[bin / 32];
-  word &= ~kEqMask.v[bin & 31];
-  if (word == 0) m->uSmallSummary &= ~kEqMask.v[bin / 32];
+// Whether a list runs empty, whether a block is a list's head or tail, is up
+// to the data: a mispredicted branch costs more than the few stores these
+// helpers make regardless, so they choose with masks. All(c) is all ones when
+// c holds, else 0.
+FS_INLINE uint32_t All(bool c) { return 0u - static_cast<uint32_t>(c); }
+FS_INLINE Block Pick(bool c, Block a, Block b) {
+  uintptr_t mask = 0 - static_cast<uintptr_t>(c);
+  return reinterpret_cast<Block>((reinterpret_cast<uintptr_t>(a) & mask) | (reinterpret_cast<uintptr_t>(b) & ~mask));
 }
 
-FS_INLINE void ClearBin(Manager *m, const Bin &bin) {
-  if (bin.small)
-    ClearSmallBin(m, bin.index);
-  else
-    m->uLargeMap &= ~kEqMask.v[bin.index];
+// Clears the bit of a bin when `empty` holds (and the summary bit of a small
+// bin's word when that word then has none left).
+FS_INLINE void ClearBinIf(Manager *m, const Bin &bin, bool empty) {
+  if (bin.small) {
+    uint32_t &word = m->auSmallMap[bin.index / 32];
+    word &= ~(kEqMask.v[bin.index & 31] & All(empty));
+    m->uSmallSummary &= ~(kEqMask.v[bin.index / 32] & All(word == 0));
+  } else {
+    m->uLargeMap &= ~(kEqMask.v[bin.index] & All(empty));
+  }
 }
 
 // Appends a free block of w words (header and footer already written) to the
-// tail of its bin.
+// tail of its bin. With the list empty, b becomes head and tail (its previous
+// link itself) and the bin's bit is set; else b follows the old tail and the
+// head's previous link names b.
 FS_INLINE void Append(Manager *m, Block b, Word w) {
   Bin bin = BinOf(m, w);
   Block head = *bin.head;
-  SetNext(b, nullptr);
-  if (head == nullptr) {
-    SetPrev(b, b);
-    *bin.head = b;
-    MarkBin(m, bin);
-  } else {
-    Block tail = LinkPrev(head);
-    SetNext(tail, b);
-    SetPrev(b, tail);
-    SetPrev(head, b);
-  }
+  bool empty = head == nullptr;
+  Block first = Pick(empty, b, head);
+  Block tail = Pick(empty, b, LinkPrev(first));  // an empty list: b's old link, not used
+  SetNext(tail, b);
+  SetPrev(b, tail);
+  SetPrev(first, b);
+  SetNext(b, nullptr);  // after the tail's link: with an empty list the tail is b
+  *bin.head = first;
+  MarkBin(m, bin);  // already set for a list that was not empty
 }
 
-// Takes the head b of a list whose head pointer is *head; true when the list
-// is empty afterwards. The new head inherits the tail link.
-FS_INLINE bool TakeHead(Block *head, Block b) {
+// Takes the head b of small bin k. The new head inherits the tail link; the
+// bin's bit goes when b was the only block.
+FS_INLINE void TakeSmallHead(Manager *m, uint32_t k, Block b) {
   Block next = LinkNext(b);
-  *head = next;
-  if (next == nullptr) return true;
-  SetPrev(next, LinkPrev(b));
-  return false;
+  bool last = next == nullptr;
+  m->apSmall[k] = next;
+  SetPrev(Pick(last, b, next), LinkPrev(b));  // the last block: b's own link, harmless
+  ClearBinIf(m, {&m->apSmall[k], k, true}, last);
 }
 
 // Takes a free block of w words out of its bin; false when the bin is empty
-// (corruption).
+// (corruption). The link that pointed at b (the bin's head pointer or the
+// previous block's next link) gets b's next; the previous link that pointed at
+// b (the next block's, or the head's when b was the tail) gets b's previous.
 FS_INLINE bool Unlink(Manager *m, Block b, Word w) {
   Bin bin = BinOf(m, w);
   Block head = *bin.head;
-  if (head == nullptr) return false;
-  if (b == head) {
-    if (TakeHead(bin.head, b)) ClearBin(m, bin);
-    return true;
-  }
+  if (__builtin_expect(head == nullptr, 0)) return false;
   Block prev = LinkPrev(b);
   Block next = LinkNext(b);
-  SetNext(prev, next);
-  SetPrev(next != nullptr ? next : head, prev);  // the head keeps the tail
+  bool isHead = b == head;
+  bool isTail = next == nullptr;
+  unsigned char *pointing = isHead ? reinterpret_cast<unsigned char *>(bin.head) : Payload(prev) + 8;
+  std::memcpy(pointing, &next, sizeof next);
+  SetPrev(Pick(isTail, head, next), prev);  // b the head: prev is the tail, kept by the new head
+  ClearBinIf(m, bin, isHead && isTail);
   return true;
 }
 
@@ -324,9 +335,12 @@ FS_INLINE void *Allocate(Context *c, Manager *m, uint64_t n) {
     uint32_t k = i;
     if (__builtin_expect(i <= FS_SMALL_BINS - 4, 1)) {
       Block *heads = &m->apSmall[i];
-      Block h0 = heads[0], h1 = heads[1], h2 = heads[2], h3 = heads[3];
-      b = h0 != nullptr ? h0 : h1 != nullptr ? h1 : h2 != nullptr ? h2 : h3;
-      k = h0 != nullptr ? i : h1 != nullptr ? i + 1 : h2 != nullptr ? i + 2 : i + 3;
+      uint32_t set = static_cast<uint32_t>(heads[0] != nullptr) | static_cast<uint32_t>(heads[1] != nullptr) << 1 |
+                     static_cast<uint32_t>(heads[2] != nullptr) << 2 | static_cast<uint32_t>(heads[3] != nullptr) << 3;
+      if (set != 0) {
+        k = i + static_cast<uint32_t>(__builtin_ctz(set));
+        b = m->apSmall[k];
+      }
     } else {
       for (uint32_t j = i; j < FS_SMALL_BINS && b == nullptr; ++j) {
         b = m->apSmall[j];
@@ -334,7 +348,7 @@ FS_INLINE void *Allocate(Context *c, Manager *m, uint64_t n) {
       }
     }
     if (b != nullptr) {
-      if (TakeHead(&m->apSmall[k], b)) ClearSmallBin(m, k);
+      TakeSmallHead(m, k, b);
       SetBlock(b, Size(b), kInUse);
       return Payload(b);
     }
@@ -370,7 +384,7 @@ void *AllocateSmallSplit(Context *c, Manager *m, Word w, uint32_t i) {
       c->uError = FS_ERR_CORRUPT;
       return nullptr;
     }
-    if (TakeHead(&m->apSmall[bin], b)) ClearSmallBin(m, bin);
+    TakeSmallHead(m, bin, b);
     m->pReserve = Split(m, b, bw, w, false);
     return Payload(b);
   }
