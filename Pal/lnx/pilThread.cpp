@@ -64,12 +64,19 @@ void LockWait(int *piLock) {
     }
   }
   // Mark the word as having a sleeper; whoever takes it this way leaves the 2
-  // behind, so that its release wakes the next one.
+  // behind, so that its release wakes the next one. The futex calls leave
+  // errno as it was (a heap call that succeeds does not change it).
+  int saved = errno;
   while (__atomic_exchange_n(piLock, 2, __ATOMIC_ACQUIRE) != 0)
     syscall(SYS_futex, piLock, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
+  errno = saved;
 }
 
-void LockWake(int *piLock) { syscall(SYS_futex, piLock, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
+void LockWake(int *piLock) {
+  int saved = errno;
+  syscall(SYS_futex, piLock, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  errno = saved;
+}
 
 #endif
 
