@@ -3,7 +3,8 @@
 // pixel), the bit copies, the splitters (chunky bytes into planes, 2-bit pixels
 // into two 1-bit planes) and the 1-bit dot doubling. The 4-bit interleavers
 // take 16 or 32 source bytes per step with SSSE3 or AVX2 where the processor
-// has them (checked once at run time); the portable form does the rest.
+// has them (checked once at run time; at an odd start the AVX2 steps read the
+// planes moved by one pixel); the portable form does the rest.
 #include "imoUtil.h"
 #include "imoUtilTables.h"
 
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 #define IMO_UTIL_HAVE_SSSE3_PATH 1
 #endif
@@ -88,24 +89,6 @@ void Interleave4Scalar(uint8_t *pLine, uint64_t bitPos, uint32_t first, uint32_t
 }
 
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
-
-bool HasAvx2()
-{
-    static const bool bHas = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return bHas;
-}
-
-bool HasSsse3()
-{
-    static const bool bHas = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") != 0;
-    }();
-    return bHas;
-}
 
 // Nibble spreading for 16 source bytes at a time: a nibble of four 1-bit
 // pixels becomes two output bytes (pixels 0-1, then 2-3), each pixel's bit at
@@ -187,14 +170,28 @@ __attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t 
         _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 16 * i), out[i]);
 }
 
+// 32 bytes of a plane from p on. With bShifted the plane is moved down by one
+// pixel: byte j then holds pixels 8j - 1 .. 8j + 6 (p[-1] must be readable).
+template <bool bShifted>
+__attribute__((target("avx2"))) inline __m256i LoadPlane32(const uint8_t *p)
+{
+    const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    if constexpr (!bShifted) {
+        return at;
+    } else {
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 1));
+        return _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(before, 7), _mm256_set1_epi8(char(0x80))),
+                               _mm256_and_si256(_mm256_srli_epi16(at, 1), _mm256_set1_epi8(0x7F)));
+    }
+}
+
 // The same for 256 pixels (32 bytes of each plane) into 128 output bytes,
 // byte aligned, with 256-bit registers: each 128-bit half does what
 // Spread4Block does, and the halves are put back in line order at the end.
 template <unsigned Place>
-__attribute__((target("avx2"))) inline void Spread8Plane(__m256i (&sums)[4], const uint8_t *p)
+__attribute__((target("avx2"))) inline void Spread8Plane(__m256i (&sums)[4], __m256i src)
 {
     const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
-    const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(src, 4), lowNibbles);
     const __m256i lo = _mm256_and_si256(src, lowNibbles);
     const auto *pFirst = reinterpret_cast<const __m128i *>(kNibble.first[Place]);
@@ -207,13 +204,14 @@ __attribute__((target("avx2"))) inline void Spread8Plane(__m256i (&sums)[4], con
     sums[3] = _mm256_or_si256(sums[3], _mm256_shuffle_epi8(tb, lo));
 }
 
-template <unsigned... Places>
-__attribute__((target("avx2"))) void Spread8Block(uint8_t *pOut, const uint8_t *const *ppPlanes, size_t offset)
+template <bool bShifted, unsigned... Places>
+__attribute__((target("avx2"))) inline void Spread8Block(uint8_t *pOut, const uint8_t *const *ppPlanes,
+                                                         size_t offset)
 {
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
     unsigned k = 0;
-    (Spread8Plane<Places>(sums, ppPlanes[k++] + offset), ...);
+    (Spread8Plane<Places>(sums, LoadPlane32<bShifted>(ppPlanes[k++] + offset)), ...);
     const __m256i x0 = _mm256_unpacklo_epi8(sums[0], sums[1]), x1 = _mm256_unpacklo_epi8(sums[2], sums[3]);
     const __m256i x2 = _mm256_unpackhi_epi8(sums[0], sums[1]), x3 = _mm256_unpackhi_epi8(sums[2], sums[3]);
     // Per half: source bytes 0-3, 4-7, 8-11, 12-15 of that half.
@@ -226,15 +224,26 @@ __attribute__((target("avx2"))) void Spread8Block(uint8_t *pOut, const uint8_t *
     _mm256_storeu_si256(pDst + 3, _mm256_permute2x128_si256(o2, o3, 0x31));
 }
 
-template <unsigned... Places>
+// Runs the 32-byte blocks of a 4-bit interleave over the whole source bytes
+// from `from` to end = width / 8 (at least 32 of them); returns end. Source
+// byte j lands on output byte x / 2 + 4j. For an even x the planes are taken
+// as they are (from 0; pixels 0 .. 8 end - 1 are written). For an odd x they
+// are moved down by one pixel, so that their byte j holds pixels 8j - 1 ..
+// 8j + 6, which fill whole output bytes (from 1; pixels 7 .. 8 end - 2 are
+// written). The last block is placed to end at `end`; it overlaps the one
+// before it, and the bytes they share get the same values twice.
+template <bool bShifted, unsigned... Places>
 __attribute__((target("avx2"))) uint32_t Interleave4BlocksAvx2(uint8_t *pLine, uint32_t x, uint32_t width,
                                                                const uint8_t *const *ppPlanes)
 {
-    const uint32_t blocks = width / 256;
+    const size_t from = bShifted ? 1 : 0, end = width / 8;
     uint8_t *d = pLine + x / 2;
-    for (uint32_t b = 0; b < blocks; ++b)
-        Spread8Block<Places...>(d + 128 * size_t{b}, ppPlanes, 32 * size_t{b});
-    return 32 * blocks;
+    size_t j = from;
+    for (; j + 32 <= end; j += 32)
+        Spread8Block<bShifted, Places...>(d + 4 * j, ppPlanes, j);
+    if (j != end)
+        Spread8Block<bShifted, Places...>(d + 4 * (end - 32), ppPlanes, end - 32);
+    return static_cast<uint32_t>(end);
 }
 
 // Runs the 16-byte blocks of a 4-bit interleave; returns the number of source
@@ -279,12 +288,19 @@ void Interleave4(uint32_t *pDst, uint32_t x, uint32_t width, std::initializer_li
         return v;
     };
     uint8_t *pLine = reinterpret_cast<uint8_t *>(pDst);
-    uint32_t first = 0;
+    uint32_t first = 0;  // source bytes done: the portable form goes on from there
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
-    if (width >= 256 && x % 2 == 0 && HasAvx2())
-        first = Interleave4BlocksAvx2<Places...>(pLine, x, width, planes);
-    else if (width >= 128 && HasSsse3())
+    if (width >= 256 && x % 2 == 0 && HasAvx2()) {
+        first = Interleave4BlocksAvx2<false, Places...>(pLine, x, width, planes);
+    } else if (width >= 8 * 33 && HasAvx2()) {
+        // Odd x: the first source byte merges with the kept leading pixel,
+        // the moved planes fill whole bytes, and the portable form redoes
+        // the last source byte, which they covered but for its last pixel.
+        Interleave4Scalar(pLine, uint64_t{x} * 4, 0, 8, chunk);
+        first = Interleave4BlocksAvx2<true, Places...>(pLine, x, width, planes) - 1;
+    } else if (width >= 128 && HasSsse3()) {
         first = Interleave4Blocks<Places...>(pLine, x, width, planes);
+    }
 #endif
     Interleave4Scalar(pLine, (uint64_t{x} + 8 * uint64_t{first}) * 4, first, width, chunk);
 }

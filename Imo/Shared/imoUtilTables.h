@@ -15,6 +15,28 @@
 
 namespace imo::util {
 
+#if defined(__x86_64__)
+// The processor's SSSE3 and AVX2, asked once; the converters take wider steps
+// with them and fall back to the SSE2 or portable forms without.
+inline bool HasSsse3()
+{
+    static const bool bHas = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return bHas;
+}
+
+inline bool HasAvx2()
+{
+    static const bool bHas = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return bHas;
+}
+#endif
+
 // ---- Widening of samples: v of n bits becomes the byte nearest v * 255 / (2^n - 1).
 
 // ImoUtilDotExp3b8b: 3-bit sample -> byte, v * 255 / 7 rounded to nearest.
@@ -133,6 +155,15 @@ inline void StoreLE64(uint8_t *p, uint64_t v)
     if constexpr (std::endian::native != std::endian::little)
         v = __builtin_bswap64(v);
     std::memcpy(p, &v, 8);
+}
+
+inline uint32_t LoadLE32(const uint8_t *p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native != std::endian::little)
+        v = __builtin_bswap32(v);
+    return v;
 }
 
 // ---- Byte-order helpers for big-endian destination words.

@@ -196,12 +196,14 @@ TEST(ImoUtilInterleave, EveryInterleaverMatchesTheFieldRule)
             }
 }
 
-// Lines of 128 pixels and more go 16 source bytes at a time where the
-// processor allows; the seams between blocks and the rest must not show.
+// Lines of 128 pixels and more go 16 or 32 source bytes at a time where the
+// processor allows (at an odd start from 264 pixels on, with the last block
+// overlapping the one before); the seams between blocks and the rest must not
+// show.
 TEST(ImoUtilInterleave, WideLinesMatchTheFieldRule)
 {
     std::mt19937 rng(99);
-    const uint32_t widths[] = {127, 128, 129, 135, 255, 256, 257, 384, 391, 1000};
+    const uint32_t widths[] = {127, 128, 129, 135, 255, 256, 257, 263, 264, 265, 271, 272, 384, 391, 520, 1000, 4960};
     for (const Interleaver &il : Interleavers())
         for (uint32_t width : widths)
             for (uint32_t x : {0u, 1u, 2u, 3u, 7u, 8u, 31u, 40u}) {
