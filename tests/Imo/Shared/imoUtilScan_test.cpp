@@ -1,6 +1,6 @@
 // Tests of the scan expanders (worked examples, and every member against a
-// pixel-by-pixel reference over random lines of every width 0..70 with guard
-// bytes around the output), the ImoScanExpander table and the gray-adjust table.
+// pixel-by-pixel reference over random lines of every width 0..70 and some
+// wide ones, with guard bytes around the output), the ImoScanExpander table and the gray-adjust table.
 #include "imoUtil.h"
 #include "imoUtilTables.h"
 
@@ -203,6 +203,45 @@ TEST(ImoUtilScan, EveryExpanderMatchesTheSampleRule)
                     ASSERT_EQ(out[i], 0xA5) << e.name << " width " << width << ": wrote before the line";
                     ASSERT_EQ(out[out.size() - 1 - i], 0xA5) << e.name << " width " << width << ": wrote past the line";
                 }
+            }
+        }
+    }
+}
+
+// Lines of 32 pixels and more go in steps of 32 or 64 pixels where the
+// processor allows, the rest in groups of 8 and a partial group; the seams
+// between the steps, the groups and the tail must not show.
+TEST(ImoUtilScan, WideLinesMatchTheSampleRule)
+{
+    std::mt19937 rng(4960);
+    constexpr size_t kGuard = 16;
+    const uint32_t widths[] = {95, 96, 97, 127, 128, 135, 159, 191, 200, 1000, 4960};
+    for (const Expander &e : Expanders()) {
+        for (uint32_t width : widths) {
+            std::vector<Bytes> planes;
+            std::vector<const uint8_t *> ptrs;
+            for (int bits : e.bits) {
+                Bytes p((width * bits + 7) / 8);
+                for (auto &b : p)
+                    b = static_cast<uint8_t>(rng());
+                planes.push_back(std::move(p));
+            }
+            for (auto &p : planes)
+                ptrs.push_back(p.data());
+            const Bytes expected = Reference(e, planes, width);
+            Bytes out(expected.size() + 2 * kGuard, 0xA5);
+            e.call(out.data() + kGuard, width, ptrs);
+            const Bytes got(out.begin() + kGuard, out.end() - kGuard);
+            if (got != expected) {
+                size_t at = 0;
+                while (got[at] == expected[at])
+                    ++at;
+                FAIL() << e.name << " width " << width << ": offset " << at << " found " << int(got[at])
+                       << " expected " << int(expected[at]);
+            }
+            for (size_t i = 0; i < kGuard; ++i) {
+                ASSERT_EQ(out[i], 0xA5) << e.name << " width " << width << ": wrote before the line";
+                ASSERT_EQ(out[out.size() - 1 - i], 0xA5) << e.name << " width " << width << ": wrote past the line";
             }
         }
     }
