@@ -188,30 +188,79 @@ __attribute__((target("avx2"))) inline __m256i LoadPlane32(const uint8_t *p)
 // The same for 256 pixels (32 bytes of each plane) into 128 output bytes,
 // byte aligned, with 256-bit registers: each 128-bit half does what
 // Spread4Block does, and the halves are put back in line order at the end.
+// Two planes that sit next to each other in the field (X at place p, Y at
+// p + 1) share their lookups: the bytes u = X & 0xCC | (Y >> 2) & 0x33 and
+// v = (X << 2) & 0xCC | Y & 0x33 hold in each nibble the two pixels of both
+// planes that make one output byte (pixels 0-1 and 4-5 in u, 2-3 and 6-7 in
+// v), and one table places the four bits.
+struct PairTables {
+    alignas(16) uint8_t t[4][16];  // by place p; nibble x0 x1 y0 y1
+};
+
+constexpr PairTables kPair = [] {
+    PairTables t{};
+    for (unsigned p = 0; p < 4; ++p)
+        for (uint32_t n = 0; n < 16; ++n) {
+            const uint32_t xa = n >> 3 & 1, xb = n >> 2 & 1, ya = n >> 1 & 1, yb = n & 1;
+            const uint32_t v = xa << 7 | ya << 6 | xb << 3 | yb << 2;
+            t.t[p][n] = static_cast<uint8_t>(v >> p);
+        }
+    return t;
+}();
+
+// Adds the pair (X, Y) at place Place (Y zero for a plane alone) to the four
+// output byte streams: output bytes 0, 1, 2, 3 of each source byte.
 template <unsigned Place>
-__attribute__((target("avx2"))) inline void Spread8Plane(__m256i (&sums)[4], __m256i src)
+__attribute__((target("avx2"))) inline void Spread8Pair(__m256i (&sums)[4], __m256i x, __m256i y)
 {
-    const __m256i lowNibbles = _mm256_set1_epi8(0x0F);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(src, 4), lowNibbles);
-    const __m256i lo = _mm256_and_si256(src, lowNibbles);
-    const auto *pFirst = reinterpret_cast<const __m128i *>(kNibble.first[Place]);
-    const auto *pSecond = reinterpret_cast<const __m128i *>(kNibble.second[Place]);
-    const __m256i ta = _mm256_broadcastsi128_si256(_mm_load_si128(pFirst));
-    const __m256i tb = _mm256_broadcastsi128_si256(_mm_load_si128(pSecond));
-    sums[0] = _mm256_or_si256(sums[0], _mm256_shuffle_epi8(ta, hi));
-    sums[1] = _mm256_or_si256(sums[1], _mm256_shuffle_epi8(tb, hi));
-    sums[2] = _mm256_or_si256(sums[2], _mm256_shuffle_epi8(ta, lo));
-    sums[3] = _mm256_or_si256(sums[3], _mm256_shuffle_epi8(tb, lo));
+    const __m256i lowNibbles = _mm256_set1_epi8(0x0F), high2 = _mm256_set1_epi8(char(0xCC)),
+                  low2 = _mm256_set1_epi8(0x33);
+    const __m256i u = _mm256_or_si256(_mm256_and_si256(x, high2), _mm256_and_si256(_mm256_srli_epi16(y, 2), low2));
+    const __m256i v = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(x, 2), high2), _mm256_and_si256(y, low2));
+    const __m256i t = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(kPair.t[Place])));
+    sums[0] = _mm256_or_si256(sums[0], _mm256_shuffle_epi8(t, _mm256_and_si256(_mm256_srli_epi16(u, 4), lowNibbles)));
+    sums[1] = _mm256_or_si256(sums[1], _mm256_shuffle_epi8(t, _mm256_and_si256(_mm256_srli_epi16(v, 4), lowNibbles)));
+    sums[2] = _mm256_or_si256(sums[2], _mm256_shuffle_epi8(t, _mm256_and_si256(u, lowNibbles)));
+    sums[3] = _mm256_or_si256(sums[3], _mm256_shuffle_epi8(t, _mm256_and_si256(v, lowNibbles)));
 }
 
+// Planes at the given places, paired where one follows the other.
+template <unsigned... Places>
+struct Spread8Planes {
+    __attribute__((target("avx2"))) static void Add(__m256i (&)[4], const __m256i *) {}
+};
+
+template <unsigned P>
+struct Spread8Planes<P> {
+    __attribute__((target("avx2"))) static void Add(__m256i (&sums)[4], const __m256i *pSrc)
+    {
+        Spread8Pair<P>(sums, pSrc[0], _mm256_setzero_si256());
+    }
+};
+
+template <unsigned P, unsigned Q, unsigned... Rest>
+struct Spread8Planes<P, Q, Rest...> {
+    __attribute__((target("avx2"))) static void Add(__m256i (&sums)[4], const __m256i *pSrc)
+    {
+        if constexpr (Q == P + 1) {
+            Spread8Pair<P>(sums, pSrc[0], pSrc[1]);
+            Spread8Planes<Rest...>::Add(sums, pSrc + 2);
+        } else {
+            Spread8Pair<P>(sums, pSrc[0], _mm256_setzero_si256());
+            Spread8Planes<Q, Rest...>::Add(sums, pSrc + 1);
+        }
+    }
+};
+
 template <bool bShifted, unsigned... Places>
-__attribute__((target("avx2"))) inline void Spread8Block(uint8_t *pOut, const uint8_t *const *ppPlanes,
+__attribute__((target("avx2"), always_inline)) inline void Spread8Block(uint8_t *pOut, const uint8_t *const *ppPlanes,
                                                          size_t offset)
 {
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                        _mm256_setzero_si256()};
     unsigned k = 0;
-    (Spread8Plane<Places>(sums, LoadPlane32<bShifted>(ppPlanes[k++] + offset)), ...);
+    const __m256i src[] = {LoadPlane32<bShifted>(ppPlanes[((void)Places, k++)] + offset)...};
+    Spread8Planes<Places...>::Add(sums, src);
     const __m256i x0 = _mm256_unpacklo_epi8(sums[0], sums[1]), x1 = _mm256_unpacklo_epi8(sums[2], sums[3]);
     const __m256i x2 = _mm256_unpackhi_epi8(sums[0], sums[1]), x3 = _mm256_unpackhi_epi8(sums[2], sums[3]);
     // Per half: source bytes 0-3, 4-7, 8-11, 12-15 of that half.
