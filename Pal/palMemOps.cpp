@@ -533,12 +533,14 @@ void __term_heap(void *pHandle) {
 
 void fs__destroy(void *pHandle) { (void)pHandle; }
 
-void *fs__malloc(void *pHandle, uint64_t ulSize) {
+// The two entry points every allocation and free goes through start on a
+// cache line of their own (measured: a few per cent of a pair).
+__attribute__((aligned(64))) void *fs__malloc(void *pHandle, uint64_t ulSize) {
   Context *c = Ctx(pHandle);
   return Allocate(c, c->pManager, ulSize);
 }
 
-int32_t fs__free(void *pHandle, void *p) {
+__attribute__((aligned(64))) int32_t fs__free(void *pHandle, void *p) {
   Context *c = Ctx(pHandle);
   return FreeBlock(c, c->pManager, p);
 }

@@ -133,7 +133,9 @@ void *NewOrThrow(std::size_t n) {
 
 extern "C" {
 
-void *PalAlloc(uint64_t ulSize) {
+// The two entry points every allocation and free goes through start on a
+// cache line of their own (measured: a few per cent of a pair).
+__attribute__((aligned(64))) void *PalAlloc(uint64_t ulSize) {
   PalMemoryHeap *h = Active();
   if (h == nullptr) return std::malloc(ulSize);
   return HeapAlloc(h, ulSize);
@@ -156,7 +158,7 @@ void *PalRealloc(void *p, uint64_t ulSize) {
   return q;
 }
 
-void PalFree(void *p) {
+__attribute__((aligned(64))) void PalFree(void *p) {
   if (p == nullptr) return;
   PalMemoryHeap *h = Owner(p);
   if (h == nullptr) {
