@@ -372,13 +372,144 @@ void Interleave2(uint16_t *pDst, uint32_t x, uint32_t width, Chunk chunk)
     w.Finish();
 }
 
+#if defined(__SSE2__)
+// Swaps the bits of a that are in `mask` with the bits of b S places above
+// them, in every byte.
+template <int S>
+inline void SwapBits(__m128i &a, __m128i &b, __m128i mask)
+{
+    const __m128i t = _mm_and_si128(_mm_xor_si128(a, _mm_srli_epi16(b, S)), mask);
+    a = _mm_xor_si128(a, t);
+    b = _mm_xor_si128(b, _mm_slli_epi16(t, S));
+}
+
+// 8-bit output from eight 1-bit planes (with bEighth false, planes 3 and 7
+// are absent and read as 0), 16 source bytes (128 pixels) per step. The
+// planes' bytes at one position are the rows of an 8 x 8 bit matrix; three
+// rounds of bit swaps (1, 2 and 4 places apart) transpose it, so that row i
+// then holds pixel i of the position, plane 0 in its top bit. A byte transpose
+// puts the pixels in line order. Returns the source bytes done.
+template <bool bEighth>
+uint32_t Interleave8Blocks(uint8_t *d, uint32_t whole, const uint8_t *const *ppPlanes, size_t from)
+{
+    auto load = [&](int k, size_t j) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(ppPlanes[k] + from + j));
+    };
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    size_t j = 0;
+    for (; j + 16 <= whole; j += 16) {
+        __m128i r0 = load(0, j), r1 = load(1, j), r2 = load(2, j), r4 = load(4, j), r5 = load(5, j),
+                r6 = load(6, j);
+        __m128i r3 = bEighth ? load(3, j) : _mm_setzero_si128(), r7 = bEighth ? load(7, j) : _mm_setzero_si128();
+        SwapBits<1>(r0, r1, m1), SwapBits<1>(r2, r3, m1), SwapBits<1>(r4, r5, m1), SwapBits<1>(r6, r7, m1);
+        SwapBits<2>(r0, r2, m2), SwapBits<2>(r1, r3, m2), SwapBits<2>(r4, r6, m2), SwapBits<2>(r5, r7, m2);
+        SwapBits<4>(r0, r4, m4), SwapBits<4>(r1, r5, m4), SwapBits<4>(r2, r6, m4), SwapBits<4>(r3, r7, m4);
+        // Row i byte p is pixel i of position p; line byte 8p + i.
+        const __m128i a0 = _mm_unpacklo_epi8(r0, r1), a1 = _mm_unpackhi_epi8(r0, r1);
+        const __m128i b0 = _mm_unpacklo_epi8(r2, r3), b1 = _mm_unpackhi_epi8(r2, r3);
+        const __m128i c0 = _mm_unpacklo_epi8(r4, r5), c1 = _mm_unpackhi_epi8(r4, r5);
+        const __m128i e0 = _mm_unpacklo_epi8(r6, r7), e1 = _mm_unpackhi_epi8(r6, r7);
+        const __m128i lo[4] = {_mm_unpacklo_epi16(a0, b0), _mm_unpackhi_epi16(a0, b0), _mm_unpacklo_epi16(a1, b1),
+                               _mm_unpackhi_epi16(a1, b1)};
+        const __m128i hi[4] = {_mm_unpacklo_epi16(c0, e0), _mm_unpackhi_epi16(c0, e0), _mm_unpacklo_epi16(c1, e1),
+                               _mm_unpackhi_epi16(c1, e1)};
+        auto *out = reinterpret_cast<__m128i *>(d + 8 * j);
+        _mm_storeu_si128(out + 0, _mm_unpacklo_epi32(lo[0], hi[0]));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(lo[0], hi[0]));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(lo[1], hi[1]));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(lo[1], hi[1]));
+        _mm_storeu_si128(out + 4, _mm_unpacklo_epi32(lo[2], hi[2]));
+        _mm_storeu_si128(out + 5, _mm_unpackhi_epi32(lo[2], hi[2]));
+        _mm_storeu_si128(out + 6, _mm_unpacklo_epi32(lo[3], hi[3]));
+        _mm_storeu_si128(out + 7, _mm_unpackhi_epi32(lo[3], hi[3]));
+    }
+    return static_cast<uint32_t>(j);
+}
+#endif
+
+#if defined(IMO_UTIL_HAVE_SSSE3_PATH)
+// The same with AVX2, 32 source bytes (256 pixels) per step: each 128-bit
+// half transposes its 16 positions, and the halves go to their places in the
+// line at the end.
+template <int S>
+__attribute__((target("avx2"))) inline void SwapBits(__m256i &a, __m256i &b, __m256i mask)
+{
+    const __m256i t = _mm256_and_si256(_mm256_xor_si256(a, _mm256_srli_epi16(b, S)), mask);
+    a = _mm256_xor_si256(a, t);
+    b = _mm256_xor_si256(b, _mm256_slli_epi16(t, S));
+}
+
+__attribute__((target("avx2"))) inline __m256i Load32(const uint8_t *p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+template <bool bEighth>
+__attribute__((target("avx2"))) uint32_t Interleave8BlocksAvx2(uint8_t *d, uint32_t whole,
+                                                               const uint8_t *const *ppPlanes)
+{
+    const __m256i m1 = _mm256_set1_epi8(0x55), m2 = _mm256_set1_epi8(0x33), m4 = _mm256_set1_epi8(0x0F);
+    size_t j = 0;
+    for (; j + 32 <= whole; j += 32) {
+        __m256i r0 = Load32(ppPlanes[0] + j), r1 = Load32(ppPlanes[1] + j), r2 = Load32(ppPlanes[2] + j);
+        __m256i r4 = Load32(ppPlanes[4] + j), r5 = Load32(ppPlanes[5] + j), r6 = Load32(ppPlanes[6] + j);
+        __m256i r3 = bEighth ? Load32(ppPlanes[3] + j) : _mm256_setzero_si256();
+        __m256i r7 = bEighth ? Load32(ppPlanes[7] + j) : _mm256_setzero_si256();
+        SwapBits<1>(r0, r1, m1), SwapBits<1>(r2, r3, m1), SwapBits<1>(r4, r5, m1), SwapBits<1>(r6, r7, m1);
+        SwapBits<2>(r0, r2, m2), SwapBits<2>(r1, r3, m2), SwapBits<2>(r4, r6, m2), SwapBits<2>(r5, r7, m2);
+        SwapBits<4>(r0, r4, m4), SwapBits<4>(r1, r5, m4), SwapBits<4>(r2, r6, m4), SwapBits<4>(r3, r7, m4);
+        const __m256i a0 = _mm256_unpacklo_epi8(r0, r1), a1 = _mm256_unpackhi_epi8(r0, r1);
+        const __m256i b0 = _mm256_unpacklo_epi8(r2, r3), b1 = _mm256_unpackhi_epi8(r2, r3);
+        const __m256i c0 = _mm256_unpacklo_epi8(r4, r5), c1 = _mm256_unpackhi_epi8(r4, r5);
+        const __m256i e0 = _mm256_unpacklo_epi8(r6, r7), e1 = _mm256_unpackhi_epi8(r6, r7);
+        const __m256i lo0 = _mm256_unpacklo_epi16(a0, b0), lo1 = _mm256_unpackhi_epi16(a0, b0);
+        const __m256i lo2 = _mm256_unpacklo_epi16(a1, b1), lo3 = _mm256_unpackhi_epi16(a1, b1);
+        const __m256i hi0 = _mm256_unpacklo_epi16(c0, e0), hi1 = _mm256_unpackhi_epi16(c0, e0);
+        const __m256i hi2 = _mm256_unpacklo_epi16(c1, e1), hi3 = _mm256_unpackhi_epi16(c1, e1);
+        // Positions 2q, 2q + 1 of each half in register q.
+        const __m256i q[8] = {_mm256_unpacklo_epi32(lo0, hi0), _mm256_unpackhi_epi32(lo0, hi0),
+                              _mm256_unpacklo_epi32(lo1, hi1), _mm256_unpackhi_epi32(lo1, hi1),
+                              _mm256_unpacklo_epi32(lo2, hi2), _mm256_unpackhi_epi32(lo2, hi2),
+                              _mm256_unpacklo_epi32(lo3, hi3), _mm256_unpackhi_epi32(lo3, hi3)};
+        auto *out = reinterpret_cast<__m256i *>(d + 8 * j);
+        _mm256_storeu_si256(out + 0, _mm256_permute2x128_si256(q[0], q[1], 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(q[2], q[3], 0x20));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(q[4], q[5], 0x20));
+        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(q[6], q[7], 0x20));
+        _mm256_storeu_si256(out + 4, _mm256_permute2x128_si256(q[0], q[1], 0x31));
+        _mm256_storeu_si256(out + 5, _mm256_permute2x128_si256(q[2], q[3], 0x31));
+        _mm256_storeu_si256(out + 6, _mm256_permute2x128_si256(q[4], q[5], 0x31));
+        _mm256_storeu_si256(out + 7, _mm256_permute2x128_si256(q[6], q[7], 0x31));
+    }
+    return static_cast<uint32_t>(j);
+}
+#endif
+
+// Runs the steps the processor allows; returns the source bytes done.
+template <bool bEighth>
+uint32_t Interleave8Steps(uint64_t *pDst, uint32_t x, uint32_t width, const uint8_t *const *ppPlanes)
+{
+    uint8_t *d = reinterpret_cast<uint8_t *>(pDst) + x;
+    uint32_t done = 0;
+#if defined(IMO_UTIL_HAVE_SSSE3_PATH)
+    if (width >= 256 && HasAvx2())
+        done = Interleave8BlocksAvx2<bEighth>(d, width / 8, ppPlanes);
+#endif
+#if defined(__SSE2__)
+    if (width / 8 - done >= 16)
+        done += Interleave8Blocks<bEighth>(d + 8 * size_t{done}, width / 8 - done, ppPlanes, done);
+#endif
+    return done;
+}
+
 // 8-bit output: every pixel is a whole byte, so the line position is a byte.
+// `first` source bytes are done already.
 template <class Chunk>
-void Interleave8(uint64_t *pDst, uint32_t x, uint32_t width, Chunk chunk)
+void Interleave8(uint64_t *pDst, uint32_t x, uint32_t first, uint32_t width, Chunk chunk)
 {
     uint8_t *d = reinterpret_cast<uint8_t *>(pDst) + x;
     const uint32_t whole = width / 8;
-    for (uint32_t j = 0; j < whole; ++j)
+    for (uint32_t j = first; j < whole; ++j)
         StoreBE64(d + 8 * static_cast<size_t>(j), chunk(j));
     if (const uint32_t r = width % 8) {
         const uint64_t v = chunk(whole);
@@ -506,7 +637,9 @@ void ImoUtilScanInterleave2xCMY3to8(uint64_t *pDst, uint32_t x, uint32_t uWidth,
                                     const uint8_t *pM1, const uint8_t *pY1, const uint8_t *pC2, const uint8_t *pM2,
                                     const uint8_t *pY2)
 {
-    Interleave8(pDst, x, uWidth, [=](uint32_t j) {
+    const uint8_t *const planes[8] = {pC1, pM1, pY1, nullptr, pC2, pM2, pY2, nullptr};
+    const uint32_t first = Interleave8Steps<false>(pDst, x, uWidth, planes);
+    Interleave8(pDst, x, first, uWidth, [=](uint32_t j) {
         return T8[pC1[j]] | T8[pM1[j]] >> 1 | T8[pY1[j]] >> 2 | T8[pC2[j]] >> 4 | T8[pM2[j]] >> 5 |
                T8[pY2[j]] >> 6;
     });
@@ -516,7 +649,9 @@ void ImoUtilScanInterleave2xCMYK4to8(uint64_t *pDst, uint32_t x, uint32_t uWidth
                                      const uint8_t *pM1, const uint8_t *pY1, const uint8_t *pK1, const uint8_t *pC2,
                                      const uint8_t *pM2, const uint8_t *pY2, const uint8_t *pK2)
 {
-    Interleave8(pDst, x, uWidth, [=](uint32_t j) {
+    const uint8_t *const planes[8] = {pC1, pM1, pY1, pK1, pC2, pM2, pY2, pK2};
+    const uint32_t first = Interleave8Steps<true>(pDst, x, uWidth, planes);
+    Interleave8(pDst, x, first, uWidth, [=](uint32_t j) {
         return T8[pC1[j]] | T8[pM1[j]] >> 1 | T8[pY1[j]] >> 2 | T8[pK1[j]] >> 3 | T8[pC2[j]] >> 4 |
                T8[pM2[j]] >> 5 | T8[pY2[j]] >> 6 | T8[pK2[j]] >> 7;
     });
