@@ -87,6 +87,12 @@ constexpr size_t kRecordOffset = (sizeof(Context) + 7) & ~size_t{7};
 constexpr size_t kControlSize = (kRecordOffset + sizeof(Manager) + 7) & ~size_t{7};
 
 inline Context *Ctx(void *h) { return static_cast<Context *>(h); }
+// The record always follows the context (__init_heap puts it there and the
+// context's pointer says so); the allocation calls compute its address rather
+// than wait for the pointer to load.
+inline Manager *RecordOf(void *h) {
+  return reinterpret_cast<Manager *>(static_cast<unsigned char *>(h) + kRecordOffset);
+}
 
 // ---- block words and links ----
 inline Word Size(const Word *b) { return b[0] & ~kInUse; }
@@ -487,7 +493,7 @@ int32_t __init_heap(void *pHandle, uint32_t uSize, void *pArea) {
     c->uError = FS_ERR_NO_MEMORY;
     return FS_ERR_NO_MEMORY;
   }
-  auto *m = reinterpret_cast<Manager *>(static_cast<unsigned char *>(pHandle) + kRecordOffset);
+  Manager *m = RecordOf(pHandle);
   c->pManager = m;
   c->uError = FS_ERR_NONE;
   std::memset(m, 0, sizeof *m);
@@ -537,17 +543,17 @@ void fs__destroy(void *pHandle) { (void)pHandle; }
 // cache line of their own (measured: a few per cent of a pair).
 __attribute__((aligned(64))) void *fs__malloc(void *pHandle, uint64_t ulSize) {
   Context *c = Ctx(pHandle);
-  return Allocate(c, c->pManager, ulSize);
+  return Allocate(c, RecordOf(pHandle), ulSize);
 }
 
 __attribute__((aligned(64))) int32_t fs__free(void *pHandle, void *p) {
   Context *c = Ctx(pHandle);
-  return FreeBlock(c, c->pManager, p);
+  return FreeBlock(c, RecordOf(pHandle), p);
 }
 
 void *fs__realloc(void *pHandle, void *p, uint64_t ulSize) {
   Context *c = Ctx(pHandle);
-  return Resize(c, c->pManager, p, ulSize);
+  return Resize(c, RecordOf(pHandle), p, ulSize);
 }
 
 uint32_t fs__usage_current(void *pHandle) { (void)pHandle; return 0; }
