@@ -354,15 +354,16 @@ void Interleave4(uint32_t *pDst, uint32_t x, uint32_t width, std::initializer_li
     Interleave4Scalar(pLine, (uint64_t{x} + 8 * uint64_t{first}) * 4, first, width, chunk);
 }
 
-// 2-bit output: chunk(j) gives pixels 8j .. 8j + 7 as one big-endian 16-bit word.
+// 2-bit output: chunk(j) gives pixels 8j .. 8j + 7 as one big-endian 16-bit
+// word; from source byte `first` on.
 template <class Chunk>
-void Interleave2(uint16_t *pDst, uint32_t x, uint32_t width, Chunk chunk)
+void Interleave2(uint16_t *pDst, uint32_t x, uint32_t first, uint32_t width, Chunk chunk)
 {
     if (width == 0)
         return;
-    BitWriter w(reinterpret_cast<uint8_t *>(pDst), uint64_t{x} * 2);
+    BitWriter w(reinterpret_cast<uint8_t *>(pDst), (uint64_t{x} + 8 * uint64_t{first}) * 2);
     const uint32_t whole = width / 8;
-    uint32_t j = 0;
+    uint32_t j = first;
     for (; j + 1 < whole; j += 2)
         w.Put32(uint32_t{chunk(j)} << 16 | chunk(j + 1));
     if (j < whole)
@@ -371,6 +372,85 @@ void Interleave2(uint16_t *pDst, uint32_t x, uint32_t width, Chunk chunk)
         w.PutBits(uint32_t{chunk(whole)} >> (16 - 2 * r), 2 * r);
     w.Finish();
 }
+
+#if defined(IMO_UTIL_HAVE_SSSE3_PATH)
+// 2-bit output from two 1-bit planes (K in the high bit of each field) with
+// AVX2, 32 source bytes per step. The planes are moved down by s = x mod 4
+// pixels, so that their byte j (pixels 8j - s .. 8j + 7 - s) fills whole
+// output bytes, (x - s) / 4 + 2j and the next; the high and the low nibble of
+// each byte are spread to every other bit by a lookup. Runs over the source
+// bytes 1 .. end - 1, end = width / 8 (at least 33), the last block placed
+// to end there; returns end. Pixels 8 - s .. 8 end - 1 - s are written.
+struct Spread2Tables {
+    alignas(16) uint8_t hi[16];  // nibble abcd -> a0b0c0d0
+    alignas(16) uint8_t lo[16];  // nibble abcd -> 0a0b0c0d
+};
+
+constexpr Spread2Tables kSpread2 = [] {
+    Spread2Tables t{};
+    for (uint32_t n = 0; n < 16; ++n) {
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+            v |= ((n >> (3 - i)) & 1) << (7 - 2 * i);
+        t.hi[n] = static_cast<uint8_t>(v);
+        t.lo[n] = static_cast<uint8_t>(v >> 1);
+    }
+    return t;
+}();
+
+struct Interleave2Avx2 {
+    __m128i up, down;             // shift counts: 8 - s and s
+    __m256i keepHigh, keepLow;    // the bits each takes in a byte
+    __m256i hiTable, loTable, lowNibbles;
+
+    __attribute__((target("avx2"))) explicit Interleave2Avx2(unsigned s)
+        : up(_mm_cvtsi32_si128(static_cast<int>(8 - s))), down(_mm_cvtsi32_si128(static_cast<int>(s))),
+          keepHigh(_mm256_set1_epi8(static_cast<char>(0xFF00u >> s))),
+          keepLow(_mm256_set1_epi8(static_cast<char>(0xFFu >> s))),
+          hiTable(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(kSpread2.hi)))),
+          loTable(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(kSpread2.lo)))),
+          lowNibbles(_mm256_set1_epi8(0x0F))
+    {
+    }
+
+    // 32 bytes of a plane from p on, moved down by s pixels (p[-1] is read).
+    __attribute__((target("avx2"))) __m256i Load(const uint8_t *p) const
+    {
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 1));
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        return _mm256_or_si256(_mm256_and_si256(_mm256_sll_epi16(before, up), keepHigh),
+                               _mm256_and_si256(_mm256_srl_epi16(at, down), keepLow));
+    }
+
+    // Source bytes j .. j + 31 into output bytes 2j .. 2j + 63 from d on.
+    __attribute__((target("avx2"))) void Block(uint8_t *d, const uint8_t *pK, const uint8_t *pH, size_t j) const
+    {
+        const __m256i k = Load(pK + j), h = Load(pH + j);
+        const __m256i first =
+            _mm256_or_si256(_mm256_shuffle_epi8(hiTable, _mm256_and_si256(_mm256_srli_epi16(k, 4), lowNibbles)),
+                            _mm256_shuffle_epi8(loTable, _mm256_and_si256(_mm256_srli_epi16(h, 4), lowNibbles)));
+        const __m256i second = _mm256_or_si256(_mm256_shuffle_epi8(hiTable, _mm256_and_si256(k, lowNibbles)),
+                                               _mm256_shuffle_epi8(loTable, _mm256_and_si256(h, lowNibbles)));
+        const __m256i a = _mm256_unpacklo_epi8(first, second), b = _mm256_unpackhi_epi8(first, second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 2 * j), _mm256_permute2x128_si256(a, b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 2 * j + 32), _mm256_permute2x128_si256(a, b, 0x31));
+    }
+};
+
+__attribute__((target("avx2"))) uint32_t Interleave2BlocksAvx2(uint8_t *pLine, uint32_t x, uint32_t width,
+                                                               const uint8_t *pK, const uint8_t *pH)
+{
+    const Interleave2Avx2 step(x % 4);
+    uint8_t *d = pLine + x / 4;
+    const size_t end = width / 8;
+    size_t j = 1;
+    for (; j + 32 <= end; j += 32)
+        step.Block(d, pK, pH, j);
+    if (j != end)
+        step.Block(d, pK, pH, end - 32);  // the last block, overlapping the one before
+    return static_cast<uint32_t>(end);
+}
+#endif
 
 #if defined(__SSE2__)
 // Swaps the bits of a that are in `mask` with the bits of b S places above
@@ -614,8 +694,18 @@ void ImoUtilScanInterleaveGray1to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, 
 void ImoUtilScanInterleaveKH2to2(uint16_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pK,
                                  const uint8_t *pHilite)
 {
-    Interleave2(pDst, x, uWidth,
-                [=](uint32_t j) { return static_cast<uint16_t>(T2[pK[j]] | T2[pHilite[j]] >> 1); });
+    auto chunk = [=](uint32_t j) { return static_cast<uint16_t>(T2[pK[j]] | T2[pHilite[j]] >> 1); };
+    uint32_t first = 0;
+#if defined(IMO_UTIL_HAVE_SSSE3_PATH)
+    if (uWidth >= 8 * 33 && HasAvx2()) {
+        // The first source byte merges with the kept leading pixels, the
+        // moved planes fill whole bytes, and the portable form redoes the
+        // last source byte, which they covered but for its last x mod 4 pixels.
+        Interleave2(pDst, x, 0, 8, chunk);
+        first = Interleave2BlocksAvx2(reinterpret_cast<uint8_t *>(pDst), x, uWidth, pK, pHilite) - 1;
+    }
+#endif
+    Interleave2(pDst, x, first, uWidth, chunk);
 }
 
 void ImoUtilScanInterleaveGray1to1(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray)
