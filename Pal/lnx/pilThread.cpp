@@ -27,59 +27,6 @@ namespace pil {
 
 uint64_t gStoreChanges = 1;
 
-#if PIL_MUTEX_FAST
-
-__thread pid_t tSelfTid __attribute__((tls_model("initial-exec")));
-
-namespace {
-
-// A held heap mutex is released within some dozens of nanoseconds: spinning
-// this many rounds on the lock word is cheaper than sleeping in the kernel.
-constexpr int kLockSpins = 100;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-void ForgetTid() { tSelfTid = 0; }
-
-}  // namespace
-
-pid_t SelfTidRead() {
-  static pthread_once_t once = PTHREAD_ONCE_INIT;
-  pthread_once(&once, [] { pthread_atfork(nullptr, nullptr, ForgetTid); });
-  pid_t t = static_cast<pid_t>(syscall(SYS_gettid));
-  tSelfTid = t;
-  return t;
-}
-
-void LockWait(int *piLock) {
-  for (int spin = 0; spin < kLockSpins; ++spin) {
-    CpuRelax();
-    if (__atomic_load_n(piLock, __ATOMIC_RELAXED) == 0) {
-      int expected = 0;
-      if (__atomic_compare_exchange_n(piLock, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) return;
-    }
-  }
-  // Mark the word as having a sleeper; whoever takes it this way leaves the 2
-  // behind, so that its release wakes the next one. The futex calls leave
-  // errno as it was (a heap call that succeeds does not change it).
-  int saved = errno;
-  while (__atomic_exchange_n(piLock, 2, __ATOMIC_ACQUIRE) != 0)
-    syscall(SYS_futex, piLock, FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
-  errno = saved;
-}
-
-void LockWake(int *piLock) {
-  int saved = errno;
-  syscall(SYS_futex, piLock, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-  errno = saved;
-}
-
-#endif
-
 }  // namespace pil
 
 namespace {
