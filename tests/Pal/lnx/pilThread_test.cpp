@@ -355,17 +355,23 @@ TEST(PilThread, MutexesWorkWithThePthreadCalls) {
   int othersTry = -1, othersUnlock = -1;
   std::thread([&] {
     othersTry = pthread_mutex_trylock(pm);
+#if !defined(PIL_TEST_TSAN)  // the sanitizer stops at an unlock by another thread
     othersUnlock = PalThreadMutexUnlock(h);
+#endif
   }).join();
   EXPECT_EQ(othersTry, EBUSY);
+#if !defined(PIL_TEST_TSAN)
   EXPECT_EQ(othersUnlock, EPERM);  // only the owner unlocks
+#endif
   EXPECT_EQ(PalThreadMutexUnlock(h), 0);
   EXPECT_EQ(pthread_mutex_unlock(pm), 0);
   EXPECT_EQ(pthread_mutex_unlock(pm), 0);
   std::thread([&] { othersTry = pthread_mutex_trylock(pm); }).join();
   EXPECT_EQ(othersTry, EBUSY);  // still held once
   EXPECT_EQ(PalThreadMutexUnlock(h), 0);
+#if !defined(PIL_TEST_TSAN)  // the sanitizer stops at the unlock of a free mutex
   EXPECT_EQ(PalThreadMutexUnlock(h), EPERM);  // not held any more
+#endif
   int othersLock = -1, othersRelease = -1;
   std::thread([&] {
     othersTry = pthread_mutex_trylock(pm);
