@@ -11,29 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "benchMix.h"
 #include "palHeapMgr.h"
 #include "tlsf.h"
 
 namespace {
 
 constexpr size_t kRing = 512;
-constexpr size_t kSizes = 4096;
+constexpr size_t kSizes = bench::kMixSizes;
 constexpr size_t kRegion = 64u << 20;
 
-// The request sizes, the same sequence as the heap benchmark's: 97 in 100 small.
-const std::vector<uint32_t> &Sizes() {
-  static const std::vector<uint32_t> sizes = [] {
-    std::vector<uint32_t> v(kSizes);
-    uint32_t x = 12345;
-    for (uint32_t &s : v) {
-      x = x * 1103515245u + 12345u;
-      uint32_t r = (x >> 8) % 1000;
-      s = r < 30 ? 32768 : 16 + (x >> 12) % 497;
-    }
-    return v;
-  }();
-  return sizes;
-}
+const std::vector<uint32_t> &Sizes() { return bench::MixSizes(); }
 
 struct Tlsf {
   Tlsf() : area(std::malloc(kRegion)), t(tlsf_create(area, kRegion)) {}
