@@ -15,26 +15,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "../Imo/KrovaZEVA/imxShim.h"
+#include "fuzzEngine.h"
 #include "../Imo/Shared/imoConfigInt.h"
 
 namespace {
 
-// Every log line is formatted, so a bad argument would show.
-void LogEvent(int32_t, const char *, const char *pFormat, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, pFormat, args);
-}
-
-void EngineInstall() {
-    static bool bDone = false;
-    if (bDone) return;
-    static ImxTbl table{};
-    table.ulSize = sizeof table;
-    table.pfnImxLogEvent = LogEvent;
-    imo::EngineTableSet(&table);
-    bDone = true;
-}
+using fuzz::EngineInstall;
 
 }  // namespace
 

@@ -9,25 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "../Imo/KrovaZEVA/imxShim.h"
+#include "fuzzEngine.h"
 #include "../Imo/Shared/imoConfigInt.h"
 
 namespace {
 
-void LogEvent(int32_t, const char *, const char *pFormat, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, pFormat, args);
-}
-
-void EngineInstall() {
-    static bool bDone = false;
-    if (bDone) return;
-    static ImxTbl table{};
-    table.ulSize = sizeof table;
-    table.pfnImxLogEvent = LogEvent;
-    imo::EngineTableSet(&table);
-    bDone = true;
-}
+using fuzz::EngineInstall;
 
 void ReadBlock(const char *pBlock, size_t length) {
     (void)ImoOemDataStyleString(pBlock, length);
