@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -14,12 +15,41 @@
 namespace imx {
 namespace {
 
-// The host value of ImxEngineHostOpen.
-struct Host {
-    int fd;
+// Engine-wide options; set before use, from one thread (imxEngine.h).
+JbigEncoderKind gJbigEncoder = JbigEncoderKind::Own;
+
+int32_t SetJbigEncoder(std::string_view value) {
+    if (value == "own") {
+        gJbigEncoder = JbigEncoderKind::Own;
+    } else if (value == "reference") {
+        gJbigEncoder = JbigEncoderKind::Reference;
+    } else {
+        return kErrUnsupported;
+    }
+    return 0;
+}
+
+// One row per engine-wide option.
+struct EngineOption {
+    std::string_view name;
+    int32_t (*set)(std::string_view value);
+};
+constexpr EngineOption kEngineOptions[] = {
+    {"jbigEncoder", SetJbigEncoder},
+};
+
+// One row per host option.
+struct HostOption {
+    std::string_view name;
+    int32_t (*set)(Host *host, std::string_view value);
+};
+constexpr HostOption kHostOptions[] = {
+    {"", nullptr},  // none defined yet; the empty name never matches
 };
 
 }  // namespace
+
+JbigEncoderKind JbigEncoderChoice() { return gJbigEncoder; }
 
 void *Alloc(uint64_t ulSize) {
     if (ulSize == 0) ulSize = 1;  // a distinct block for every successful call
@@ -140,5 +170,19 @@ IMO_EXPORT void *ImxEngineHostOpen(int fd) {
 }
 
 IMO_EXPORT void ImxEngineHostClose(void *hHost) { delete static_cast<imx::Host *>(hHost); }
+
+IMO_EXPORT int32_t ImxEngineSetOption(const char *pName, const char *pValue) {
+    if (pName == nullptr || pValue == nullptr) return imx::kErrUnsupported;
+    for (const imx::EngineOption &o : imx::kEngineOptions)
+        if (o.name == pName) return o.set(pValue);
+    return imx::kErrUnsupported;
+}
+
+IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const char *pValue) {
+    if (hHost == nullptr || pName == nullptr || pValue == nullptr || *pName == '\0') return imx::kErrUnsupported;
+    for (const imx::HostOption &o : imx::kHostOptions)
+        if (o.set != nullptr && o.name == pName) return o.set(static_cast<imx::Host *>(hHost), pValue);
+    return imx::kErrUnsupported;
+}
 
 }  // extern "C"

@@ -21,6 +21,16 @@ constexpr int32_t kErrNoMemory = -3;
 // Result when the job data could not be written to the host's descriptor.
 constexpr int32_t kErrWrite = -6;
 
+// ---- Host values and options (imxEngine.cpp) ----
+// The host value of ImxEngineHostOpen: where job data goes, and the host's options.
+struct Host {
+    int fd = -1;
+};
+
+// Which encoder serves the ImxJBIG... slots (engine-wide option "jbigEncoder").
+enum class JbigEncoderKind { Own, Reference };
+JbigEncoderKind JbigEncoderChoice();
+
 // ---- Memory, cache, CPU (imxEngine.cpp) ----
 void *Alloc(uint64_t ulSize);
 void Free(void *p);

@@ -5,7 +5,7 @@
  * both to ImoInitializeEx. The engine's operations are reached only through the
  * table; the Imx... functions of imx.h are the output module's exports.
  *
- * Only these three functions leave the library. */
+ * Only the five set-up functions below leave the library. */
 #ifndef IMX_ENGINE_H
 #define IMX_ENGINE_H
 
@@ -25,6 +25,19 @@ IMO_EXPORT void *ImxEngineHostOpen(int fd);
 
 /* Releases a host value from ImxEngineHostOpen; null is ignored. */
 IMO_EXPORT void ImxEngineHostClose(void *hHost);
+
+/* Engine-wide options, for every host of the process: set them before the
+ * module is initialised, from one thread. 0 when the option was taken, -1 for
+ * an unknown name or a value the option does not take (nothing changes then).
+ *
+ *   "jbigEncoder"   "own" (default) or "reference": the JBIG encoder behind
+ *                   the ImxJBIG... slots. */
+IMO_EXPORT int32_t ImxEngineSetOption(const char *pName, const char *pValue);
+
+/* Options of one host value, read by the operations that are handed that host
+ * (halftoning, job-data output). Same results as ImxEngineSetOption; a null host
+ * gives -1. No option is defined yet. */
+IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const char *pValue);
 
 /* What this engine does in the slots the output module never calls. A host
  * reaches them through ImxEngineTable() (or, with the module loaded, through the

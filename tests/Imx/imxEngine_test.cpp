@@ -44,7 +44,8 @@ TEST(ImxEngine, ExportsExactlyTheSetUpInterface) {
     }
     const int rc = pclose(p);
     if (rc != 0 && names.empty()) GTEST_SKIP() << "nm not available";
-    EXPECT_EQ(names, (std::set<std::string>{"ImxEngineHostClose", "ImxEngineHostOpen", "ImxEngineTable"}));
+    EXPECT_EQ(names, (std::set<std::string>{"ImxEngineHostClose", "ImxEngineHostOpen", "ImxEngineHostSetOption",
+                                      "ImxEngineSetOption", "ImxEngineTable"}));
 }
 
 TEST(ImxEngine, SlotsItDoesNotProvideFailClearly) {
@@ -201,3 +202,25 @@ TEST(ImxEngine, LogLinesAreCupsStyle) {
 }
 
 }  // namespace
+
+TEST(ImxEngine, OptionsTakeOnlyTheirNamesAndValues) {
+    struct Case {
+        const char *name, *value;
+        int32_t rc;
+    };
+    constexpr Case kCases[] = {
+        {"jbigEncoder", "reference", 0}, {"jbigEncoder", "own", 0},    {"jbigEncoder", "fast", -1},
+        {"jbigEncoder", "", -1},         {"jbigencoder", "own", -1},   {"", "own", -1},
+        {"noSuchOption", "1", -1},
+    };
+    for (const Case &c : kCases) EXPECT_EQ(ImxEngineSetOption(c.name, c.value), c.rc) << c.name << "=" << c.value;
+    EXPECT_EQ(ImxEngineSetOption(nullptr, "own"), -1);
+    EXPECT_EQ(ImxEngineSetOption("jbigEncoder", nullptr), -1);
+
+    void *hHost = ImxEngineHostOpen(1);
+    ASSERT_NE(hHost, nullptr);
+    EXPECT_EQ(ImxEngineHostSetOption(hHost, "noSuchOption", "1"), -1);
+    EXPECT_EQ(ImxEngineHostSetOption(hHost, "", ""), -1);
+    EXPECT_EQ(ImxEngineHostSetOption(nullptr, "noSuchOption", "1"), -1);
+    ImxEngineHostClose(hHost);
+}
