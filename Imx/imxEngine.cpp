@@ -43,8 +43,31 @@ struct HostOption {
     std::string_view name;
     int32_t (*set)(Host *host, std::string_view value);
 };
+int32_t SetResolution(Host *host, std::string_view value) {
+    if (value == "600") {
+        host->uResolution = 600;
+    } else if (value == "1200") {
+        host->uResolution = 1200;
+    } else {
+        return kErrUnsupported;
+    }
+    return 0;
+}
+
+int32_t SetTonerSave(Host *host, std::string_view value) {
+    if (value == "0") {
+        host->bTonerSave = false;
+    } else if (value == "1") {
+        host->bTonerSave = true;
+    } else {
+        return kErrUnsupported;
+    }
+    return 0;
+}
+
 constexpr HostOption kHostOptions[] = {
-    {"", nullptr},  // none defined yet; the empty name never matches
+    {"resolution", SetResolution},
+    {"tonerSave", SetTonerSave},
 };
 
 }  // namespace

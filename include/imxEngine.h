@@ -36,7 +36,14 @@ IMO_EXPORT int32_t ImxEngineSetOption(const char *pName, const char *pValue);
 
 /* Options of one host value, read by the operations that are handed that host
  * (halftoning, job-data output). Same results as ImxEngineSetOption; a null host
- * gives -1. No option is defined yet. */
+ * gives -1.
+ *
+ *   "resolution"    "600" (default) or "1200": dots per inch of the page; set at
+ *                   every page start. The halftoning takes the screen of the
+ *                   halftone file made for it (else the file's first screen).
+ *   "tonerSave"     "0" (default) or "1": the halftoning thins the inside of solid
+ *                   and dark areas by a fixed pattern; edges and thin strokes stay
+ *                   whole. Set at job start. */
 IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const char *pValue);
 
 /* What this engine does in the slots the output module never calls. A host
