@@ -22,9 +22,12 @@ constexpr int32_t kErrNoMemory = -3;
 constexpr int32_t kErrWrite = -6;
 
 // ---- Host values and options (imxEngine.cpp) ----
-// The host value of ImxEngineHostOpen: where job data goes, and the host's options.
+// The host value of ImxEngineHostOpen: where job data goes, and the host's options
+// (ImxEngineHostSetOption), read by the halftoning of the host's pages.
 struct Host {
     int fd = -1;
+    uint32_t uResolution = 600;  // "resolution": dots per inch of the page being printed
+    bool bTonerSave = false;     // "tonerSave": thin the inside of dark areas
 };
 
 // Which encoder serves the ImxJBIG... slots (engine-wide option "jbigEncoder").

@@ -4,7 +4,8 @@
 // engine hands out (ImxTextureAlloc, ImxTextureFree). Reading the bytes of a
 // descriptor is imxDataDesc.cpp's; the file layout constants are imxHalftoneFile.h.
 //
-// Halftone file (.hft), all numbers little-endian:
+// Halftone file (.hft), all numbers little-endian: a sequence of records of a
+// 32-byte header each. First 1 to 4 screen records:
 //
 //   offset size field
 //   0      4    magic "IMXH"
@@ -18,13 +19,21 @@
 //   28     4    CRC-32 (the zlib crc32 polynomial) of the threshold bytes
 //   32     W*H  thresholds T[y][x], row 0 first, each 0 to 254
 //
-// The file is exactly 32 + W * H bytes. Anything else (short, long, other magic,
-// version or header size, sizes out of range, a checksum mismatch, a threshold of
-// 255) is a malformed file: ImxHalftoneLoad logs why and returns kErrFormat
-// (-202); a file that cannot be opened or read gives kErrNotFound (-201). A failed
-// load keeps the set's earlier screen.
+// then, optionally, one diffusion record: magic "IMXD", version 1, header size 32,
+// error filter 0 (Floyd and Steinberg) at offset 8, zeros to offset 32, no data.
 //
-// Halftoning: the screen tiles the page from the page origin. An 8-bit sample is an
+// The file ends with its last record. Anything else (short, long, other magic,
+// version or header size, sizes out of range, a checksum mismatch, a threshold of
+// 255, more than 4 screens, a record after the diffusion record) is a malformed
+// file: ImxHalftoneLoad logs why (naming the record from the second on) and
+// returns kErrFormat (-202); a file that cannot be opened or read gives
+// kErrNotFound (-201). A failed load keeps the set's earlier screens.
+//
+// Screen choice: the halftoning of a host's page takes the screen made for the
+// host's "resolution" option (both resolution fields equal to it), else the
+// file's first screen; without a host, the one for 600 dpi.
+//
+// Halftoning by screen: the screen tiles the page from the page origin. An 8-bit sample is an
 // ink amount (0 no ink, 255 full ink); the page pixel (x, y) gets a dot when its
 // ink is above T[y mod H][x mod W], so ink 0 never marks and ink 255 marks every
 // pixel, and a level v marks about v/255 of the pixels. The screen is applied
@@ -56,7 +65,8 @@
 namespace imx {
 namespace {
 
-constexpr uint64_t kMaxFileSize = hft::kHeaderSize + uint64_t{hft::kMaxSide} * hft::kMaxSide;
+constexpr uint64_t kMaxFileSize =
+    (hft::kHeaderSize + uint64_t{hft::kMaxSide} * hft::kMaxSide) * hft::kMaxScreens + hft::kHeaderSize;
 constexpr int64_t kMaxWidth = int64_t{1} << 20;   // pixels of one texture row
 constexpr int64_t kMaxHeight = int64_t{1} << 22;  // texture rows
 constexpr uint32_t kPlaneShiftX = 67;
@@ -74,7 +84,8 @@ struct HalftoneSet {
     bool bLoaded = false;
     uint32_t uFormat = 0;  // device format the textures carry
     uint32_t uPlanes = 0;
-    Screen screen;
+    std::vector<Screen> screens;  // 1 to hft::kMaxScreens, for different resolutions
+    bool bDiffusion = false;      // images by error diffusion, colours by the screens
 };
 
 // Rows the engine handed out in textures; ImxTextureFree releases only these.
@@ -134,34 +145,39 @@ int32_t Malformed(const std::string &name, const char *pFormat, ...) {
     return kErrFormat;
 }
 
-// Parses a halftone file image into pScreen; logs the first fault found.
-int32_t ScreenParse(const uint8_t *p, size_t n, const std::string &name, Screen *pScreen) {
+// Parses one screen record at p (n bytes to the end of the file, the record at
+// offset `at`) into pScreen and sets *pSize to its length; logs the first fault.
+// Faults of records after the first name the record.
+int32_t ScreenParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const std::string &name,
+                    Screen *pScreen, size_t *pSize) {
     static constexpr char kFn[] = "ImxHalftoneLoad";
-    if (n < hft::kHeaderSize) return Malformed(name, "%zu bytes, shorter than the %u-byte header", n, hft::kHeaderSize);
-    if (std::memcmp(p + hft::kOffMagic, hft::kMagic, sizeof hft::kMagic) != 0)
-        return Malformed(name, "no IMXH magic (first word 0x%08X)", hft::Get32(p));
+    char rec[32] = "";
+    if (index > 0) std::snprintf(rec, sizeof rec, "record %u: ", index + 1);
     if (hft::Get16(p + hft::kOffVersion) != hft::kVersion)
-        return Malformed(name, "version %u, expected %u", hft::Get16(p + hft::kOffVersion), hft::kVersion);
+        return Malformed(name, "%sversion %u, expected %u", rec, hft::Get16(p + hft::kOffVersion), hft::kVersion);
     if (hft::Get16(p + hft::kOffHeaderSize) != hft::kHeaderSize)
-        return Malformed(name, "header size %u, expected %u", hft::Get16(p + hft::kOffHeaderSize), hft::kHeaderSize);
+        return Malformed(name, "%sheader size %u, expected %u", rec, hft::Get16(p + hft::kOffHeaderSize),
+                         hft::kHeaderSize);
     uint32_t w = hft::Get32(p + hft::kOffWidth);
     uint32_t h = hft::Get32(p + hft::kOffHeight);
     if (w == 0 || h == 0 || w > hft::kMaxSide || h > hft::kMaxSide)
-        return Malformed(name, "screen %ux%u outside 1 to %u", w, h, hft::kMaxSide);
+        return Malformed(name, "%sscreen %ux%u outside 1 to %u", rec, w, h, hft::kMaxSide);
     uint32_t rx = hft::Get32(p + hft::kOffResX);
     uint32_t ry = hft::Get32(p + hft::kOffResY);
-    if (rx == 0 || ry == 0) return Malformed(name, "resolution %ux%u dpi", rx, ry);
+    if (rx == 0 || ry == 0) return Malformed(name, "%sresolution %ux%u dpi", rec, rx, ry);
     uint64_t cells = uint64_t{w} * h;
     if (hft::Get32(p + hft::kOffDataSize) != cells)
-        return Malformed(name, "data size %u for %" PRIu64 " thresholds", hft::Get32(p + hft::kOffDataSize), cells);
-    if (n != hft::kHeaderSize + cells)
-        return Malformed(name, "%zu bytes, expected %" PRIu64, n, hft::kHeaderSize + cells);
+        return Malformed(name, "%sdata size %u for %" PRIu64 " thresholds", rec, hft::Get32(p + hft::kOffDataSize),
+                         cells);
+    if (n < hft::kHeaderSize + cells)
+        return Malformed(name, "%s%zu bytes, expected %" PRIu64, rec, at + n, at + hft::kHeaderSize + cells);
     const uint8_t *pT = p + hft::kHeaderSize;
     uint32_t crc = hft::Crc32(pT, static_cast<size_t>(cells));
     if (crc != hft::Get32(p + hft::kOffCrc))
-        return Malformed(name, "checksum 0x%08X, header says 0x%08X", crc, hft::Get32(p + hft::kOffCrc));
+        return Malformed(name, "%schecksum 0x%08X, header says 0x%08X", rec, crc, hft::Get32(p + hft::kOffCrc));
     for (uint64_t i = 0; i < cells; ++i)
-        if (pT[i] > hft::kMaxThreshold) return Malformed(name, "threshold %u at %" PRIu64 " above %u", pT[i], i, hft::kMaxThreshold);
+        if (pT[i] > hft::kMaxThreshold)
+            return Malformed(name, "%sthreshold %u at %" PRIu64 " above %u", rec, pT[i], i, hft::kMaxThreshold);
     try {
         pScreen->thresholds.assign(pT, pT + cells);
     } catch (...) {
@@ -172,7 +188,71 @@ int32_t ScreenParse(const uint8_t *p, size_t n, const std::string &name, Screen 
     pScreen->uHeight = h;
     pScreen->uResX = rx;
     pScreen->uResY = ry;
+    *pSize = static_cast<size_t>(hft::kHeaderSize + cells);
     return 0;
+}
+
+// Checks a diffusion record (header only) at p; logs the first fault.
+int32_t DiffusionParse(const uint8_t *p, uint32_t index, const std::string &name) {
+    if (hft::Get16(p + hft::kOffVersion) != hft::kVersion)
+        return Malformed(name, "record %u: version %u, expected %u", index + 1, hft::Get16(p + hft::kOffVersion),
+                         hft::kVersion);
+    if (hft::Get16(p + hft::kOffHeaderSize) != hft::kHeaderSize)
+        return Malformed(name, "record %u: header size %u, expected %u", index + 1,
+                         hft::Get16(p + hft::kOffHeaderSize), hft::kHeaderSize);
+    if (hft::Get32(p + hft::kOffFilter) != hft::kDiffusionFloydSteinberg)
+        return Malformed(name, "record %u: unknown error filter %u", index + 1, hft::Get32(p + hft::kOffFilter));
+    for (size_t i = hft::kOffFilter + 4; i < hft::kHeaderSize; ++i)
+        if (p[i] != 0) return Malformed(name, "record %u: diffusion byte %zu not zero", index + 1, i);
+    return 0;
+}
+
+// Parses a whole halftone file image into pSet's screens and method.
+int32_t FileParse(const uint8_t *p, size_t n, const std::string &name, std::vector<Screen> *pScreens,
+                  bool *pDiffusion) {
+    if (n < hft::kHeaderSize) return Malformed(name, "%zu bytes, shorter than the %u-byte header", n, hft::kHeaderSize);
+    std::vector<Screen> screens;
+    bool diffusion = false;
+    size_t at = 0;
+    for (uint32_t index = 0; at < n; ++index) {
+        if (n - at < hft::kHeaderSize) return Malformed(name, "%zu bytes, expected %zu", n, at);
+        const uint8_t *r = p + at;
+        if (diffusion) return Malformed(name, "record %u after the diffusion record", index + 1);
+        if (std::memcmp(r + hft::kOffMagic, hft::kMagicDiffusion, sizeof hft::kMagicDiffusion) == 0 && index > 0) {
+            int32_t rc = DiffusionParse(r, index, name);
+            if (rc != 0) return rc;
+            diffusion = true;
+            at += hft::kHeaderSize;
+            continue;
+        }
+        if (std::memcmp(r + hft::kOffMagic, hft::kMagic, sizeof hft::kMagic) != 0) {
+            if (index == 0) return Malformed(name, "no IMXH magic (first word 0x%08X)", hft::Get32(r));
+            return Malformed(name, "record %u: no IMXH or IMXD magic (first word 0x%08X)", index + 1, hft::Get32(r));
+        }
+        if (screens.size() == hft::kMaxScreens) return Malformed(name, "more than %u screens", hft::kMaxScreens);
+        Screen screen;
+        size_t size = 0;
+        int32_t rc = ScreenParse(r, n - at, at, index, name, &screen, &size);
+        if (rc != 0) return rc;
+        try {
+            screens.push_back(std::move(screen));
+        } catch (...) {
+            Log(IMO_LOG_ERROR, "ImxHalftoneLoad", "Out of memory for halftone screens");
+            return kErrNoMemory;
+        }
+        at += size;
+    }
+    *pScreens = std::move(screens);
+    *pDiffusion = diffusion;
+    return 0;
+}
+
+// The screen made for the host's resolution, else the first one.
+const Screen &ScreenFor(const HalftoneSet &set, const void *hHost) {
+    const uint32_t dpi = hHost != nullptr ? static_cast<const Host *>(hHost)->uResolution : 600;
+    for (const Screen &s : set.screens)
+        if (s.uResX == dpi && s.uResY == dpi) return s;
+    return set.screens.front();
 }
 
 // The thresholds of page row y from page column x0 on, for n pixels.
@@ -263,17 +343,19 @@ int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat 
     DataBlock block;
     int32_t rc = DataLoad(pData, kFn, kMaxFileSize, &block);
     if (rc != 0) return rc;
-    Screen screen;
-    rc = ScreenParse(block.p, block.n, block.name, &screen);
+    std::vector<Screen> screens;
+    bool diffusion = false;
+    rc = FileParse(block.p, block.n, block.name, &screens, &diffusion);
     if (rc != 0) return rc;
-    pSet->screen = std::move(screen);
+    pSet->screens = std::move(screens);
+    pSet->bDiffusion = diffusion;
     pSet->uFormat = pFormat->uID;
     pSet->uPlanes = uPlanes;
     pSet->bLoaded = true;
     return 0;
 }
 
-int32_t HalftoneTextureImage(void *hHalftone, void * /*hHost*/, const ImoImage *pImage, ImoTexture *pTexture) {
+int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImage, ImoTexture *pTexture) {
     static constexpr char kFn[] = "ImxHalftoneTextureImage";
     HalftoneSet *pSet = Loaded(hHalftone, kFn);
     if (pSet == nullptr) return kErrBadArg;
@@ -288,6 +370,7 @@ int32_t HalftoneTextureImage(void *hHalftone, void * /*hHost*/, const ImoImage *
         return kErrBadArg;
     }
 
+    const Screen &screen = ScreenFor(*pSet, hHost);
     ImoTexture t{};
     t.uFormat = pSet->uFormat;
     t.ptOrg = pImage->ptOrg;
@@ -331,7 +414,7 @@ int32_t HalftoneTextureImage(void *hHalftone, void * /*hHost*/, const ImoImage *
         uint8_t any = 0;
         const auto *pIn = static_cast<const uint8_t *>(src.pData);
         for (int64_t y = 0; y < cy; ++y) {
-            ThresholdLine(pSet->screen, pImage->ptOrg.x, pImage->ptOrg.y + y, k, line.data(), line.size());
+            ThresholdLine(screen, pImage->ptOrg.x, pImage->ptOrg.y + y, k, line.data(), line.size());
             any |= ThresholdRow(pIn + static_cast<size_t>(y) * src.uStride, line.data(),
                                 pOut + static_cast<size_t>(y) * dst.uStride, line.size());
         }
@@ -341,7 +424,7 @@ int32_t HalftoneTextureImage(void *hHalftone, void * /*hHost*/, const ImoImage *
     return 0;
 }
 
-int32_t HalftoneTextureColor(void *hHalftone, void * /*hHost*/, const uint64_t *pColor, ImoTexture *pTexture,
+int32_t HalftoneTextureColor(void *hHalftone, void *hHost, const uint64_t *pColor, ImoTexture *pTexture,
                              void * /*pExtra*/) {
     static constexpr char kFn[] = "ImxHalftoneTextureColor";
     HalftoneSet *pSet = Loaded(hHalftone, kFn);
@@ -360,7 +443,7 @@ int32_t HalftoneTextureColor(void *hHalftone, void * /*hHost*/, const uint64_t *
             return kErrBadArg;
         }
 
-    const Screen &s = pSet->screen;
+    const Screen &s = ScreenFor(*pSet, hHost);
     ImoTexture t{};
     t.uFormat = pSet->uFormat;
     t.uPlanes = pSet->uPlanes;

@@ -118,7 +118,8 @@ protected:
         ASSERT_GT(file.size(), hft::kHeaderSize) << "generated screen missing in " << ResourceDir();
         w = hft::Get32(&file[hft::kOffWidth]);
         h = hft::Get32(&file[hft::kOffHeight]);
-        thr.assign(file.begin() + hft::kHeaderSize, file.end());
+        ASSERT_GE(file.size(), hft::kHeaderSize + size_t{w} * h);
+        thr.assign(file.begin() + hft::kHeaderSize, file.begin() + hft::kHeaderSize + size_t{w} * h);
         ht = T().pfnImxHalftoneCreate();
         ASSERT_NE(ht, nullptr);
         CmmDataDesc d = DefaultScreen();
@@ -138,32 +139,154 @@ protected:
     void *ht = nullptr;
 };
 
-TEST_F(HalftoneTest, DefaultScreenIsALargeBalancedThresholdArray) {
-    EXPECT_GE(w, 64u) << "not a toy matrix";
-    EXPECT_GE(h, 64u);
-    EXPECT_EQ(hft::Get32(&file[hft::kOffResX]), 600u);
-    EXPECT_EQ(hft::Get32(&file[hft::kOffResY]), 600u);
-    // Every level 0..254 appears about equally often: each level adds N/255 dots.
+// The screen records of a halftone file, in file order.
+struct Record {
+    uint32_t w, h, resX, resY;
+    std::vector<uint8_t> thr;
+};
+std::vector<Record> Records(const std::vector<uint8_t> &file, bool *pDiffusion = nullptr) {
+    std::vector<Record> out;
+    size_t at = 0;
+    if (pDiffusion != nullptr) *pDiffusion = false;
+    while (at + hft::kHeaderSize <= file.size()) {
+        const uint8_t *r = &file[at];
+        if (std::memcmp(r, hft::kMagicDiffusion, 4) == 0) {
+            if (pDiffusion != nullptr) *pDiffusion = true;
+            at += hft::kHeaderSize;
+            continue;
+        }
+        Record rec{hft::Get32(r + hft::kOffWidth), hft::Get32(r + hft::kOffHeight), hft::Get32(r + hft::kOffResX),
+                   hft::Get32(r + hft::kOffResY), {}};
+        size_t cells = size_t{rec.w} * rec.h;
+        if (at + hft::kHeaderSize + cells > file.size()) break;
+        rec.thr.assign(r + hft::kHeaderSize, r + hft::kHeaderSize + cells);
+        out.push_back(std::move(rec));
+        at += hft::kHeaderSize + cells;
+    }
+    return out;
+}
+
+// Every level 0..254 appears about equally often: each level adds N/255 dots.
+void ExpectBalancedLevels(const std::vector<uint8_t> &thr, const std::string &what) {
     std::vector<size_t> count(256, 0);
     for (uint8_t t : thr) ++count[t];
-    EXPECT_EQ(count[255], 0u);
+    EXPECT_EQ(count[255], 0u) << what;
     size_t lo = thr.size() / 255, hi = lo + 1;
     for (int v = 0; v < 255; ++v) {
-        EXPECT_GE(count[v], lo) << v;
-        EXPECT_LE(count[v], hi) << v;
+        EXPECT_GE(count[v], lo) << what << " level " << v;
+        EXPECT_LE(count[v], hi) << what << " level " << v;
     }
-    // Blue noise: at a low level no two dots touch, not even diagonally.
-    size_t touching = 0, dots = 0;
+}
+
+// Dots of level v on a w x h tile (torus): dot count, dots without a dot 4-neighbour,
+// and 4-connected dot clusters.
+struct TileStats {
+    size_t dots = 0, isolated = 0, clusters = 0;
+};
+TileStats Stats(const std::vector<uint8_t> &thr, uint32_t w, uint32_t h, int v) {
+    TileStats st;
+    auto dot = [&](int64_t x, int64_t y) {
+        x = ((x % w) + w) % w;
+        y = ((y % h) + h) % h;
+        return v > thr[static_cast<size_t>(y * w + x)];
+    };
+    std::vector<uint8_t> seen(thr.size(), 0);
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
-            if (Threshold(x, y) >= 8) continue;
+            if (!dot(x, y)) continue;
+            ++st.dots;
+            if (!dot(x - 1, y) && !dot(x + 1, y) && !dot(x, y - 1) && !dot(x, y + 1)) ++st.isolated;
+            if (seen[static_cast<size_t>(y * w + x)]) continue;
+            ++st.clusters;
+            std::vector<std::pair<int64_t, int64_t>> stack{{x, y}};
+            seen[static_cast<size_t>(y * w + x)] = 1;
+            while (!stack.empty()) {
+                auto [cx, cy] = stack.back();
+                stack.pop_back();
+                const int64_t nb[4][2] = {{cx - 1, cy}, {cx + 1, cy}, {cx, cy - 1}, {cx, cy + 1}};
+                for (const auto &n : nb) {
+                    int64_t nx = ((n[0] % w) + w) % w, ny = ((n[1] % h) + h) % h;
+                    if (!dot(nx, ny) || seen[static_cast<size_t>(ny * w + nx)]) continue;
+                    seen[static_cast<size_t>(ny * w + nx)] = 1;
+                    stack.push_back({nx, ny});
+                }
+            }
+        }
+    return st;
+}
+
+TEST_F(HalftoneTest, DefaultFileHoldsRoundDotScreensFor600And1200Dpi) {
+    bool diffusion = true;
+    std::vector<Record> recs = Records(file, &diffusion);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_FALSE(diffusion);
+    // Cell area of each screen: 106 lines per inch at 600 dpi (period 4 x 1.414
+    // pixels), 141 at 1200 dpi (6 x 1.414), at 45 degrees.
+    struct Case {
+        uint32_t dpi, cellArea;
+    } const cases[] = {{600, 32}, {1200, 72}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Record &r = recs[i];
+        const Case &c = cases[i];
+        std::string what = std::to_string(c.dpi) + " dpi";
+        EXPECT_EQ(r.resX, c.dpi);
+        EXPECT_EQ(r.resY, c.dpi);
+        EXPECT_GE(r.w, 64u) << "not a toy matrix";
+        ExpectBalancedLevels(r.thr, what);
+        const size_t cells = size_t{r.w} * r.h / c.cellArea;
+        // Clustered: from a few percent of ink on, each cell holds one dot of
+        // touching pixels; past half the dots join and the holes are single.
+        struct Level {
+            int v;
+            size_t clustersMin, clustersMax;
+        } const levels[] = {{16, cells, cells}, {64, cells, cells}, {100, cells, cells}};
+        for (const auto &l : levels) {
+            TileStats st = Stats(r.thr, r.w, r.h, l.v);
+            EXPECT_GE(st.clusters, l.clustersMin) << what << " level " << l.v;
+            EXPECT_LE(st.clusters, l.clustersMax) << what << " level " << l.v;
+            EXPECT_LE(st.isolated * 100, st.dots) << what << " level " << l.v << ": isolated " << st.isolated;
+        }
+        // A dot is round: at a quarter of ink its cluster is about as tall as wide.
+        std::vector<uint8_t> inv(r.thr.size());
+        TileStats dark = Stats(r.thr, r.w, r.h, 200);
+        for (size_t k = 0; k < r.thr.size(); ++k) inv[k] = static_cast<uint8_t>(254 - r.thr[k]);
+        TileStats holes = Stats(inv, r.w, r.h, 254 - 200 + 1);
+        EXPECT_EQ(dark.clusters, 1u) << what << ": dark dots join into one";
+        EXPECT_EQ(holes.clusters, cells) << what << ": one hole per cell";
+    }
+}
+
+TEST(HalftoneFiles, FineIsBlueNoiseAndDiffusionCarriesTheRoundDotScreens) {
+    const std::string dir = ResourceDir() + "/Halftones/";
+    std::vector<Record> fine = Records(ReadFile(dir + "ZEVA.FINE.600x600.hft"));
+    ASSERT_EQ(fine.size(), 1u);
+    const Record &r = fine[0];
+    EXPECT_EQ(r.resX, 600u);
+    EXPECT_GE(r.w, 64u);
+    ExpectBalancedLevels(r.thr, "fine");
+    // Blue noise: at a low level no two dots touch, not even diagonally.
+    auto t = [&](int64_t x, int64_t y) {
+        int64_t xm = ((x % r.w) + r.w) % r.w, ym = ((y % r.h) + r.h) % r.h;
+        return r.thr[static_cast<size_t>(ym * r.w + xm)];
+    };
+    size_t touching = 0, dots = 0;
+    for (int64_t y = 0; y < r.h; ++y)
+        for (int64_t x = 0; x < r.w; ++x) {
+            if (t(x, y) >= 8) continue;
             ++dots;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    if ((dx || dy) && Threshold(x + dx, y + dy) < 8) ++touching;
+                    if ((dx || dy) && t(x + dx, y + dy) < 8) ++touching;
         }
     EXPECT_GT(dots, 400u);
     EXPECT_EQ(touching, 0u);
+
+    bool diffusion = false;
+    std::vector<Record> diff = Records(ReadFile(dir + "ZEVA.DIFFUSION.600x600.hft"), &diffusion);
+    std::vector<Record> dflt = Records(ReadFile(dir + "ZEVA.DEFAULT.600x600.hft"));
+    EXPECT_TRUE(diffusion);
+    ASSERT_EQ(diff.size(), dflt.size());
+    for (size_t i = 0; i < diff.size(); ++i) EXPECT_EQ(diff[i].thr, dflt[i].thr) << "screen " << i;
 }
 
 TEST_F(HalftoneTest, RampMatchesScreenBitForBitAtAnyOrigin) {
@@ -330,6 +453,51 @@ TEST(HalftoneSet, WithoutScreenOrWithBadArgumentsNothingIsMade) {
     T().pfnImxHalftoneDestroy(nullptr);
 }
 
+TEST_F(HalftoneTest, HostResolutionPicksTheScreenMadeForIt) {
+    std::vector<Record> recs = Records(file);
+    ASSERT_EQ(recs.size(), 2u);
+    void *host = ImxEngineHostOpen(1);
+    ASSERT_NE(host, nullptr);
+    struct Case {
+        const char *resolution;  // null: no host at all
+        size_t record;
+    } const cases[] = {{nullptr, 0}, {"600", 0}, {"1200", 1}, {"600", 0}};
+    for (const auto &c : cases) {
+        void *hHost = nullptr;
+        if (c.resolution != nullptr) {
+            ASSERT_EQ(ImxEngineHostSetOption(host, "resolution", c.resolution), 0);
+            hHost = host;
+        }
+        const Record &r = recs[c.record];
+        std::string what = c.resolution != nullptr ? c.resolution : "no host";
+        // A colour tile is one tile of the chosen screen.
+        uint64_t colour[3] = {90, 0, 0};
+        ImoTexture tex{};
+        ASSERT_EQ(T().pfnImxHalftoneTextureColor(ht, hHost, colour, &tex, nullptr), 0) << what;
+        ASSERT_EQ(tex.aPlane[0].cx, int64_t{r.w}) << what;
+        ASSERT_EQ(tex.aPlane[0].cy, int64_t{r.h}) << what;
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < r.h; ++y)
+            for (uint32_t x = 0; x < r.w; ++x) wrong += Bit(tex.aPlane[0], x, y) != (90 > r.thr[y * r.w + x]);
+        EXPECT_EQ(wrong, 0u) << what;
+        T().pfnImxTextureFree(&tex);
+        // An image at an odd origin follows the same screen.
+        const int64_t cx = 301, cy = 37, ox = 1001, oy = 77;
+        std::vector<uint8_t> rows(static_cast<size_t>(cx * cy));
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 7);
+        ImoImage img = GrayImage(rows, cx, cy, static_cast<uint32_t>(cx), ox, oy);
+        ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, hHost, &img, &tex), 0) << what;
+        wrong = 0;
+        for (int64_t y = 0; y < cy; ++y)
+            for (int64_t x = 0; x < cx; ++x)
+                wrong += Bit(tex.aPlane[0], x, y) !=
+                         (rows[static_cast<size_t>(y * cx + x)] > r.thr[((oy + y) % r.h) * r.w + (ox + x) % r.w]);
+        EXPECT_EQ(wrong, 0u) << what;
+        T().pfnImxTextureFree(&tex);
+    }
+    ImxEngineHostClose(host);
+}
+
 // ---- Halftone files ----
 
 class HalftoneFileTest : public ::testing::Test {
@@ -415,6 +583,68 @@ TEST_F(HalftoneFileTest, MalformedFilesAreRefusedWithTheirReason) {
         EXPECT_EQ(rc, -202) << c.label << " (memory)";
     }
     EXPECT_EQ(Tile(), "none") << "no screen was taken";
+}
+
+// A diffusion record.
+std::vector<uint8_t> DiffusionRecord() {
+    std::vector<uint8_t> r(hft::kHeaderSize, 0);
+    std::memcpy(r.data(), hft::kMagicDiffusion, 4);
+    hft::Put16(&r[hft::kOffVersion], 1);
+    hft::Put16(&r[hft::kOffHeaderSize], 32);
+    return r;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> f;
+    for (const auto &p : parts) f.insert(f.end(), p.begin(), p.end());
+    return f;
+}
+
+TEST_F(HalftoneFileTest, FilesOfSeveralRecordsAreCheckedRecordByRecord) {
+    std::vector<uint8_t> rev(good.rbegin(), good.rend());
+    const std::vector<uint8_t> s600 = MakeFile(4, 4, good);
+    std::vector<uint8_t> s1200 = MakeFile(4, 4, rev);
+    hft::Put32(&s1200[hft::kOffResX], 1200);
+    hft::Put32(&s1200[hft::kOffResY], 1200);
+    std::vector<uint8_t> badCrc = s1200;
+    badCrc[40] ^= 1;
+    std::vector<uint8_t> badFilter = DiffusionRecord();
+    hft::Put32(&badFilter[hft::kOffFilter], 1);
+    std::vector<uint8_t> dirtyDiff = DiffusionRecord();
+    dirtyDiff[20] = 1;
+    struct Case {
+        const char *label;
+        std::vector<uint8_t> file;
+        const char *reason;  // null: taken
+    } const cases[] = {
+        {"two screens", Cat({s600, s1200}), nullptr},
+        {"four screens and diffusion", Cat({s600, s1200, s600, s1200, DiffusionRecord()}), nullptr},
+        {"five screens", Cat({s600, s1200, s600, s1200, s600}), "more than 4 screens"},
+        {"second checksum", Cat({s600, badCrc}), "record 2: checksum"},
+        {"second truncated", Cat({s600, std::vector<uint8_t>(s1200.begin(), s1200.end() - 1)}),
+         "record 2: 95 bytes, expected 96"},
+        {"part of a header", Cat({s600, std::vector<uint8_t>(10, 0)}), "58 bytes, expected 48"},
+        {"other magic", Cat({s600, std::vector<uint8_t>(32, 'Q')}), "record 2: no IMXH or IMXD magic"},
+        {"diffusion first", Cat({DiffusionRecord(), s600}), "no IMXH magic"},
+        {"after diffusion", Cat({s600, DiffusionRecord(), s1200}), "record 3 after the diffusion record"},
+        {"two diffusion records", Cat({s600, DiffusionRecord(), DiffusionRecord()}), "record 3 after"},
+        {"unknown filter", Cat({s600, badFilter}), "record 2: unknown error filter 1"},
+        {"diffusion bytes", Cat({s600, dirtyDiff}), "record 2: diffusion byte 20 not zero"},
+    };
+    for (const auto &c : cases) {
+        std::string path = dir + "/multi.hft";
+        WriteFile(path, c.file);
+        testing::internal::CaptureStderr();
+        int32_t rc = LoadPath(path);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(rc, 0) << c.label << ": " << err;
+            EXPECT_EQ(Tile(), "1111111000000000") << c.label << ": without a host the 600 dpi screen";
+        } else {
+            EXPECT_EQ(rc, -202) << c.label;
+            EXPECT_NE(err.find(c.reason), std::string::npos) << c.label << ": " << err;
+        }
+    }
 }
 
 TEST_F(HalftoneFileTest, MissingFileAndDirectoryGiveNotFoundWithMessage) {
