@@ -162,7 +162,7 @@ void T85Encoder::ByteOut(uint32_t temp) {
 }
 
 // Renormalisation by n shifts that reaches a byte boundary (n >= ct).
-void T85Encoder::RenormOut(Regs &r, uint32_t a, int n) {
+T85Encoder::Regs T85Encoder::RenormOut(Regs r, uint32_t a, int n) {
     r.a = a << n;
     while (n >= r.ct) {
         r.c <<= r.ct;
@@ -173,6 +173,7 @@ void T85Encoder::RenormOut(Regs &r, uint32_t a, int n) {
     }
     r.c <<= n;
     r.ct -= n;
+    return r;
 }
 
 // One decision: pixel value pix in context ctx.
@@ -191,7 +192,7 @@ inline void T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
     st_[ctx] = uint8_t(a < 0x8000 ? next : v);
     const int n = __builtin_clz(a) - 16;  // 0 < a < 0x10000
     if (n >= r.ct) [[unlikely]] {
-        RenormOut(r, a, n);
+        r = RenormOut(r, a, n);
     } else {
         r.a = a << n;
         r.c <<= n;
@@ -233,7 +234,8 @@ void T85Encoder::CountRun(uint32_t x0, uint32_t x1) {
 }
 
 template <bool kAt, bool kStats>
-void T85Encoder::CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+    Regs r = regs;  // in registers while the row is coded
     const ptrdiff_t nb = rowBytes_;
     const uint32_t width = width_;
     const uint32_t tx = tx_;
@@ -285,6 +287,7 @@ void T85Encoder::CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const ui
         }
         ++b;
     }
+    regs = r;
 }
 
 void T85Encoder::StripeStart() {
