@@ -225,16 +225,22 @@ void T85Encoder::RunMps(Regs &r, uint32_t ctx, uint64_t n) {
 
 // ---- rows ----
 
+// Counts the pixels of a white run from x0 to x1 for the adaptive-template
+// choice. The context says only that the template's pixels are white, so the
+// candidates further left (and, with the adaptive pixel in use, row y-1 at x+2)
+// are read from the rows.
 void T85Encoder::CountRun(uint32_t x0, uint32_t x1) {
-    // Pixels of a white run in the all-white context: each agrees with every
-    // candidate pixel.
+    if (width_ < 2) return;
     const uint32_t lo = x0 > kAtMax ? x0 : kAtMax;
-    const uint32_t hi = width_ >= 2 && x1 > width_ - 2 ? width_ - 2 : x1;
-    if (width_ < 2 || hi <= lo) return;
-    const uint64_t n = hi - lo;
-    cnt_[0] += n;
-    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += n;
-    cAll_ += n;
+    const uint32_t hi = x1 > width_ - 2 ? width_ - 2 : x1;
+    const uint8_t *r0 = pRows_[0];
+    const uint8_t *r1 = pRows_[1];
+    auto bit = [](const uint8_t *row, uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; };
+    for (uint32_t x = lo; x < hi; ++x) {
+        cnt_[0] += bit(r1, x + 2) == 0;
+        for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += bit(r0, x - t) == 0;
+        ++cAll_;
+    }
 }
 
 // A white run of n pixels from column x0 in the all-white context.
