@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -496,6 +497,95 @@ TEST_F(HalftoneTest, HostResolutionPicksTheScreenMadeForIt) {
         T().pfnImxTextureFree(&tex);
     }
     ImxEngineHostClose(host);
+}
+
+// A horizontal ink ramp 0..255 halftoned through a file's screen for a host at a
+// resolution: the share of dots without a dot 4-neighbour, and the tone error, the
+// mean absolute difference between the ramp and its halftone, each averaged over
+// a box of `box` pixels (in levels of 0..255).
+struct RampQuality {
+    double isolated, toneError;
+};
+RampQuality Ramp(const char *name, const char *dpi, int box) {
+    void *ht = T().pfnImxHalftoneCreate();
+    static const std::string keep = ResourceDir();
+    CmmDataDesc d{};
+    d.uKind = IMX_DATALOC_RESOURCE_NAME;
+    d.w2 = reinterpret_cast<uintptr_t>(keep.c_str());
+    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
+    d.w4 = reinterpret_cast<uintptr_t>(name);
+    ImoFormat fmt = Gray1Format();
+    RampQuality q{-1, -1};
+    void *host = ImxEngineHostOpen(1);
+    ImxEngineHostSetOption(host, "resolution", dpi);
+    if (T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc) == 0) {
+        const int64_t cx = 256 * 6, cy = 240;
+        std::vector<uint8_t> rows(static_cast<size_t>(cx * cy));
+        for (int64_t y = 0; y < cy; ++y)
+            for (int64_t x = 0; x < cx; ++x) rows[static_cast<size_t>(y * cx + x)] = static_cast<uint8_t>(x / 6);
+        std::vector<uint8_t> ink = rows;
+        ImoImage img = GrayImage(rows, cx, cy, static_cast<uint32_t>(cx));
+        ImoTexture tex{};
+        if (T().pfnImxHalftoneTextureImage(ht, host, &img, &tex) == 0) {
+            const ImoImagePlane &p = tex.aPlane[0];
+            size_t dots = 0, isolated = 0;
+            // Sums over boxes by an integral image of (dot * 255 - ink).
+            std::vector<double> sum(static_cast<size_t>((cx + 1) * (cy + 1)), 0.0);
+            auto at = [&](int64_t x, int64_t y) -> double & { return sum[static_cast<size_t>(y * (cx + 1) + x)]; };
+            for (int64_t y = 0; y < cy; ++y)
+                for (int64_t x = 0; x < cx; ++x) {
+                    bool b = Bit(p, x, y);
+                    if (b) {
+                        ++dots;
+                        bool n = (x > 0 && Bit(p, x - 1, y)) || (x + 1 < cx && Bit(p, x + 1, y)) ||
+                                 (y > 0 && Bit(p, x, y - 1)) || (y + 1 < cy && Bit(p, x, y + 1));
+                        isolated += !n;
+                    }
+                    at(x + 1, y + 1) = (b ? 255.0 : 0.0) - ink[static_cast<size_t>(y * cx + x)] + at(x, y + 1) +
+                                       at(x + 1, y) - at(x, y);
+                }
+            double err = 0;
+            size_t boxes = 0;
+            for (int64_t y = 0; y + box <= cy; ++y)
+                for (int64_t x = 0; x + box <= cx; ++x) {
+                    double v = at(x + box, y + box) - at(x, y + box) - at(x + box, y) + at(x, y);
+                    err += std::abs(v) / (box * box);
+                    ++boxes;
+                }
+            q = {static_cast<double>(isolated) / static_cast<double>(dots), err / static_cast<double>(boxes)};
+            T().pfnImxTextureFree(&tex);
+        }
+    }
+    ImxEngineHostClose(host);
+    T().pfnImxHalftoneDestroy(ht);
+    return q;
+}
+
+TEST(HalftoneQuality, RoundDotKeepsDotsTogetherAndTheToneOfARamp) {
+    // Boxes of two periods of the screen along the page axes: 2 x 8 pixels at 600
+    // dpi, 2 x 12 at 1200 (boxes of other sizes cut dots and measure the cut).
+    struct Case {
+        const char *file, *dpi;
+        int box;
+        double maxIsolated, maxToneError;
+    } const cases[] = {
+        {"ZEVA.DEFAULT.600x600.hft", "600", 16, 0.005, 0.75},
+        {"ZEVA.DEFAULT.600x600.hft", "1200", 24, 0.002, 0.55},
+    };
+    for (const auto &c : cases) {
+        RampQuality q = Ramp(c.file, c.dpi, c.box);
+        std::printf("%s at %s dpi: isolated %.2f %%, tone error %.2f levels\n", c.file, c.dpi, 100 * q.isolated,
+                    q.toneError);
+        ASSERT_GE(q.isolated, 0) << c.file << " not halftoned";
+        EXPECT_LE(q.isolated, c.maxIsolated) << c.file << " " << c.dpi;
+        EXPECT_LE(q.toneError, c.maxToneError) << c.file << " " << c.dpi;
+    }
+    // The blue noise of Fine, for comparison, places single dots.
+    RampQuality fine = Ramp("ZEVA.FINE.600x600.hft", "600", 16);
+    std::printf("ZEVA.FINE.600x600.hft at 600 dpi: isolated %.2f %%, tone error %.2f levels\n", 100 * fine.isolated,
+                fine.toneError);
+    EXPECT_GT(fine.isolated, 0.05);
+    EXPECT_GT(fine.toneError, 1.0);
 }
 
 // ---- Halftone files ----
