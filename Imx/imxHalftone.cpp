@@ -19,12 +19,18 @@
 //   28     4    CRC-32 (the zlib crc32 polynomial) of the threshold bytes
 //   32     W*H  thresholds T[y][x], row 0 first, each 0 to 254
 //
-// then, optionally, one diffusion record: magic "IMXD", version 1, header size 32,
+// each optionally followed by a tone record, which gives the screen's tone curve:
+// magic "IMXT", version 1, header size 32, zeros to offset 24, data size 256 at
+// 24, its CRC-32 at 28, then the curve C[0..255], never falling, C[0] = 0 and
+// C[255] = 255. A pixel of ink v is rendered as ink C[v]; the engine folds the
+// curve into the thresholds at load (T becomes the largest v with C[v] <= T), so
+// it costs nothing per pixel. Then, optionally, one diffusion record: magic "IMXD", version 1, header size 32,
 // error filter 0 (Floyd and Steinberg) at offset 8, zeros to offset 32, no data.
 //
 // The file ends with its last record. Anything else (short, long, other magic,
 // version or header size, sizes out of range, a checksum mismatch, a threshold of
-// 255, more than 4 screens, a record after the diffusion record) is a malformed
+// 255, more than 4 screens, a tone record not right after a screen or a curve
+// that falls or misses 0 or 255, a record after the diffusion record) is a malformed
 // file: ImxHalftoneLoad logs why (naming the record from the second on) and
 // returns kErrFormat (-202); a file that cannot be opened or read gives
 // kErrNotFound (-201). A failed load keeps the set's earlier screens.
@@ -77,7 +83,8 @@ struct Screen {
     uint32_t uHeight = 0;
     uint32_t uResX = 0;
     uint32_t uResY = 0;
-    std::vector<uint8_t> thresholds;  // uHeight rows of uWidth bytes
+    std::vector<uint8_t> thresholds;  // uHeight rows of uWidth bytes, tone curve folded in
+    uint8_t aTone[256];               // tone curve (identity without a tone record)
 };
 
 struct HalftoneSet {
@@ -184,12 +191,56 @@ int32_t ScreenParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const
         Log(IMO_LOG_ERROR, kFn, "Out of memory for halftone screen; %ux%u", w, h);
         return kErrNoMemory;
     }
+    for (uint32_t v = 0; v < 256; ++v) pScreen->aTone[v] = static_cast<uint8_t>(v);
     pScreen->uWidth = w;
     pScreen->uHeight = h;
     pScreen->uResX = rx;
     pScreen->uResY = ry;
     *pSize = static_cast<size_t>(hft::kHeaderSize + cells);
     return 0;
+}
+
+// Parses a tone record at p (n bytes to the end of the file, at offset `at`) into
+// the curve; logs the first fault.
+int32_t ToneParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const std::string &name, uint8_t *pCurve) {
+    if (hft::Get16(p + hft::kOffVersion) != hft::kVersion)
+        return Malformed(name, "record %u: version %u, expected %u", index + 1, hft::Get16(p + hft::kOffVersion),
+                         hft::kVersion);
+    if (hft::Get16(p + hft::kOffHeaderSize) != hft::kHeaderSize)
+        return Malformed(name, "record %u: header size %u, expected %u", index + 1,
+                         hft::Get16(p + hft::kOffHeaderSize), hft::kHeaderSize);
+    for (size_t i = 8; i < hft::kOffDataSize; ++i)
+        if (p[i] != 0) return Malformed(name, "record %u: tone byte %zu not zero", index + 1, i);
+    if (hft::Get32(p + hft::kOffDataSize) != hft::kToneSize)
+        return Malformed(name, "record %u: tone size %u, expected %u", index + 1, hft::Get32(p + hft::kOffDataSize),
+                         hft::kToneSize);
+    if (n < hft::kHeaderSize + hft::kToneSize)
+        return Malformed(name, "record %u: %zu bytes, expected %zu", index + 1, at + n,
+                         at + hft::kHeaderSize + hft::kToneSize);
+    const uint8_t *c = p + hft::kHeaderSize;
+    uint32_t crc = hft::Crc32(c, hft::kToneSize);
+    if (crc != hft::Get32(p + hft::kOffCrc))
+        return Malformed(name, "record %u: checksum 0x%08X, header says 0x%08X", index + 1, crc,
+                         hft::Get32(p + hft::kOffCrc));
+    if (c[0] != 0 || c[255] != 255)
+        return Malformed(name, "record %u: tone curve runs from %u to %u, not 0 to 255", index + 1, c[0], c[255]);
+    for (uint32_t v = 1; v < 256; ++v)
+        if (c[v] < c[v - 1]) return Malformed(name, "record %u: tone curve falls at %u", index + 1, v);
+    std::memcpy(pCurve, c, hft::kToneSize);
+    return 0;
+}
+
+// Folds a tone curve into a screen: a dot where C[v] > T is a dot where v > T',
+// T' the largest v with C[v] <= T (0 to 254, as C[0] = 0 and C[255] = 255).
+void ToneFold(Screen *pScreen, const uint8_t *pCurve) {
+    uint8_t fold[256];
+    for (uint32_t t = 0; t < 256; ++t) {
+        uint32_t v = 0;
+        while (v < 255 && pCurve[v + 1] <= t) ++v;
+        fold[t] = static_cast<uint8_t>(v);
+    }
+    for (uint8_t &t : pScreen->thresholds) t = fold[t];
+    std::memcpy(pScreen->aTone, pCurve, sizeof pScreen->aTone);
 }
 
 // Checks a diffusion record (header only) at p; logs the first fault.
@@ -213,6 +264,7 @@ int32_t FileParse(const uint8_t *p, size_t n, const std::string &name, std::vect
     if (n < hft::kHeaderSize) return Malformed(name, "%zu bytes, shorter than the %u-byte header", n, hft::kHeaderSize);
     std::vector<Screen> screens;
     bool diffusion = false;
+    bool toneAllowed = false;  // right after a screen record
     size_t at = 0;
     for (uint32_t index = 0; at < n; ++index) {
         if (n - at < hft::kHeaderSize) return Malformed(name, "%zu bytes, expected %zu", n, at);
@@ -225,9 +277,20 @@ int32_t FileParse(const uint8_t *p, size_t n, const std::string &name, std::vect
             at += hft::kHeaderSize;
             continue;
         }
+        if (std::memcmp(r + hft::kOffMagic, hft::kMagicTone, sizeof hft::kMagicTone) == 0 && index > 0) {
+            if (!toneAllowed) return Malformed(name, "record %u: tone record not right after a screen", index + 1);
+            uint8_t curve[256];
+            int32_t rc = ToneParse(r, n - at, at, index, name, curve);
+            if (rc != 0) return rc;
+            ToneFold(&screens.back(), curve);
+            toneAllowed = false;
+            at += hft::kHeaderSize + hft::kToneSize;
+            continue;
+        }
         if (std::memcmp(r + hft::kOffMagic, hft::kMagic, sizeof hft::kMagic) != 0) {
             if (index == 0) return Malformed(name, "no IMXH magic (first word 0x%08X)", hft::Get32(r));
-            return Malformed(name, "record %u: no IMXH or IMXD magic (first word 0x%08X)", index + 1, hft::Get32(r));
+            return Malformed(name, "record %u: no IMXH, IMXT or IMXD magic (first word 0x%08X)", index + 1,
+                             hft::Get32(r));
         }
         if (screens.size() == hft::kMaxScreens) return Malformed(name, "more than %u screens", hft::kMaxScreens);
         Screen screen;
@@ -241,6 +304,7 @@ int32_t FileParse(const uint8_t *p, size_t n, const std::string &name, std::vect
             return kErrNoMemory;
         }
         at += size;
+        toneAllowed = true;
     }
     *pScreens = std::move(screens);
     *pDiffusion = diffusion;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -690,6 +691,79 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     return f;
 }
 
+// A tone record of the curve.
+std::vector<uint8_t> ToneRecord(const std::vector<uint8_t> &curve) {
+    std::vector<uint8_t> r(hft::kHeaderSize, 0);
+    std::memcpy(r.data(), hft::kMagicTone, 4);
+    hft::Put16(&r[hft::kOffVersion], 1);
+    hft::Put16(&r[hft::kOffHeaderSize], 32);
+    hft::Put32(&r[hft::kOffDataSize], static_cast<uint32_t>(curve.size()));
+    hft::Put32(&r[hft::kOffCrc], hft::Crc32(curve.data(), curve.size()));
+    r.insert(r.end(), curve.begin(), curve.end());
+    return r;
+}
+
+TEST_F(HalftoneFileTest, ToneCurveOfAScreenChangesTheInkItRenders) {
+    // The 4x4 screen 0, 16, ..., 240. A curve that doubles up to 127 (then 255):
+    // ink 50 is rendered as 100, above thresholds 0 to 96.
+    std::vector<uint8_t> doubling(256);
+    for (int v = 0; v < 256; ++v) doubling[static_cast<size_t>(v)] = static_cast<uint8_t>(std::min(255, 2 * v));
+    std::vector<uint8_t> identity(256);
+    for (int v = 0; v < 256; ++v) identity[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+    std::vector<uint8_t> falling = identity;
+    falling[100] = 98;
+    std::vector<uint8_t> shortTop = identity;
+    shortTop[255] = 250;
+    const std::vector<uint8_t> s600 = MakeFile(4, 4, good);
+    std::vector<uint8_t> cut = ToneRecord(identity);
+    cut.pop_back();
+    struct Case {
+        const char *label;
+        std::vector<uint8_t> file;
+        uint64_t ink;
+        const char *expect;  // the tile, or the reason of the refusal
+        int32_t rc;
+    } const cases[] = {
+        {"no curve", s600, 100, "1111111000000000", 0},
+        {"identity", Cat({s600, ToneRecord(identity)}), 100, "1111111000000000", 0},
+        {"doubling", Cat({s600, ToneRecord(doubling)}), 50, "1111111000000000", 0},
+        {"doubling, ink 0", Cat({s600, ToneRecord(doubling)}), 0, "0000000000000000", 0},
+        {"doubling, ink 255", Cat({s600, ToneRecord(doubling)}), 255, "1111111111111111", 0},
+        {"doubling, ink 128 is full", Cat({s600, ToneRecord(doubling)}), 128, "1111111111111111", 0},
+        {"doubling, ink 127", Cat({s600, ToneRecord(doubling)}), 127, "1111111111111111", 0},
+        {"doubling, ink 120", Cat({s600, ToneRecord(doubling)}), 120, "1111111111111110", 0},
+        {"falling", Cat({s600, ToneRecord(falling)}), 100, "record 2: tone curve falls at 100", -202},
+        {"short top", Cat({s600, ToneRecord(shortTop)}), 100, "tone curve runs from 0 to 250", -202},
+        {"first record", Cat({ToneRecord(identity), s600}), 100, "no IMXH magic", -202},
+        {"two curves", Cat({s600, ToneRecord(identity), ToneRecord(identity)}), 100,
+         "record 3: tone record not right after a screen", -202},
+        {"cut", Cat({s600, cut}), 100,
+         "record 2: 335 bytes, expected 336", -202},
+        {"size", Cat({s600, ToneRecord(std::vector<uint8_t>(255, 0))}), 100, "record 2: tone size 255, expected 256",
+         -202},
+    };
+    for (const auto &c : cases) {
+        std::string path = dir + "/tone.hft";
+        WriteFile(path, c.file);
+        testing::internal::CaptureStderr();
+        int32_t rc = LoadPath(path);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, c.rc) << c.label << ": " << err;
+        if (rc != 0) {
+            EXPECT_NE(err.find(c.expect), std::string::npos) << c.label << ": " << err;
+            continue;
+        }
+        uint64_t colour[3] = {c.ink, 0, 0};
+        ImoTexture tex{};
+        ASSERT_EQ(T().pfnImxHalftoneTextureColor(ht, nullptr, colour, &tex, nullptr), 0);
+        std::string tile;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) tile += Bit(tex.aPlane[0], x, y) ? '1' : '0';
+        T().pfnImxTextureFree(&tex);
+        EXPECT_EQ(tile, c.expect) << c.label;
+    }
+}
+
 TEST_F(HalftoneFileTest, FilesOfSeveralRecordsAreCheckedRecordByRecord) {
     std::vector<uint8_t> rev(good.rbegin(), good.rend());
     const std::vector<uint8_t> s600 = MakeFile(4, 4, good);
@@ -714,7 +788,7 @@ TEST_F(HalftoneFileTest, FilesOfSeveralRecordsAreCheckedRecordByRecord) {
         {"second truncated", Cat({s600, std::vector<uint8_t>(s1200.begin(), s1200.end() - 1)}),
          "record 2: 95 bytes, expected 96"},
         {"part of a header", Cat({s600, std::vector<uint8_t>(10, 0)}), "58 bytes, expected 48"},
-        {"other magic", Cat({s600, std::vector<uint8_t>(32, 'Q')}), "record 2: no IMXH or IMXD magic"},
+        {"other magic", Cat({s600, std::vector<uint8_t>(32, 'Q')}), "record 2: no IMXH, IMXT or IMXD magic"},
         {"diffusion first", Cat({DiffusionRecord(), s600}), "no IMXH magic"},
         {"after diffusion", Cat({s600, DiffusionRecord(), s1200}), "record 3 after the diffusion record"},
         {"two diffusion records", Cat({s600, DiffusionRecord(), DiffusionRecord()}), "record 3 after"},
