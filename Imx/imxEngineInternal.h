@@ -34,6 +34,11 @@ struct Host {
 enum class JbigEncoderKind { Own, Reference };
 JbigEncoderKind JbigEncoderChoice();
 
+// The widest processor path the per-pixel kernels take: what the processor has,
+// capped by the engine-wide option "cpuPaths" ("auto", "ssse3", "portable").
+enum class CpuPathKind { Portable, Ssse3, Avx2 };
+CpuPathKind CpuPath();
+
 // ---- Memory, cache, CPU (imxEngine.cpp) ----
 void *Alloc(uint64_t ulSize);
 void Free(void *p);
@@ -90,7 +95,10 @@ void ErrDiffDestroy(void *hErrDiff);
 int32_t ErrDiffImage(void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst);
 int32_t ErrDiffLoadConfig(void *hErrDiff, const CmmDataDesc *pData);
 
-// ---- Halftoning and textures (imxHalftone.cpp) ----
+// ---- Halftoning and textures (imxHalftone.cpp, kernels in imxHalftoneRow.cpp) ----
+// Packs n pixels MSB first: a bit set where the ink is above the threshold.
+// Returns non-zero when any bit was set.
+uint8_t ThresholdRow(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut, size_t n);
 void *HalftoneCreate(void);
 void HalftoneDestroy(void *hHalftone);
 int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,

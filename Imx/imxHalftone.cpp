@@ -333,29 +333,6 @@ void ThresholdLine(const Screen &s, int64_t x0, int64_t y, uint32_t uPlane, uint
     }
 }
 
-// Packs n pixels: bit set where ink is above the threshold. Returns non-zero when any dot was set.
-uint8_t ThresholdRow(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut, size_t n) {
-    uint8_t any = 0;
-    size_t full = n / 8;
-    for (size_t i = 0; i < full; ++i) {
-        const uint8_t *s = pInk + 8 * i;
-        const uint8_t *t = pThr + 8 * i;
-        uint8_t b = static_cast<uint8_t>((s[0] > t[0]) << 7 | (s[1] > t[1]) << 6 | (s[2] > t[2]) << 5 |
-                                         (s[3] > t[3]) << 4 | (s[4] > t[4]) << 3 | (s[5] > t[5]) << 2 |
-                                         (s[6] > t[6]) << 1 | (s[7] > t[7]));
-        pOut[i] = b;
-        any |= b;
-    }
-    if (size_t rest = n % 8; rest != 0) {
-        uint8_t b = 0;
-        for (size_t j = 0; j < rest; ++j)
-            if (pInk[8 * full + j] > pThr[8 * full + j]) b = static_cast<uint8_t>(b | 0x80u >> j);
-        pOut[full] = b;
-        any |= b;
-    }
-    return any;
-}
-
 HalftoneSet *Loaded(void *hHalftone, const char *pFn) {
     auto *pSet = static_cast<HalftoneSet *>(hHalftone);
     if (pSet == nullptr) {

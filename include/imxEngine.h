@@ -31,7 +31,10 @@ IMO_EXPORT void ImxEngineHostClose(void *hHost);
  * an unknown name or a value the option does not take (nothing changes then).
  *
  *   "jbigEncoder"   "own" (default) or "reference": the JBIG encoder behind
- *                   the ImxJBIG... slots. */
+ *                   the ImxJBIG... slots.
+ *   "cpuPaths"      "auto" (default), "ssse3" or "portable": the widest
+ *                   processor path the halftoning kernels may take (all give
+ *                   the same pixels). */
 IMO_EXPORT int32_t ImxEngineSetOption(const char *pName, const char *pValue);
 
 /* Options of one host value, read by the operations that are handed that host
@@ -53,7 +56,8 @@ IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const 
  *   void    *ImxAlloc(uint64_t ulSize);        memory from the C heap, null on failure
  *   void     ImxFree(void *p);                 releases ImxAlloc memory; null is ignored
  *   int32_t  ImxCacheFlush(void);              the engine keeps no caches: 0
- *   uint32_t ImxCpuCapsGet(void);              no optional CPU paths are used: 0
+ *   uint32_t ImxCpuCapsGet(void);              the processor paths the halftoning
+ *                                              takes: bit 0 SSSE3, bit 1 AVX2
  *   void    *ImxErrDiffCreate(void);           error diffusion is not provided: null
  *   int32_t  ImxErrDiffConfigure(...), ImxErrDiffImage(...), ImxErrDiffLoadConfig(...):
  *                                              -1 (not provided)

@@ -346,6 +346,57 @@ TEST_F(HalftoneTest, RampMatchesScreenBitForBitAtAnyOrigin) {
     }
 }
 
+TEST_F(HalftoneTest, EveryProcessorPathGivesTheSameBits) {
+    // Random ink near the thresholds (equal, one above, one below) and anywhere,
+    // widths around every step of the wide kernels, odd origins.
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    const int64_t widths[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 255, 1029};
+    for (const char *path : {"portable", "ssse3", "auto"}) {
+        ASSERT_EQ(ImxEngineSetOption("cpuPaths", path), 0);
+        for (int64_t cx : widths) {
+            const int64_t cy = 5, ox = 3 + cx, oy = 11;
+            const uint32_t stride = static_cast<uint32_t>(cx + 3);
+            std::vector<uint8_t> rows(static_cast<size_t>(stride) * cy);
+            for (int64_t y = 0; y < cy; ++y)
+                for (int64_t x = 0; x < cx; ++x) {
+                    int t = Threshold(ox + x, oy + y), r = static_cast<int>(next() % 4);
+                    int v = r == 0 ? t : r == 1 ? t + 1 : r == 2 ? t - 1 : static_cast<int>(next() % 256);
+                    rows[static_cast<size_t>(y * stride + x)] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                }
+            ImoImage img = GrayImage(rows, cx, cy, stride, ox, oy);
+            ImoTexture tex{};
+            ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex), 0);
+            size_t wrong = 0, any = 0;
+            for (int64_t y = 0; y < cy; ++y) {
+                for (int64_t x = 0; x < cx; ++x) {
+                    bool want = rows[static_cast<size_t>(y * stride + x)] > Threshold(ox + x, oy + y);
+                    any += want;
+                    wrong += Bit(tex.aPlane[0], x, y) != want;
+                }
+                for (int64_t x = cx; x < int64_t{tex.aPlane[0].uStride} * 8; ++x)
+                    wrong += Bit(tex.aPlane[0], x, y);
+            }
+            EXPECT_EQ(wrong, 0u) << path << " width " << cx;
+            EXPECT_EQ(tex.aPlane[0].bMarked, any != 0 ? 1u : 0u) << path << " width " << cx;
+            T().pfnImxTextureFree(&tex);
+        }
+    }
+    // One dot in the last pixel of a wide step marks the texture.
+    for (const char *path : {"portable", "ssse3", "auto"}) {
+        ASSERT_EQ(ImxEngineSetOption("cpuPaths", path), 0);
+        std::vector<uint8_t> rows(64, 0);
+        rows[31] = 255;
+        ImoImage img = GrayImage(rows, 64, 1, 64);
+        ImoTexture tex{};
+        ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex), 0);
+        EXPECT_EQ(tex.aPlane[0].bMarked, 1u) << path;
+        EXPECT_EQ(Dots(tex.aPlane[0]), 1u) << path;
+        T().pfnImxTextureFree(&tex);
+    }
+    EXPECT_EQ(ImxEngineSetOption("cpuPaths", "sse9"), -1);
+}
+
 TEST_F(HalftoneTest, LevelsZeroAndFullAndExactCoverageOfOneTile) {
     struct Case {
         uint8_t level;
