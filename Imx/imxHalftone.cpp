@@ -55,6 +55,7 @@
 // in is overwritten on success and left alone on failure: rows it held before are
 // the caller's to release first. ImxTextureFree releases only rows the engine
 // handed out (rows of host images and solid colours stay as they are).
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -333,6 +334,64 @@ void ThresholdLine(const Screen &s, int64_t x0, int64_t y, uint32_t uPlane, uint
     }
 }
 
+// Error diffusion of one plane (Floyd and Steinberg, serpentine: even page rows
+// left to right, odd ones right to left). Ink passes the screen's tone curve; a
+// pixel whose ink plus incoming error is above 127.5 becomes a dot, and the
+// difference goes on to the unvisited neighbours by 7, 3, 5 and 1 sixteenths
+// (the remainder of the division to the last, so no error is lost). Ink 0 never
+// marks and ink 255 always does; neither passes error on, so paper white and
+// solid black stay clean next to grey. pCarry, when given, holds the errors for
+// the row below the previous image and takes those of this one.
+uint8_t DiffuseRows(const Screen &s, const uint8_t *pIn, uint32_t uInStride, int64_t x0, int64_t y0, int64_t cx,
+                    int64_t cy, uint8_t *pOut, uint32_t uOutStride, DiffusionCarry *pCarry) {
+    const size_t w = static_cast<size_t>(cx);
+    std::vector<int32_t> cur(w + 2, 0), next(w + 2, 0);
+    if (pCarry != nullptr && pCarry->Follows(x0, cx, y0) && pCarry->error.size() == w + 2) cur = pCarry->error;
+    uint8_t any = 0;
+    for (int64_t r = 0; r < cy; ++r) {
+        const uint8_t *in = pIn + static_cast<size_t>(r) * uInStride;
+        uint8_t *out = pOut + static_cast<size_t>(r) * uOutStride;
+        std::fill(next.begin(), next.end(), 0);
+        const bool forward = ((y0 + r) & 1) == 0;
+        for (size_t i = 0; i < w; ++i) {
+            const size_t x = forward ? i : w - 1 - i;
+            const uint8_t v = s.aTone[in[x]];
+            bool dot;
+            if (v == 0 || v == 255) {
+                dot = v == 255;
+            } else {
+                const int32_t e16 = 16 * int32_t{v} + cur[x + 1];
+                dot = e16 > 16 * 127 + 8;
+                const int32_t err = e16 - (dot ? 16 * 255 : 0);
+                const int32_t a = err * 7 / 16, b = err * 3 / 16, c = err * 5 / 16, d = err - a - b - c;
+                // Ahead on this row, then behind, below and ahead on the next (+1: the border slot).
+                const size_t ahead = forward ? x + 2 : x, behind = forward ? x : x + 2;
+                cur[ahead] += a;
+                next[behind] += b;
+                next[x + 1] += c;
+                next[ahead] += d;
+            }
+            if (dot) {
+                out[x / 8] = static_cast<uint8_t>(out[x / 8] | 0x80u >> (x % 8));
+                any = 1;
+            }
+        }
+        cur.swap(next);
+        cur[0] = cur[w + 1] = 0;  // what ran off the sides
+    }
+    if (pCarry != nullptr) {
+        try {
+            pCarry->error = cur;
+            pCarry->x0 = x0;
+            pCarry->width = cx;
+            pCarry->nextY = y0 + cy;
+        } catch (...) {
+            pCarry->width = -1;
+        }
+    }
+    return any;
+}
+
 HalftoneSet *Loaded(void *hHalftone, const char *pFn) {
     auto *pSet = static_cast<HalftoneSet *>(hHalftone);
     if (pSet == nullptr) {
@@ -412,6 +471,7 @@ int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImag
     }
 
     const Screen &screen = ScreenFor(*pSet, hHost);
+    auto *pHost = static_cast<Host *>(hHost);
     ImoTexture t{};
     t.uFormat = pSet->uFormat;
     t.ptOrg = pImage->ptOrg;
@@ -454,10 +514,26 @@ int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImag
         dst.pData = pOut;
         uint8_t any = 0;
         const auto *pIn = static_cast<const uint8_t *>(src.pData);
-        for (int64_t y = 0; y < cy; ++y) {
-            ThresholdLine(screen, pImage->ptOrg.x, pImage->ptOrg.y + y, k, line.data(), line.size());
-            any |= ThresholdRow(pIn + static_cast<size_t>(y) * src.uStride, line.data(),
-                                pOut + static_cast<size_t>(y) * dst.uStride, line.size());
+        // What carries over to the next image of the host: the first plane's.
+        Host *pCarrier = uPlanes == 1 ? pHost : nullptr;
+        try {
+            if (pSet->bDiffusion) {
+                any = DiffuseRows(screen, pIn, src.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy, pOut,
+                                  dst.uStride, pCarrier != nullptr ? &pCarrier->diffusion : nullptr);
+            } else {
+                for (int64_t y = 0; y < cy; ++y) {
+                    ThresholdLine(screen, pImage->ptOrg.x, pImage->ptOrg.y + y, k, line.data(), line.size());
+                    any |= ThresholdRow(pIn + static_cast<size_t>(y) * src.uStride, line.data(),
+                                        pOut + static_cast<size_t>(y) * dst.uStride, line.size());
+                }
+            }
+            if (pHost != nullptr && pHost->bTonerSave)
+                TonerSaveRows(pOut, dst.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy,
+                              pCarrier != nullptr ? &pCarrier->tonerTexture : nullptr);
+        } catch (...) {
+            Log(IMO_LOG_ERROR, kFn, "Out of memory for halftoning rows; cx: %" PRId64, cx);
+            TextureRowsFree(t);
+            return kErrNoMemory;
         }
         dst.bMarked = any != 0 ? 1u : 0u;
     }

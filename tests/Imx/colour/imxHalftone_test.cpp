@@ -640,6 +640,114 @@ TEST(HalftoneQuality, RoundDotKeepsDotsTogetherAndTheToneOfARamp) {
     EXPECT_GT(fine.toneError, 1.0);
 }
 
+// ---- Error diffusion ----
+
+class DiffusionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ht = T().pfnImxHalftoneCreate();
+        static const std::string keep = ResourceDir();
+        CmmDataDesc d{};
+        d.uKind = IMX_DATALOC_RESOURCE_NAME;
+        d.w2 = reinterpret_cast<uintptr_t>(keep.c_str());
+        d.w3 = reinterpret_cast<uintptr_t>("Halftones");
+        d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DIFFUSION.600x600.hft");
+        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc), 0);
+        host = ImxEngineHostOpen(1);
+    }
+    void TearDown() override {
+        T().pfnImxHalftoneDestroy(ht);
+        ImxEngineHostClose(host);
+    }
+    // The bits of an image halftoned in bands of `band` rows, as one page.
+    std::vector<uint8_t> Halftone(std::vector<uint8_t> &ink, int64_t cx, int64_t cy, int64_t band, void *h) {
+        std::vector<uint8_t> bits(static_cast<size_t>(cx * cy));
+        for (int64_t y = 0; y < cy; y += band) {
+            const int64_t rows = std::min(band, cy - y);
+            ImoImage img = GrayImage(ink, cx, rows, static_cast<uint32_t>(cx), 0, y);
+            img.aPlane[0].pData = &ink[static_cast<size_t>(y * cx)];
+            ImoTexture tex{};
+            EXPECT_EQ(T().pfnImxHalftoneTextureImage(ht, h, &img, &tex), 0);
+            for (int64_t r = 0; r < rows; ++r)
+                for (int64_t x = 0; x < cx; ++x) bits[static_cast<size_t>((y + r) * cx + x)] = Bit(tex.aPlane[0], x, r);
+            T().pfnImxTextureFree(&tex);
+        }
+        return bits;
+    }
+    ImoFormat fmt = Gray1Format();
+    void *ht = nullptr;
+    void *host = nullptr;
+};
+
+TEST_F(DiffusionTest, FlatLevelsKeepTheirCoverageAndWhiteAndBlackStayClean) {
+    struct Case {
+        uint8_t level;
+        double tolerance;  // share of pixels (the first rows gather error before a dot of a faint level)
+    } const cases[] = {{0, 0}, {1, 0.0015}, {10, 0.002}, {64, 0.003}, {128, 0.003}, {200, 0.003}, {254, 0.0015},
+                       {255, 0}};
+    for (const auto &c : cases) {
+        const int64_t n = 256;
+        std::vector<uint8_t> ink(static_cast<size_t>(n * n), c.level);
+        std::vector<uint8_t> bits = Halftone(ink, n, n, n, host);
+        size_t dots = 0;
+        for (uint8_t b : bits) dots += b;
+        EXPECT_NEAR(static_cast<double>(dots) / (n * n), c.level / 255.0, c.tolerance) << "level " << int(c.level);
+    }
+    // Paper white next to grey gets no dot; full ink next to light grey no hole.
+    const int64_t cx = 200, cy = 64;
+    std::vector<uint8_t> ink(static_cast<size_t>(cx * cy));
+    for (int64_t y = 0; y < cy; ++y)
+        for (int64_t x = 0; x < cx; ++x)
+            ink[static_cast<size_t>(y * cx + x)] = x < 50 ? 0 : x < 100 ? 128 : x < 150 ? 255 : 30;
+    std::vector<uint8_t> bits = Halftone(ink, cx, cy, cy, host);
+    size_t wrong = 0;
+    for (int64_t y = 0; y < cy; ++y)
+        for (int64_t x = 0; x < cx; ++x) {
+            uint8_t v = ink[static_cast<size_t>(y * cx + x)];
+            if (v == 0 || v == 255) wrong += bits[static_cast<size_t>(y * cx + x)] != (v == 255);
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(DiffusionTest, BandsOfOneHostDiffuseAsTheWholeImage) {
+    const int64_t cx = 333, cy = 300;
+    std::vector<uint8_t> ink(static_cast<size_t>(cx * cy));
+    for (int64_t y = 0; y < cy; ++y)
+        for (int64_t x = 0; x < cx; ++x) ink[static_cast<size_t>(y * cx + x)] = static_cast<uint8_t>((x * 255 / cx + y) % 256);
+    std::vector<uint8_t> whole = Halftone(ink, cx, cy, cy, host);
+    void *other = ImxEngineHostOpen(1);
+    EXPECT_EQ(Halftone(ink, cx, cy, 37, other), whole) << "bands of 37 rows";
+    EXPECT_EQ(Halftone(ink, cx, cy, 128, other), whole) << "a new page from row 0";
+    ImxEngineHostClose(other);
+    // Without a host every band starts afresh: the seams show.
+    EXPECT_NE(Halftone(ink, cx, cy, 37, nullptr), whole);
+    // Coverage follows the ink within each band of 16 columns.
+    for (int64_t x0 = 0; x0 + 16 <= cx; x0 += 16) {
+        double dots = 0, want = 0;
+        for (int64_t y = 0; y < cy; ++y)
+            for (int64_t x = x0; x < x0 + 16; ++x) {
+                dots += whole[static_cast<size_t>(y * cx + x)];
+                want += ink[static_cast<size_t>(y * cx + x)] / 255.0;
+            }
+        EXPECT_NEAR(dots / (16 * cy), want / (16 * cy), 0.02) << "columns from " << x0;
+    }
+}
+
+TEST_F(DiffusionTest, ColourTilesStillComeFromTheScreen) {
+    std::vector<Record> recs = Records(ReadFile(ResourceDir() + "/Halftones/ZEVA.DIFFUSION.600x600.hft"));
+    ASSERT_FALSE(recs.empty());
+    uint64_t colour[3] = {77, 0, 0};
+    ImoTexture tex{};
+    ASSERT_EQ(T().pfnImxHalftoneTextureColor(ht, nullptr, colour, &tex, nullptr), 0);
+    ASSERT_EQ(tex.aPlane[0].cx, int64_t{recs[0].w});
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < recs[0].h; ++y)
+        for (uint32_t x = 0; x < recs[0].w; ++x)
+            wrong += Bit(tex.aPlane[0], x, y) != (77 > recs[0].thr[y * recs[0].w + x]);
+    EXPECT_EQ(wrong, 0u);
+    T().pfnImxTextureFree(&tex);
+}
+
 // ---- Halftone files ----
 
 class HalftoneFileTest : public ::testing::Test {
