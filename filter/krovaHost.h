@@ -52,6 +52,7 @@ struct JobSettings {
     int duplexMode = 1;      // 1 rotated back side, 0 normal (PPD cupsBackSide)
     std::string pin;         // secure print (job-password)
     std::string account;     // account tracking (job-account-id)
+    std::string resourceDir; // halftones and profiles; empty: the INI file's
 };
 
 // The printer's copy count limit (the PJL copy field).
@@ -84,6 +85,8 @@ enum class Level { Debug, Info, Warning, Error };
 using LogSink = void (*)(void *ctx, Level level, const char *text);
 
 // ---------------------------------------------------------------- session
+
+struct HeaderFields;
 
 class Session {
 public:
@@ -152,8 +155,7 @@ private:
 
     void Log(Level level, const char *format, ...) __attribute__((format(printf, 3, 4)));
     bool Canceled() const { return cancel_ != nullptr && *cancel_ != 0; }
-    bool Classify(const cups_page_header2_t &h, Input *in);
-    bool BeginSides(const cups_page_header2_t &h);
+    bool Classify(const HeaderFields &f, Input *in);
     bool AddSourceProfile(Input in);
     bool FlushBand(bool padWhite);
     bool HalftoneRows(int64_t pageRow, int64_t rows, uint8_t *band);
@@ -176,6 +178,7 @@ private:
     bool backNext_ = false;  // the next side is the back of the open sheet
     bool haveProfile_[2] = {false, false};
     uint32_t sheetCopies_ = 1;
+    ImoSize sheetPaper_{}, sheetRes_{};  // of the open sheet
 
     // The page in progress.
     bool pageOpen_ = false;
@@ -192,7 +195,7 @@ private:
 };
 
 // ORs `count` bits of a most-significant-first row into `dst` starting at bit
-// x0.
+// x0. Reads the (count + 7) / 8 source bytes that hold the bits, no more.
 void OrBits(uint8_t *dst, const uint8_t *src, int64_t x0, int64_t count);
 
 }  // namespace krova
