@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,13 @@ std::string IniPathBesideProgram(const char *argv0) {
     return path + "/" + kIniName;
 }
 
+// Sleeps up to run.cancelGraceMs, less when a signal (SIGTERM) ends the sleep.
+void WaitForCancel(const FilterRun &run) {
+    struct timespec left{run.cancelGraceMs / 1000, (run.cancelGraceMs % 1000) * 1000000L};
+    while (!Canceled(run) && nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
 // Every page of the raster stream through the session; false after an error.
 // The stream must end right after a whole page: a page header that libcups
 // refuses or that the data cuts off is an error, not the end of the job.
@@ -70,6 +78,10 @@ bool RunPages(const FilterRun &run, RasterReader &reader, Session &job) {
                 break;
             }
         }
+        // CUPS stops the filters before ours first: its end of data may come
+        // just before our SIGTERM. A cut page waits a moment for the signal,
+        // so that a user's cancel is not reported as broken data.
+        if (truncated && !Canceled(run) && run.cancelGraceMs > 0) WaitForCancel(run);
         const bool cut = truncated || y < h.cupsHeight;
         const bool whole = job.EndPage(cut);
         if (failed || (!whole && !cut)) return false;
@@ -78,7 +90,8 @@ bool RunPages(const FilterRun &run, RasterReader &reader, Session &job) {
             std::fprintf(stderr, "ERROR: Raster data ends inside page %d\n", job.Pages());
             return false;
         }
-        std::fprintf(stderr, "PAGE: %d 1\n", job.Pages());
+        // The copies the printer makes of the page (the job header's count).
+        std::fprintf(stderr, "PAGE: %d %u\n", job.Pages(), job.Copies());
     }
     return true;
 }
@@ -113,6 +126,12 @@ int RunFilter(const FilterRun &run) {
             JobSettings settings = ReadJobSettings(argv[4], numOptions, options, run.ppdPath);
             const std::string optionText = OptionTextWithoutSecrets(numOptions, options);
             cupsFreeOptions(numOptions, options);
+            if (!settings.refusal.empty()) {
+                // Before any byte of the document is written.
+                std::fprintf(stderr, "ERROR: Not printing the job: %s\n", settings.refusal.c_str());
+                if (ownFd) ::close(fd);
+                return 1;
+            }
 
             const std::string iniPath = run.iniPath.empty() ? IniPathBesideProgram(argv[0]) : run.iniPath;
             if (::access(iniPath.c_str(), R_OK) != 0) {

@@ -16,6 +16,7 @@ struct FilterRun {
     std::string iniPath;     // the filter's INI file; empty: beside the program
     const char *resourceDir = nullptr;  // used without an INI file; null: the installed one
     const volatile sig_atomic_t *cancel = nullptr;  // set by SIGTERM
+    int cancelGraceMs = 250;  // how long a cut page waits for a cancel to follow
 };
 
 // Runs one job: CUPS messages on standard error, the stream on outFd. Returns

@@ -44,6 +44,11 @@ constexpr uint32_t kProfileSgray = 0x101;
 // text handed to the module.
 constexpr std::string_view kSecretOptions[] = {"job-password", "job-password-encryption", "job-account-id"};
 
+// Module settings that a job must not change: the band image dump writes the
+// document's pages to files, which only the filter's INI file may ask for.
+// libcups matches PPD option names without regard to case.
+bool IsHostOnlyOption(const char *name) { return strcasecmp(name, "OCM_saveTiffs") == 0; }
+
 void StderrSink(void *, Level level, const char *text) {
     const char *prefix = level == Level::Error     ? "ERROR: "
                          : level == Level::Warning ? "WARNING: "
@@ -219,18 +224,21 @@ JobSettings ReadJobSettings(const char *copiesArg, int numOptions, cups_option_t
     if ((v = cupsGetOption("sheet-collate", numOptions, options)) != nullptr)
         s.collate = strcmp(v, "collated") == 0;
 
-    // The values themselves are never printed.
+    // Secure print and account tracking fail closed: a job that asks for them
+    // with a value the printer cannot take is not printed at all (printed
+    // without its PIN it would lie in the output tray for anyone). The values
+    // themselves are never printed.
     if ((v = cupsGetOption("job-password", numOptions, options)) != nullptr && *v != '\0') {
         if (AllDigits(v, 4))
             s.pin = v;
         else
-            std::fputs("WARNING: Ignoring job-password: secure print needs exactly 4 digits\n", stderr);
+            s.refusal = "job-password: secure print needs exactly 4 digits";
     }
     if ((v = cupsGetOption("job-account-id", numOptions, options)) != nullptr && *v != '\0') {
         if (AllDigits(v, 3))
             s.account = v;
-        else
-            std::fputs("WARNING: Ignoring job-account-id: account tracking needs exactly 3 digits\n", stderr);
+        else if (s.refusal.empty())
+            s.refusal = "job-account-id: account tracking needs exactly 3 digits";
     }
     return s;
 }
@@ -266,7 +274,7 @@ std::string OptionTextWithoutSecrets(int numOptions, const cups_option_t *option
         const std::string_view name = options[i].name;
         bool secret = false;
         for (std::string_view s : kSecretOptions) secret = secret || name == s;
-        if (secret) continue;
+        if (secret || IsHostOnlyOption(options[i].name)) continue;
         if (!text.empty()) text.push_back(' ');
         text.append(name).append("='");
         for (const char *p = options[i].value; *p != '\0'; ++p) {
@@ -324,6 +332,10 @@ bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::
         Log(Level::Error, "The printer driver module is already started");
         return false;
     }
+    if (!settings.refusal.empty()) {
+        Log(Level::Error, "Not printing the job: %s", settings.refusal.c_str());
+        return false;
+    }
     if (iniPath.size() > kArgFieldMax || iniPath.find(',') != std::string::npos) {
         Log(Level::Error, "The filter's directory \"%s\" cannot be passed to the module", iniPath.c_str());
         return false;
@@ -340,6 +352,9 @@ bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::
         state_ = nullptr;
         return false;
     }
+    host_ = hHost;
+    // An engine without the option answers -1 and changes nothing.
+    ImxEngineHostSetOption(host_, "tonerSave", settings.tonerSave ? "1" : "0");
 
     ImoJobInfo jobInfo{};
     jobInfo.pPpdFile = !ppdPath_.empty() ? ppdPath_.c_str() : nullptr;
@@ -522,7 +537,8 @@ bool Session::StartPage(const cups_page_header2_t &h) {
             return false;
         }
         sheetOpen_ = true;
-        sheetCopies_ = sheet.uCopies;
+        if (!anySheet_) jobCopies_ = sheet.uCopies;
+        anySheet_ = true;
         sheetPaper_ = paper;
         sheetRes_ = res;
         backNext_ = duplex != 0;
@@ -530,6 +546,7 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         backNext_ = false;
     }
 
+    ImxEngineHostSetOption(host_, "resolution", res.cx == 1200 ? "1200" : "600");
     ImoSideInfo side{};
     side.rcSide = ImoRect{0, 0, p.pageW, p.pageH};
     if (const int32_t rc = ImoSideBeginEx(state_, &side); rc != 0) {
@@ -727,6 +744,7 @@ bool Session::Shutdown(bool finish) {
     const int32_t endRc = ImoJobEnd(state_);
     ImoDeinitialize(state_);
     state_ = nullptr;
+    host_ = nullptr;
     if (endRc != 0) {
         Log(Level::Error, "Unable to write the print job (code %d)", endRc);
         return false;

@@ -249,40 +249,88 @@ TEST_F(FilterTest, HeaderAndOptionsReachThePjlHeader) {
         EXPECT_TRUE(HasLine(p.lines, "@PJL SET MEDIATYPE=CARDONE"));
         EXPECT_TRUE(HasLine(p.lines, "@PJL SET MEDIASOURCE=TRAY2"));
     }
-    EXPECT_NE(r.err.find("PAGE: 2 1\n"), std::string::npos) << r.err;
+    // The printer makes three copies of each page.
+    EXPECT_NE(r.err.find("PAGE: 1 3\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PAGE: 2 3\n"), std::string::npos) << r.err;
     // The digits never reach the log in the clear.
     EXPECT_EQ(r.err.find("0427"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("iDigit2=00000004 (4)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("iATDigit2=00000005 (5)"), std::string::npos) << r.err;
 }
 
+// Secure print and account tracking fail closed: a PIN or account code the
+// printer cannot take stops the job before a byte of it is written; the log
+// says why, never the value.
 struct BadKeyCase {
     const char *options;
-    const char *warning;
+    const char *reason;
+    const char *value;
 };
 
 class BadKeyTest : public FilterTest, public ::testing::WithParamInterface<BadKeyCase> {};
 
-TEST_P(BadKeyTest, IsRefusedWithAWarningAndTheFeatureStaysOff) {
+TEST_P(BadKeyTest, JobIsNotPrinted) {
     RasterSpec spec;
     spec.height = 50;
     const RunResult r = Filt(Raster(spec), GetParam().options);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(GetParam().warning), std::string::npos) << r.err;
-    const Stream st = ParseStream(r.out);
-    EXPECT_TRUE(HasLine(st.header, "@PJL SET HOLD=OFF")) << Dump(st);
-    EXPECT_TRUE(HasLine(st.header, "@PJL SET SECTION=OFF")) << Dump(st);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("ERROR: Not printing the job: ") + GetParam().reason), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes written";
+    EXPECT_EQ(r.err.find("PAGE:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(GetParam().value), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Filter, BadKeyTest,
-    ::testing::Values(BadKeyCase{"job-password=123", "WARNING: Ignoring job-password"},
-                      BadKeyCase{"job-password=12345", "WARNING: Ignoring job-password"},
-                      BadKeyCase{"job-password=12a4", "WARNING: Ignoring job-password"},
-                      BadKeyCase{"job-password=-123", "WARNING: Ignoring job-password"},
-                      BadKeyCase{"job-account-id=12", "WARNING: Ignoring job-account-id"},
-                      BadKeyCase{"job-account-id=1234", "WARNING: Ignoring job-account-id"},
-                      BadKeyCase{"job-account-id=0x1", "WARNING: Ignoring job-account-id"}));
+    ::testing::Values(BadKeyCase{"job-password=123", "job-password: secure print needs exactly 4 digits", "=123"},
+                      BadKeyCase{"job-password=12345", "job-password", "12345"},
+                      BadKeyCase{"job-password=12a4", "job-password", "12a4"},
+                      BadKeyCase{"job-password=-123", "job-password", "-123"},
+                      BadKeyCase{"job-password=\"12 4\"", "job-password", "12 4"},
+                      BadKeyCase{"job-account-id=12", "job-account-id: account tracking needs exactly 3 digits",
+                                 "=12"},
+                      BadKeyCase{"job-account-id=1234", "job-account-id", "1234"},
+                      BadKeyCase{"job-account-id=0x1", "job-account-id", "0x1"},
+                      BadKeyCase{"job-password=0427 job-account-id=5", "job-account-id", "0427"}));
+
+// PAGE: lines count the copies the printer makes of each page, so that CUPS's
+// page log and impression counts are right.
+struct PageCopiesCase {
+    const char *label;
+    unsigned headerCopies;
+    const char *copiesArg, *options;
+    const char *pjl;     // the copy line of the job header
+    const char *page2;   // the second page's PAGE: line
+};
+
+class PageCopiesTest : public FilterTest, public ::testing::WithParamInterface<PageCopiesCase> {};
+
+TEST_P(PageCopiesTest, CountTheCopiesOfTheJobHeader) {
+    const PageCopiesCase &c = GetParam();
+    RasterSpec spec;
+    spec.pages = 2;
+    spec.height = 20;
+    spec.copies = c.headerCopies;
+    const RunResult r = Filt(Raster(spec), c.options, c.copiesArg);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(HasLine(ParseStream(r.out).header, c.pjl)) << c.label << "\n" << Dump(ParseStream(r.out));
+    EXPECT_NE(r.err.find(c.page2), std::string::npos) << c.label << "\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filter, PageCopiesTest,
+    ::testing::Values(PageCopiesCase{"one", 1, "1", "", "@PJL SET COPIES=1", "PAGE: 2 1\n"},
+                      PageCopiesCase{"header copies", 5, "1", "", "@PJL SET COPIES=5", "PAGE: 2 5\n"},
+                      PageCopiesCase{"collated", 4, "1", "collate=true", "@PJL SET QTY=4", "PAGE: 2 4\n"},
+                      PageCopiesCase{"argument copies", 0, "7", "", "@PJL SET COPIES=7", "PAGE: 2 7\n"},
+                      PageCopiesCase{"capped", 4000000000u, "1", "", "@PJL SET COPIES=999", "PAGE: 2 999\n"}),
+    [](const auto &pi) {
+        std::string n = pi.param.label;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 TEST_F(FilterTest, CopiesAreLimitedToWhatThePrinterTakes) {
     RasterSpec spec;
@@ -717,6 +765,33 @@ TEST_F(FilterTest, WithoutIniFileTheInstalledResourcesAreUsed) {
     }
 }
 
+// The band image dump writes the document's pages to files: a job option
+// cannot turn it on, whatever case it is spelt in; the filter's INI file can.
+TEST_F(FilterTest, BandImageDumpIsTheIniFilesChoiceNotTheJobs) {
+    RasterSpec spec;
+    spec.height = 20;
+    const std::string raster = Raster(spec);
+    for (const char *option : {"OCM_saveTiffs=1", "ocm_savetiffs=1", "OCM_saveTiffs=True"}) {
+        const RunResult r = krovatest::Run({Filter(), "42", "tester", "title", "1", option, raster},
+                                           {"PPD=" + Ppd(), "TMPDIR=" + dir_}, "", dir_);
+        EXPECT_EQ(r.status, 0) << option << "\n" << r.err;
+        EXPECT_NE(r.err.find("bSaveTiffs=00000000"), std::string::npos) << option << "\n" << r.err;
+        EXPECT_EQ(r.err.find("bSaveTiffs=00000001"), std::string::npos) << option << "\n" << r.err;
+    }
+    // The INI file beside the filter asks for it (without a PPD, whose
+    // defaults would come on top of it).
+    const std::string copy = dir_ + "/rastertokrova";
+    ASSERT_EQ(std::system(("cp '" + Filter() + "' '" + copy + "'").c_str()), 0);
+    {
+        std::ofstream ini(copy + ".ini");
+        ini << "[KrovaZEVA]\nresourceDir=" << BuildDir() << "/resources\nsaveTiffs=1\n";
+    }
+    const RunResult r = krovatest::Run({copy, "42", "tester", "title", "1", "", raster}, {"TMPDIR=" + dir_}, "",
+                                       dir_);
+    EXPECT_NE(r.err.find("ImoConfigApplyINI: *bSaveTiffs=00000001"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ImoConfigApplyStringOEM:  bSaveTiffs=00000001"), std::string::npos) << r.err;
+}
+
 // ---------------------------------------------------------------- cancel
 
 // SIGTERM while the filter waits for raster rows: the page is ended, the job
@@ -758,6 +833,47 @@ TEST_F(FilterTest, SigtermEndsThePageAndWritesTheTrailer) {
     std::string msg;
     EXPECT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
 }
+
+// A user's cancel: CUPS stops the filter before ours too, so the raster may
+// end just before or just after our SIGTERM. Either way it is a cancel (INFO,
+// exit 0), not broken data, and the cut page is not counted.
+class CancelOrderTest : public FilterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancelOrderTest, IsReportedAsACancel) {
+    const bool dataEndsFirst = GetParam();
+    RasterSpec spec;
+    spec.pages = 2;
+    const std::string data = ReadFile(Raster(spec));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = Start({Filter(), "42", "tester", "title", "1", ""}, {"PPD=" + Ppd()}, "", dir_, fds[0]);
+    ::close(fds[0]);
+    ASSERT_GT(pid, 0);
+    signal(SIGPIPE, SIG_IGN);
+    const size_t part = data.size() / 4;  // half of the first page
+    ASSERT_EQ(::write(fds[1], data.data(), part), ssize_t(part));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (dataEndsFirst) {
+        ::close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+    } else {
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::close(fds[1]);
+    }
+    const RunResult r = Finish(pid, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("INFO: Job canceled after 1 page(s)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("PAGE:"), std::string::npos) << r.err;
+    const Stream st = ParseStream(r.out);
+    EXPECT_TRUE(st.error.empty()) << Dump(st);
+    EXPECT_EQ(st.trailer, std::vector<std::string>{"@PJL EOJ"}) << Dump(st);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, CancelOrderTest, ::testing::Values(false, true),
+                         [](const auto &pi) { return pi.param ? "DataEndsFirst" : "SignalFirst"; });
 
 // ---------------------------------------------------------------- PPD
 
