@@ -129,49 +129,21 @@ int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength) {
 
 namespace {
 
+// The table is filled from the slot list: slot Name takes imx::Name. The JBIG
+// operations keep the engine's own spelling; these give them the slot's name.
+constexpr PfnImxJBIGEncoderDeinit JBIGEncoderDeinit = JbigEncoderDeinit;
+constexpr PfnImxJBIGEncoderInit JBIGEncoderInit = JbigEncoderInit;
+constexpr PfnImxJBIGImageBandAdd JBIGImageBandAdd = JbigImageBandAdd;
+constexpr PfnImxJBIGImageBegin JBIGImageBegin = JbigImageBegin;
+constexpr PfnImxJBIGImageEnd JBIGImageEnd = JbigImageEnd;
+constexpr PfnImxJBIGImageFlush JBIGImageFlush = JbigImageFlush;
+
 constexpr ImxTbl MakeTable() {
     ImxTbl t{};
     t.ulSize = sizeof(ImxTbl);
-    t.pfnImxAlloc = Alloc;
-    t.pfnImxFree = Free;
-    t.pfnImxCacheFlush = CacheFlush;
-    t.pfnImxCmmInit = CmmInit;
-    t.pfnImxCmmDeinit = CmmDeinit;
-    t.pfnImxCmmProfileDestroy = CmmProfileDestroy;
-    t.pfnImxCmmProfileLoad = CmmProfileLoad;
-    t.pfnImxCmmProfileQuery = CmmProfileQuery;
-    t.pfnImxCmmWorldApplyColor = CmmWorldApplyColor;
-    t.pfnImxCmmWorldApplyColorEx = CmmWorldApplyColorEx;
-    t.pfnImxCmmWorldApplyImage = CmmWorldApplyImage;
-    t.pfnImxCmmWorldApplyImageEx = CmmWorldApplyImageEx;
-    t.pfnImxCmmWorldCreate = CmmWorldCreate;
-    t.pfnImxCmmWorldCreateEx = CmmWorldCreateEx;
-    t.pfnImxCmmWorldDestroy = CmmWorldDestroy;
-    t.pfnImxCmmWorldLoad = CmmWorldLoad;
-    t.pfnImxCpuCapsGet = CpuCapsGet;
-    t.pfnImxErrDiffConfigure = ErrDiffConfigure;
-    t.pfnImxErrDiffCreate = ErrDiffCreate;
-    t.pfnImxErrDiffDestroy = ErrDiffDestroy;
-    t.pfnImxErrDiffImage = ErrDiffImage;
-    t.pfnImxErrDiffLoadConfig = ErrDiffLoadConfig;
-    t.pfnImxHalftoneCreate = HalftoneCreate;
-    t.pfnImxHalftoneDestroy = HalftoneDestroy;
-    t.pfnImxHalftoneLoad = HalftoneLoad;
-    t.pfnImxHalftoneTextureImage = HalftoneTextureImage;
-    t.pfnImxHalftoneTextureColor = HalftoneTextureColor;
-    t.pfnImxJBIGEncoderDeinit = JbigEncoderDeinit;
-    t.pfnImxJBIGEncoderInit = JbigEncoderInit;
-    t.pfnImxJBIGImageBandAdd = JbigImageBandAdd;
-    t.pfnImxJBIGImageBegin = JbigImageBegin;
-    t.pfnImxJBIGImageEnd = JbigImageEnd;
-    t.pfnImxJBIGImageFlush = JbigImageFlush;
-    t.pfnImxJobDataWrite = JobDataWrite;
-    t.pfnImxLogEvent = LogEvent;
-    t.pfnImxTextureAlloc = TextureAlloc;
-    t.pfnImxTextureFree = TextureFree;
-    t.pfnImxRasterTrappingCreate = RasterTrappingCreate;
-    t.pfnImxRasterTrappingDestroy = RasterTrappingDestroy;
-    t.pfnImxRasterTrappingApply = RasterTrappingApply;
+#define IMX_SLOT_FILL(name, ret, params, args, jump) t.pfnImx##name = name;
+    IMX_SLOTS(IMX_SLOT_FILL)
+#undef IMX_SLOT_FILL
     return t;
 }
 

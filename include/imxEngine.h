@@ -48,7 +48,7 @@ IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const 
 
 /* What this engine does in the slots the output module never calls. A host
  * reaches them through ImxEngineTable() (or, with the module loaded, through the
- * module's jump functions of the same names; the prototypes are those of imx.h):
+ * module's jump functions of the same names, declared in imx.h):
  *
  *   void    *ImxAlloc(uint64_t ulSize);        memory from the C heap, null on failure
  *   void     ImxFree(void *p);                 releases ImxAlloc memory; null is ignored
@@ -67,21 +67,6 @@ IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const 
  *
  * ImxJBIGImageFlush hands every byte the encoder has produced so far to the
  * output callback, closing the current area early; it returns 0. */
-IMO_EXPORT void *ImxAlloc(uint64_t ulSize);
-IMO_EXPORT void ImxFree(void *p);
-IMO_EXPORT int32_t ImxCacheFlush(void);
-IMO_EXPORT uint32_t ImxCpuCapsGet(void);
-IMO_EXPORT int32_t ImxErrDiffConfigure(void *hErrDiff, const void *pConfig);
-IMO_EXPORT void *ImxErrDiffCreate(void);
-IMO_EXPORT void ImxErrDiffDestroy(void *hErrDiff);
-IMO_EXPORT int32_t ImxErrDiffImage(void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst);
-IMO_EXPORT int32_t ImxErrDiffLoadConfig(void *hErrDiff, const CmmDataDesc *pData);
-IMO_EXPORT int32_t ImxTextureAlloc(ImoTexture *pTexture);
-IMO_EXPORT void ImxTextureFree(ImoTexture *pTexture);
-IMO_EXPORT void *ImxRasterTrappingCreate(const void *pConfig);
-IMO_EXPORT void ImxRasterTrappingDestroy(void *hTrapping);
-IMO_EXPORT int32_t ImxRasterTrappingApply(void *hTrapping, ImoImage *pImage);
-
 IMO_EXTERN_C_END
 
 #endif /* IMX_ENGINE_H */

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <jbig.h>
+#include <jbig85.h>
 }
 
 
@@ -150,6 +151,38 @@ struct AreaQueue {
         return out;
     }
 };
+
+// JBIG-KIT's T.85 encoder over the packed rows with the engine's options
+// (typical prediction, stripes of l0 rows, adaptive pixel up to 8 columns left):
+// the bytes every encoder of ours must write.
+inline std::vector<uint8_t> ReferenceT85(const std::vector<uint8_t> &packed, uint32_t w, uint32_t h, uint32_t l0) {
+    std::vector<uint8_t> out;
+    jbg85_enc_state s;
+    jbg85_enc_init(&s, w, h,
+                   [](unsigned char *p, size_t n, void *f) {
+                       auto *v = static_cast<std::vector<uint8_t> *>(f);
+                       v->insert(v->end(), p, p + n);
+                   },
+                   &out);
+    jbg85_enc_options(&s, JBG_TPBON, l0, 8);
+    const size_t rb = (size_t(w) + 7) / 8;
+    std::vector<uint8_t> rows = packed;  // the encoder takes non-const rows
+    std::vector<uint8_t> zero(rb, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t *line = rows.data() + size_t(y) * rb;
+        jbg85_enc_lineout(&s, line, y > 0 ? line - rb : zero.data(), y > 1 ? line - 2 * rb : zero.data());
+    }
+    return out;
+}
+
+// Index of the first difference of two byte strings (their common length when
+// one is a prefix of the other, or the length when equal).
+inline size_t FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
 
 // Decodes a complete BIE with JBIG-KIT's full decoder. Empty on failure (msg set).
 inline bool DecodeFull(const std::vector<uint8_t> &bie, uint32_t *pW, uint32_t *pH, std::vector<uint8_t> *pBits,
