@@ -29,6 +29,36 @@ int32_t SetJbigEncoder(std::string_view value) {
     return 0;
 }
 
+CpuPathKind gCpuPathCap = CpuPathKind::Avx2;
+
+int32_t SetCpuPaths(std::string_view value) {
+    if (value == "auto") {
+        gCpuPathCap = CpuPathKind::Avx2;
+    } else if (value == "ssse3") {
+        gCpuPathCap = CpuPathKind::Ssse3;
+    } else if (value == "portable") {
+        gCpuPathCap = CpuPathKind::Portable;
+    } else {
+        return kErrUnsupported;
+    }
+    return 0;
+}
+
+// What the processor has, asked once.
+CpuPathKind CpuHas() {
+#if defined(__x86_64__)
+    static const CpuPathKind kHas = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return CpuPathKind::Avx2;
+        if (__builtin_cpu_supports("ssse3")) return CpuPathKind::Ssse3;
+        return CpuPathKind::Portable;
+    }();
+    return kHas;
+#else
+    return CpuPathKind::Portable;
+#endif
+}
+
 // One row per engine-wide option.
 struct EngineOption {
     std::string_view name;
@@ -36,6 +66,7 @@ struct EngineOption {
 };
 constexpr EngineOption kEngineOptions[] = {
     {"jbigEncoder", SetJbigEncoder},
+    {"cpuPaths", SetCpuPaths},
 };
 
 // One row per host option.
@@ -74,6 +105,11 @@ constexpr HostOption kHostOptions[] = {
 
 JbigEncoderKind JbigEncoderChoice() { return gJbigEncoder; }
 
+CpuPathKind CpuPath() {
+    CpuPathKind has = CpuHas();
+    return static_cast<int>(has) < static_cast<int>(gCpuPathCap) ? has : gCpuPathCap;
+}
+
 void *Alloc(uint64_t ulSize) {
     if (ulSize == 0) ulSize = 1;  // a distinct block for every successful call
     return std::malloc(static_cast<size_t>(ulSize));
@@ -83,7 +119,17 @@ void Free(void *p) { std::free(p); }
 
 int32_t CacheFlush(void) { return 0; }
 
-uint32_t CpuCapsGet(void) { return 0; }
+// Bit 0: the SSSE3 kernels run, bit 1: the AVX2 kernels run.
+uint32_t CpuCapsGet(void) {
+    switch (CpuPath()) {
+        case CpuPathKind::Avx2:
+            return 3;
+        case CpuPathKind::Ssse3:
+            return 1;
+        default:
+            return 0;
+    }
+}
 
 int32_t ErrDiffConfigure(void * /*hErrDiff*/, const void * /*pConfig*/) { return kErrUnsupported; }
 void *ErrDiffCreate(void) { return nullptr; }

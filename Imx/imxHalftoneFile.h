@@ -12,7 +12,8 @@ namespace imx::hft {
 
 // A file is a sequence of records, each a 32-byte header and its data. A screen
 // record (magic "IMXH") holds one threshold screen; a file holds 1 to kMaxScreens
-// of them, for different resolutions. A diffusion record (magic "IMXD", at most
+// of them, for different resolutions. A tone record (magic "IMXT") right after a
+// screen gives that screen's tone curve. A diffusion record (magic "IMXD", at most
 // one, after the screens) says that images are halftoned by error diffusion; the
 // screens then serve the colour tiles.
 //
@@ -43,6 +44,18 @@ constexpr uint32_t kMaxScreens = 4;
 //   8   4  error filter, kDiffusionFloydSteinberg
 //  12  20  zero
 constexpr uint32_t kDiffusionFloydSteinberg = 0;
+
+// Tone record header, 32 bytes, then the curve:
+//   0   4  magic "IMXT"
+//   4   2  version, 1
+//   6   2  header size, 32
+//   8  16  zero
+//  24   4  bytes that follow, 256
+//  28   4  CRC-32 of those bytes
+//  32 256  curve C[v]: the ink the screen renders for ink v; never falling,
+//          C[0] = 0 and C[255] = 255
+constexpr uint8_t kMagicTone[4] = {'I', 'M', 'X', 'T'};
+constexpr uint32_t kToneSize = 256;
 constexpr size_t kOffFilter = 8;
 
 constexpr size_t kOffMagic = 0;

@@ -5,7 +5,7 @@
  * both to ImoInitializeEx. The engine's operations are reached only through the
  * table; the Imx... functions of imx.h are the output module's exports.
  *
- * Only the five set-up functions below leave the library. */
+ * Only the six set-up functions below leave the library. */
 #ifndef IMX_ENGINE_H
 #define IMX_ENGINE_H
 
@@ -31,7 +31,10 @@ IMO_EXPORT void ImxEngineHostClose(void *hHost);
  * an unknown name or a value the option does not take (nothing changes then).
  *
  *   "jbigEncoder"   "own" (default) or "reference": the JBIG encoder behind
- *                   the ImxJBIG... slots. */
+ *                   the ImxJBIG... slots.
+ *   "cpuPaths"      "auto" (default), "ssse3" or "portable": the widest
+ *                   processor path the halftoning kernels may take (all give
+ *                   the same pixels). */
 IMO_EXPORT int32_t ImxEngineSetOption(const char *pName, const char *pValue);
 
 /* Options of one host value, read by the operations that are handed that host
@@ -46,6 +49,21 @@ IMO_EXPORT int32_t ImxEngineSetOption(const char *pName, const char *pValue);
  *                   whole. Set at job start. */
 IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const char *pValue);
 
+/* Toner saving of a 1-bit band that does not pass the engine's halftoning (the
+ * host hands it to ImoBand itself): when the host's option "tonerSave" is 1,
+ * plane 0 of the band (1 bit per pixel, MSB first, rows uStride bytes apart) is
+ * thinned in place as the halftoning does it: a dot whose eight neighbours are
+ * all dots is cleared unless its page row (ptOrg.y + row) is 3 modulo 4. Edge
+ * pixels never change, so text keeps its outline and strokes up to two pixels
+ * wide stay whole. The row above the band is the last row of the band handed
+ * in before when this one follows it directly (same ptOrg.x and width, ptOrg.y
+ * right below), else white; the row below is white, so bands of a multiple of 4
+ * rows from row 0 on thin the same pixels as the page in one piece. Call it on
+ * every band of a page in order, blank ones included (bMarked 0: left alone).
+ * 0 when done or when the option is 0; -1 for a null host or band, a band of
+ * other than one 1-bit plane, or rows that do not fit; -3 without memory. */
+IMO_EXPORT int32_t ImxEngineTonerSaveBand(void *hHost, ImoImage *pBand);
+
 /* What this engine does in the slots the output module never calls. A host
  * reaches them through ImxEngineTable() (or, with the module loaded, through the
  * module's jump functions of the same names, declared in imx.h):
@@ -53,8 +71,10 @@ IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const 
  *   void    *ImxAlloc(uint64_t ulSize);        memory from the C heap, null on failure
  *   void     ImxFree(void *p);                 releases ImxAlloc memory; null is ignored
  *   int32_t  ImxCacheFlush(void);              the engine keeps no caches: 0
- *   uint32_t ImxCpuCapsGet(void);              no optional CPU paths are used: 0
- *   void    *ImxErrDiffCreate(void);           error diffusion is not provided: null
+ *   uint32_t ImxCpuCapsGet(void);              the processor paths the halftoning
+ *                                              takes: bit 0 SSSE3, bit 1 AVX2
+ *   void    *ImxErrDiffCreate(void);           null: error diffusion is chosen by the
+ *                                              halftone file (ZEVA.DIFFUSION...)
  *   int32_t  ImxErrDiffConfigure(...), ImxErrDiffImage(...), ImxErrDiffLoadConfig(...):
  *                                              -1 (not provided)
  *   void     ImxErrDiffDestroy(void *);        does nothing

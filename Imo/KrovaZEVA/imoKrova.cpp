@@ -561,6 +561,25 @@ int32_t ImoTextureColorEx(ImoState *s, uint32_t uFormat, const uint64_t *pColor,
     }
 }
 
+namespace {
+
+// Passes uRows rows of uWidth bytes through the low bytes of the tone table, in
+// place. A table that maps every byte to itself (no contrast, brightness or
+// toner-saving shift) leaves the rows as they are without touching them.
+void ToneRows(const uint16_t *pLut, uint8_t *pRow, uint32_t uRows, uint32_t uWidth, uint32_t uStride) {
+    uint8_t tone[256];
+    bool bIdentity = true;
+    for (uint32_t b = 0; b < 256; ++b) {
+        tone[b] = static_cast<uint8_t>(pLut[b]);
+        bIdentity = bIdentity && tone[b] == b;
+    }
+    if (bIdentity) return;
+    for (uint32_t r = 0; r < uRows; ++r, pRow += uStride)
+        for (uint32_t x = 0; x < uWidth; ++x) pRow[x] = tone[pRow[x]];
+}
+
+}  // namespace
+
 int32_t ImoTextureImageEx(ImoState *s, ImoImage *pImage, ImoTexture *pTexture) {
     switch (pImage->uFormat) {
         case OCM_FORMAT_COLOR_CMYK4:
@@ -576,9 +595,7 @@ int32_t ImoTextureImageEx(ImoState *s, ImoImage *pImage, ImoTexture *pTexture) {
             }
             auto uRows = static_cast<uint32_t>(pl.cy != 0 ? pl.cy : pImage->szImage.cy);
             auto uWidth = static_cast<uint32_t>(pl.cx);
-            auto *pRow = static_cast<uint8_t *>(pl.pData);
-            for (uint32_t r = 0; r < uRows; ++r, pRow += pl.uStride)
-                for (uint32_t x = 0; x < uWidth; ++x) pRow[x] = static_cast<uint8_t>(s->awToneLut[pRow[x]]);
+            ToneRows(s->awToneLut, static_cast<uint8_t *>(pl.pData), uRows, uWidth, pl.uStride);
             return ImxHalftoneTextureImage(s->hHalftone, s->hHost, pImage, pTexture);
         }
         case OCM_FORMAT_COLOR_RGB24:

@@ -45,7 +45,7 @@ TEST(ImxEngine, ExportsExactlyTheSetUpInterface) {
     const int rc = pclose(p);
     if (rc != 0 && names.empty()) GTEST_SKIP() << "nm not available";
     EXPECT_EQ(names, (std::set<std::string>{"ImxEngineHostClose", "ImxEngineHostOpen", "ImxEngineHostSetOption",
-                                      "ImxEngineSetOption", "ImxEngineTable"}));
+                                      "ImxEngineSetOption", "ImxEngineTable", "ImxEngineTonerSaveBand"}));
 }
 
 TEST(ImxEngine, SlotsItDoesNotProvideFailClearly) {
