@@ -733,7 +733,7 @@ TEST_F(FilterTest, FileSizeLimitIsAnErrorNotASignal) {
     spec.mode = CUPS_RASTER_WRITE_COMPRESSED;
     const std::string file = Raster(spec);
     const RunResult r = krovatest::Run(
-        {"/bin/sh", "-c", "ulimit -f 100; exec \"$0\" 42 tester title 1 '' \"$1\"", Filter(), file},
+        {"/bin/sh", "-c", "ulimit -f 100; exec $IMO_TEST_EMULATOR \"$0\" 42 tester title 1 '' \"$1\"", Filter(), file},
         {"PPD=" + Ppd()}, "", dir_);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("ERROR: ImxJobDataWrite: Failed to write job data"), std::string::npos) << r.err;
