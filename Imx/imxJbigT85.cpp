@@ -11,6 +11,7 @@
 #include "imxJbigT85.h"
 
 #include <array>
+#include <cpuid.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -260,7 +261,7 @@ inline void T85Encoder::WhiteRun(Regs &r, uint32_t x0, uint64_t n) {
 // of those are coded in one step, the other pixels one by one with their
 // context taken from the words shifted along.
 template <bool kAt, bool kStats>
-void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
     Regs r = regs;  // in registers while the row is coded
     const uint32_t width = width_;
     const uint32_t tx = tx_;
@@ -335,6 +336,27 @@ void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const
     }
     if (pend != 0) WhiteRun<kStats>(r, pendX, pend);
     regs = r;
+}
+
+template <bool kAt, bool kStats>
+void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+    CodeRowBody<kAt, kStats>(regs, r0, r1, r2);
+}
+
+// The same for processors with BMI2 and LZCNT: shifts by a register count and
+// the renormalisation's bit count are one instruction each.
+template <bool kAt, bool kStats>
+__attribute__((target("bmi,bmi2,lzcnt"))) void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0,
+                                                                      const uint8_t *r1, const uint8_t *r2) {
+    CodeRowBody<kAt, kStats>(regs, r0, r1, r2);
+}
+
+bool T85Encoder::HasBmi() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    const bool bmi = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
+    if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
+    return bmi && (c & (1u << 5)) != 0;  // LZCNT
 }
 
 void T85Encoder::StripeStart() {
@@ -426,11 +448,15 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
         if (tx_ == 0) {
             if (stats)
                 CodeRow<false, true>(r, cur, prev, prev2);
+            else if (bmi_)
+                CodeRowBmi<false, false>(r, cur, prev, prev2);
             else
                 CodeRow<false, false>(r, cur, prev, prev2);
         } else {
             if (stats)
                 CodeRow<true, true>(r, cur, prev, prev2);
+            else if (bmi_)
+                CodeRowBmi<true, false>(r, cur, prev, prev2);
             else
                 CodeRow<true, false>(r, cur, prev, prev2);
         }
