@@ -45,7 +45,7 @@ TEST(ImxEngine, ExportsExactlyTheSetUpInterface) {
     const int rc = pclose(p);
     if (rc != 0 && names.empty()) GTEST_SKIP() << "nm not available";
     EXPECT_EQ(names, (std::set<std::string>{"ImxEngineHostClose", "ImxEngineHostOpen", "ImxEngineHostSetOption",
-                                      "ImxEngineSetOption", "ImxEngineTable"}));
+                                      "ImxEngineSetOption", "ImxEngineTable", "ImxEngineTonerSaveBand"}));
 }
 
 TEST(ImxEngine, SlotsItDoesNotProvideFailClearly) {
@@ -221,6 +221,16 @@ TEST(ImxEngine, OptionsTakeOnlyTheirNamesAndValues) {
     ASSERT_NE(hHost, nullptr);
     EXPECT_EQ(ImxEngineHostSetOption(hHost, "noSuchOption", "1"), -1);
     EXPECT_EQ(ImxEngineHostSetOption(hHost, "", ""), -1);
+    constexpr Case kHostCases[] = {
+        {"resolution", "600", 0}, {"resolution", "1200", 0}, {"resolution", "300", -1},
+        {"resolution", "1200 ", -1}, {"resolution", "", -1},  {"Resolution", "600", -1},
+        {"tonerSave", "1", 0},    {"tonerSave", "0", 0},      {"tonerSave", "yes", -1},
+        {"tonerSave", "", -1},    {"tonersave", "1", -1},
+    };
+    for (const Case &c : kHostCases)
+        EXPECT_EQ(ImxEngineHostSetOption(hHost, c.name, c.value), c.rc) << c.name << "=" << c.value;
+    EXPECT_EQ(ImxEngineHostSetOption(hHost, "resolution", nullptr), -1);
+    EXPECT_EQ(ImxEngineHostSetOption(nullptr, "resolution", "600"), -1);
     EXPECT_EQ(ImxEngineHostSetOption(nullptr, "noSuchOption", "1"), -1);
     ImxEngineHostClose(hHost);
 }
