@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzzEngine.h"
 #include "imoFormat.h"
 #include "imoTiff.h"
 
@@ -130,6 +131,8 @@ const std::string &FileName() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
+    fuzz::EngineInstall();
+    std::remove(FileName().c_str());  // the dump creates its files anew
     Input in(pData, size);
     const Case &c = kCases[in.Byte() % (sizeof kCases / sizeof kCases[0])];
     const uint8_t mode = in.Byte();
@@ -199,6 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
     for (uint32_t r = 0; r < rows; ++r)
         if (TIFFReadScanline(tif, line.data(), r, 0) != 1) Fail("a row does not read back");
     TIFFClose(tif);
+    std::remove(FileName().c_str());
     if (gLibError) Fail("libtiff reports an error in the written file");
     return 0;
 }
