@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imx.h"
+#include "imxEngine.h"
 
 namespace imx {
 
@@ -22,9 +23,12 @@ constexpr int32_t kErrNoMemory = -3;
 constexpr int32_t kErrWrite = -6;
 
 // ---- Host values and options (imxEngine.cpp) ----
-// The host value of ImxEngineHostOpen: where job data goes, and the host's options.
+// The host value of ImxEngineHostOpen and ImxEngineHostOpenWriter: where job
+// data goes (a descriptor, or a callback when one is set), and the host's options.
 struct Host {
     int fd = -1;
+    ImxJobDataWriteCb write = nullptr;
+    void *writeCtx = nullptr;
 };
 
 // Which encoder serves the ImxJBIG... slots (engine-wide option "jbigEncoder").
