@@ -195,13 +195,25 @@ IMO_EXPORT int32_t ConfigStringGet(const char *pFile, const char *pSection, cons
 
 /* The readers. pConfig is the configuration record, which is the start of the
  * module state: callers holding an ImoState pass its address. */
-/* 1 when the section exists (whatever happened to its rows), else 0. */
+/* Readers never fail a job: a bad or missing value is logged (ImxLogEvent) and
+ * the field keeps its earlier value; every value applied is traced at level 3.
+ * Later readers overwrite what earlier ones set: defaults, INI, PPD (job begin),
+ * OEM data (document begin). The readers keep no pointer to their input. */
+/* Applies every key of the section that names a configuration item. 1 when the
+ * section exists (whatever happened to its rows), else 0. */
 IMO_EXPORT int32_t ImoConfigApplyINI(const char *pFile, const char *pSection, ImoConfig *pConfig);
-/* The PPD file marked with its defaults and then the job's option string. */
+/* Opens the PPD through libcups, marks its defaults and then the job's option
+ * string, and applies "Resolution" and every "OCM_" keyword that names an item
+ * (marked choice first, else the attribute's value). A PPD that cannot be opened
+ * changes nothing. */
 IMO_EXPORT void ImoConfigApplyPPD(const char *pPpdFile, const char *pOptions, ImoConfig *pConfig);
-/* OEM data: the string form or the 906-byte record, told apart by content. */
+/* OEM data: the string form or the 906-byte record, told apart by content
+ * (ImoOemDataStyleString); a null block counts as empty. */
 IMO_EXPORT void ImoConfigApplyOEM(const void *pBlock, uint64_t ulLength, ImoConfig *pConfig);
+/* The packed record: fields present in the first ulLength bytes are applied. */
 IMO_EXPORT void ImoConfigApplyStructOEM(const void *pBlock, uint64_t ulLength, ImoConfig *pConfig);
+/* The string form: every item row whose key has an entry; 1- and 2-byte rows
+ * without an entry are set to 0. */
 IMO_EXPORT void ImoConfigApplyStringOEM(const void *pBlock, uint64_t ulLength, ImoConfig *pConfig);
 
 /* The OEM string: NUL-terminated key=value entries back to back, the length

@@ -81,6 +81,11 @@ typedef struct ImoFormat {
     ImoFormatPlane aPlane[IMO_MAX_PLANES];
 } ImoFormat;
 
+/* Profile identifiers with fixed roles in the module's profile table; hosts
+ * register their own profiles under any other identifier. */
+#define IMO_CMM_PROFILE_DEVICE 5u /* the device colour profile (cProfile, or the host's) */
+#define IMO_CMM_PROFILE_GRAY 6u   /* the built-in grey profile, added when there is no device profile */
+
 /* Where profile, world or halftone data comes from. */
 #define IMX_DATALOC_MEMORY 0u
 #define IMX_DATALOC_RESOURCE_ID 1u

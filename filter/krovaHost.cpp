@@ -1,0 +1,645 @@
+// krovaHost.cpp: the host side of a print job (krovaHost.h): job settings from
+// options and PPD choices, the OEM string, the option text without secrets, and
+// the session that turns raster rows into output-module calls.
+//
+//   open        ImoInitializeEx with our engine, ImoJobBeginEx, ImoDocBeginEx
+//   start page  one raster page header -> sheet (front side) and side
+//   rows        raster rows placed on the whole sheet at the header's margins,
+//               bands of kBandRows full-width rows; 8-bit input is converted to
+//               device grey and halftoned through the module
+//   end page    the rest of the sheet's bands, ImoSideEnd (and ImoSheetEnd after
+//               the last side of a sheet)
+//   finish      ImoDocEndEx (or ImoAbort), ImoJobEnd, ImoDeinitialize
+#include "krovaHost.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <cups/ppd.h>
+#include <lcms2.h>
+
+#include "imoFormat.h"
+#include "imxEngine.h"
+
+namespace krova {
+namespace {
+
+constexpr int64_t kBandRows = 128;          // rows per band handed to ImoBand
+constexpr const char *kIniSection = "KrovaZEVA";
+constexpr const char *kModelName = "Krova ZEVA";
+constexpr size_t kArgFieldMax = 259;        // the module's argument fields hold 259 characters
+constexpr unsigned kMaxRasterWidth = 65536; // pixels; the widest sheet is 14400 dots at 1200 dpi
+
+// Identifiers under which the host registers its source profiles; 5 and 6 are
+// the module's device and grey profiles.
+constexpr uint32_t kProfileDeviceGray = 6;
+constexpr uint32_t kProfileSrgb = 0x100;
+constexpr uint32_t kProfileSgray = 0x101;
+
+// Job attributes that carry secrets: they reach the OEM data, never the option
+// text handed to the module.
+constexpr std::string_view kSecretOptions[] = {"job-password", "job-password-encryption", "job-account-id"};
+
+void StderrSink(void *, Level level, const char *text) {
+    const char *prefix = level == Level::Error     ? "ERROR: "
+                         : level == Level::Warning ? "WARNING: "
+                         : level == Level::Info    ? "INFO: "
+                                                   : "DEBUG: ";
+    std::fprintf(stderr, "%s%s\n", prefix, text);
+}
+
+bool IsTrue(const char *v) {
+    return v != nullptr && (!strcasecmp(v, "true") || !strcasecmp(v, "on") || !strcasecmp(v, "yes") ||
+                            !strcmp(v, "1"));
+}
+
+// A number choice of the PPD (Contrast, Brightness), limited to what the module's
+// tone table takes.
+int ChoiceNumber(const char *v, int lo, int hi) {
+    if (v == nullptr) return 0;
+    char *end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end == v || *end != '\0') {
+        std::fprintf(stderr, "WARNING: Ignoring the value \"%s\": not a number\n", v);
+        return 0;
+    }
+    return static_cast<int>(n < lo ? lo : n > hi ? hi : n);
+}
+
+const char *ColorSpaceName(unsigned cs) {
+    switch (cs) {
+        case CUPS_CSPACE_W: return "W";
+        case CUPS_CSPACE_RGB: return "RGB";
+        case CUPS_CSPACE_RGBA: return "RGBA";
+        case CUPS_CSPACE_K: return "K";
+        case CUPS_CSPACE_CMY: return "CMY";
+        case CUPS_CSPACE_YMC: return "YMC";
+        case CUPS_CSPACE_CMYK: return "CMYK";
+        case CUPS_CSPACE_KCMY: return "KCMY";
+        case CUPS_CSPACE_SW: return "SW";
+        case CUPS_CSPACE_SRGB: return "SRGB";
+        case CUPS_CSPACE_ADOBERGB: return "AdobeRGB";
+        default: return "other";
+    }
+}
+
+// Paper size in thousandths of an inch from the header's points.
+ImoSize PaperFromHeader(const cups_page_header2_t &h) {
+    const double w = h.cupsPageSize[0] > 0 ? h.cupsPageSize[0] : static_cast<double>(h.PageSize[0]);
+    const double l = h.cupsPageSize[1] > 0 ? h.cupsPageSize[1] : static_cast<double>(h.PageSize[1]);
+    return ImoSize{static_cast<int64_t>(w * 1000.0 / 72.0 + 0.5), static_cast<int64_t>(l * 1000.0 / 72.0 + 0.5)};
+}
+
+// The filter's source profiles (sRGB and sGray) made by Little CMS in memory and
+// registered with the module once per document, when first needed.
+bool AddProfile(ImoState *state, uint32_t id, cmsHPROFILE profile) {
+    if (profile == nullptr) return false;
+    cmsUInt32Number size = 0;
+    bool ok = cmsSaveProfileToMem(profile, nullptr, &size) && size > 0;
+    std::vector<uint8_t> bytes(size);
+    ok = ok && cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return ok && ImoColorProfileAdd(state, id, size, bytes.data()) == 0;
+}
+
+struct ColorImage {  // an image descriptor of ImoColorConvertImageEx
+    uint32_t uProfileId;
+    uint32_t uReserved;
+    ImoImage *pImage;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- settings
+
+bool AllDigits(std::string_view s, size_t length) {
+    if (s.size() != length) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The PPD API is what CUPS filters read a queue's choices with; libcups marks it
+// deprecated for clients, not for filters. Its calls stay in this section.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+JobSettings ReadJobSettings(const char *copiesArg, int numOptions, cups_option_t *options, const char *ppdPath) {
+    JobSettings s;
+    s.copies = copiesArg != nullptr ? std::atoi(copiesArg) : 1;
+    if (s.copies < 1) s.copies = 1;
+
+    ppd_file_t *ppd = nullptr;
+    if (ppdPath != nullptr && *ppdPath != '\0') {
+        ppd = ppdOpenFile(ppdPath);
+        if (ppd == nullptr) {
+            std::fprintf(stderr, "WARNING: Unable to open the PPD file \"%s\"; using the defaults\n", ppdPath);
+        } else {
+            ppdMarkDefaults(ppd);
+            cupsMarkOptions(ppd, numOptions, options);
+        }
+    }
+    const char *v = nullptr;
+    if (ppd != nullptr) {
+        if (ppd_choice_t *c = ppdFindMarkedChoice(ppd, "TonerSave")) s.tonerSave = IsTrue(c->choice);
+        if (ppd_choice_t *c = ppdFindMarkedChoice(ppd, "Contrast")) s.contrast = ChoiceNumber(c->choice, -50, 50);
+        if (ppd_choice_t *c = ppdFindMarkedChoice(ppd, "Brightness"))
+            s.brightness = ChoiceNumber(c->choice, -50, 50);
+        if (ppd_choice_t *c = ppdFindMarkedChoice(ppd, "Collate")) s.collate = IsTrue(c->choice);
+        if (ppd_attr_t *a = ppdFindAttr(ppd, "cupsBackSide", nullptr); a != nullptr && a->value != nullptr)
+            s.duplexMode = strcasecmp(a->value, "Normal") == 0 ? 0 : 1;
+        ppdClose(ppd);
+    }
+    if ((v = cupsGetOption("collate", numOptions, options)) != nullptr) s.collate = IsTrue(v);
+    if ((v = cupsGetOption("multiple-document-handling", numOptions, options)) != nullptr)
+        s.collate = strcmp(v, "separate-documents-collated-copies") == 0;
+    if ((v = cupsGetOption("sheet-collate", numOptions, options)) != nullptr)
+        s.collate = strcmp(v, "collated") == 0;
+
+    // The values themselves are never printed.
+    if ((v = cupsGetOption("job-password", numOptions, options)) != nullptr && *v != '\0') {
+        if (AllDigits(v, 4))
+            s.pin = v;
+        else
+            std::fputs("WARNING: Ignoring job-password: secure print needs exactly 4 digits\n", stderr);
+    }
+    if ((v = cupsGetOption("job-account-id", numOptions, options)) != nullptr && *v != '\0') {
+        if (AllDigits(v, 3))
+            s.account = v;
+        else
+            std::fputs("WARNING: Ignoring job-account-id: account tracking needs exactly 3 digits\n", stderr);
+    }
+    return s;
+}
+
+#pragma GCC diagnostic pop
+
+// The module's string reader sets every 1- and 2-byte row that the string lacks
+// to 0, so those rows are always written.
+std::string BuildOemString(const JobSettings &s) {
+    std::string oem;
+    auto put = [&oem](std::string_view key, std::string_view value) {
+        oem.append(key).append("=").append(value).push_back('\0');
+    };
+    put("modelName", kModelName);
+    put("duplexMode", std::to_string(s.duplexMode));
+    put("manDuplexBin", "0");
+    put("contrast", std::to_string(s.contrast));
+    put("brightness", std::to_string(s.brightness));
+    put("TonerSave", s.tonerSave ? "1" : "0");
+    put("Collate", s.collate ? "1" : "0");
+    put("SecureCode", s.pin.empty() ? "0" : "1");
+    for (size_t i = 0; i < s.pin.size(); ++i) put("Digit" + std::to_string(i + 1), std::string(1, s.pin[i]));
+    put("AccountTrack", s.account.empty() ? "0" : "1");
+    for (size_t i = 0; i < s.account.size(); ++i)
+        put("ATDigit" + std::to_string(i + 1), std::string(1, s.account[i]));
+    return oem;
+}
+
+std::string OptionTextWithoutSecrets(int numOptions, const cups_option_t *options) {
+    std::string text;
+    for (int i = 0; i < numOptions; ++i) {
+        const std::string_view name = options[i].name;
+        bool secret = false;
+        for (std::string_view s : kSecretOptions) secret = secret || name == s;
+        if (secret) continue;
+        if (!text.empty()) text.push_back(' ');
+        text.append(name).append("='");
+        for (const char *p = options[i].value; *p != '\0'; ++p) {
+            if (*p == '\'' || *p == '\\') text.push_back('\\');
+            text.push_back(*p);
+        }
+        text.push_back('\'');
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------- bits
+
+void OrBits(uint8_t *dst, const uint8_t *src, int64_t x0, int64_t count) {
+    if (count <= 0) return;
+    const int64_t fullBytes = count / 8;
+    const int tailBits = static_cast<int>(count % 8);
+    const int shift = static_cast<int>(x0 & 7);
+    uint8_t *d = dst + (x0 >> 3);
+    for (int64_t i = 0; i <= fullBytes; ++i) {
+        uint8_t b = src[i];
+        if (i == fullBytes) {
+            if (tailBits == 0) break;
+            b &= static_cast<uint8_t>(0xFF << (8 - tailBits));
+        }
+        d[i] |= static_cast<uint8_t>(b >> shift);
+        if (shift != 0 && (b << (8 - shift)) & 0xFF) d[i + 1] |= static_cast<uint8_t>(b << (8 - shift));
+    }
+}
+
+// ---------------------------------------------------------------- session
+
+Session::Session() : sink_(StderrSink) {}
+
+Session::~Session() {
+    if (state_ != nullptr) Shutdown(false);
+}
+
+void Session::SetLog(LogSink sink, void *ctx) {
+    sink_ = sink != nullptr ? sink : StderrSink;
+    sinkCtx_ = sink != nullptr ? ctx : nullptr;
+}
+
+void Session::SetCancelFlag(const volatile sig_atomic_t *flag) { cancel_ = flag; }
+
+void Session::Log(Level level, const char *format, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    sink_(sinkCtx_, level, text);
+}
+
+bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::string &optionText,
+                   const std::string &iniPath, void *hHost) {
+    if (state_ != nullptr) {
+        Log(Level::Error, "The printer driver module is already started");
+        return false;
+    }
+    if (iniPath.size() > kArgFieldMax || iniPath.find(',') != std::string::npos) {
+        Log(Level::Error, "The filter's directory \"%s\" cannot be passed to the module", iniPath.c_str());
+        return false;
+    }
+    settings_ = settings;
+    oem_ = BuildOemString(settings);
+    optionText_ = optionText;
+    ppdPath_ = ppdPath != nullptr ? ppdPath : "";
+    args_ = std::string("rastertokrova,") + iniPath + "," + kIniSection;
+    failed_ = false;
+
+    if (hHost == nullptr || ImoInitializeEx(args_.c_str(), ImxEngineTable(), hHost, funcs_, &state_) != 0) {
+        Log(Level::Error, "Unable to start the printer driver module");
+        state_ = nullptr;
+        return false;
+    }
+
+    ImoJobInfo jobInfo{};
+    jobInfo.pPpdFile = !ppdPath_.empty() ? ppdPath_.c_str() : nullptr;
+    jobInfo.pOptions = optionText_.c_str();
+    ImoJobBeginEx(state_, &jobInfo);
+
+    ImoDocInfo docInfo{};
+    docInfo.ulOemSize = oem_.size();
+    docInfo.pOemData = oem_.data();
+    if (const int32_t rc = ImoDocBeginEx(state_, &docInfo); rc != 0) {
+        Log(Level::Error, "Unable to set up the document (code %d); are the driver's resources installed?", rc);
+        Shutdown(false);
+        return false;
+    }
+    return true;
+}
+
+void Session::EndSheet() {
+    if (!sheetOpen_) return;
+    ImoSheetEnd(state_);
+    sheetOpen_ = false;
+    backNext_ = false;
+}
+
+bool Session::Classify(const cups_page_header2_t &h, Input *in) {
+    if (h.cupsColorOrder == CUPS_ORDER_CHUNKED) {
+        if (h.cupsColorSpace == CUPS_CSPACE_K && h.cupsBitsPerColor == 1 && h.cupsBitsPerPixel == 1) {
+            *in = Input::Black1;
+            return true;
+        }
+        if ((h.cupsColorSpace == CUPS_CSPACE_W || h.cupsColorSpace == CUPS_CSPACE_SW) &&
+            h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 8) {
+            *in = Input::Gray8;
+            return true;
+        }
+        if ((h.cupsColorSpace == CUPS_CSPACE_RGB || h.cupsColorSpace == CUPS_CSPACE_SRGB) &&
+            h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 24) {
+            *in = Input::Rgb8;
+            return true;
+        }
+    }
+    Log(Level::Error,
+        "Unsupported raster data: color space %u (%s), %u bits per color, %u bits per pixel, "
+        "color order %u; the printer takes 1-bit K, 8-bit W/SW or 8-bit RGB/SRGB",
+        h.cupsColorSpace, ColorSpaceName(h.cupsColorSpace), h.cupsBitsPerColor, h.cupsBitsPerPixel,
+        h.cupsColorOrder);
+    return false;
+}
+
+bool Session::AddSourceProfile(Input in) {
+    if (in == Input::Rgb8) return AddProfile(state_, kProfileSrgb, cmsCreate_sRGBProfile());
+    // sGray: D50 white, the sRGB tone curve.
+    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve *curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    cmsHPROFILE gray = curve != nullptr ? cmsCreateGrayProfile(cmsD50_xyY(), curve) : nullptr;
+    if (curve != nullptr) cmsFreeToneCurve(curve);
+    return AddProfile(state_, kProfileSgray, gray);
+}
+
+// Where the raster lands on the sheet. The raster covers the imageable area; it
+// is placed at the header's left margin and at the top of its imaging box, so
+// that the marks sit where the document put them. A raster that already covers
+// the whole sheet is placed at 0, 0.
+bool Session::StartPage(const cups_page_header2_t &h) {
+    if (state_ == nullptr || failed_) {
+        Log(Level::Error, "The printer driver module is not started");
+        return false;
+    }
+    if (pageOpen_) {
+        Log(Level::Error, "Page %d is not ended", pages_ + 1);
+        return false;
+    }
+    Input in;
+    if (!Classify(h, &in)) return false;
+    if (h.cupsWidth == 0 || h.cupsHeight == 0) {
+        Log(Level::Error, "Raster page without pixels");
+        return false;
+    }
+    // Rows must hold their pixels; a row wider than any sheet is refused
+    // before anything is allocated for it.
+    const uint64_t rowBytes = (uint64_t{h.cupsWidth} * h.cupsBitsPerPixel + 7) / 8;
+    if (h.cupsWidth > kMaxRasterWidth || h.cupsBytesPerLine < rowBytes || h.cupsBytesPerLine > rowBytes + 64) {
+        Log(Level::Error, "Bad raster page geometry: %u pixels, %u bytes per line", h.cupsWidth,
+            h.cupsBytesPerLine);
+        return false;
+    }
+    Log(Level::Info, "Printing page %d", pages_ + 1);
+
+    const ImoSize res{static_cast<int64_t>(h.HWResolution[0]), static_cast<int64_t>(h.HWResolution[1])};
+    if ((res.cx != 600 && res.cx != 1200) || (res.cy != 600 && res.cy != 1200)) {
+        Log(Level::Error, "Unsupported resolution %ldx%ld dpi; the printer takes 600 or 1200 dpi",
+            static_cast<long>(res.cx), static_cast<long>(res.cy));
+        return false;
+    }
+    if (in != Input::Black1) {
+        const int k = in == Input::Rgb8 ? 0 : 1;
+        if (!haveProfile_[k]) {
+            if (!AddSourceProfile(in)) {
+                Log(Level::Error, "Unable to register the source color profile");
+                return false;
+            }
+            haveProfile_[k] = true;
+        }
+    }
+    const ImoSize paper = PaperFromHeader(h);
+    Placement p;
+    p.pageW = paper.cx * res.cx / 1000;
+    p.pageH = paper.cy * res.cy / 1000;
+    const int64_t left = static_cast<int64_t>(h.ImagingBoundingBox[0] != 0 ? h.ImagingBoundingBox[0]
+                                                                           : h.Margins[0]);
+    p.x0 = left * res.cx / 72;
+    p.y0 = h.ImagingBoundingBox[3] != 0
+               ? (static_cast<int64_t>(h.PageSize[1]) - static_cast<int64_t>(h.ImagingBoundingBox[3])) * res.cy / 72
+               : 0;
+    {
+        const int64_t w = h.cupsWidth, ht = h.cupsHeight;
+        if (p.x0 + w > p.pageW) p.x0 = p.pageW - w;
+        if (p.y0 + ht > p.pageH) p.y0 = p.pageH - ht;
+        if (p.x0 < 0) p.x0 = 0;
+        if (p.y0 < 0) p.y0 = 0;
+        p.width = w < p.pageW - p.x0 ? w : p.pageW - p.x0;
+    }
+
+    const uint32_t duplex = !h.Duplex ? 0u : h.Tumble ? 1u : 2u;
+    if (!backNext_ || duplex == 0) {
+        EndSheet();
+        ImoSheetInfo sheet{};
+        sheet.szRes = res;
+        sheet.szPaper = paper;
+        sheet.sMediaSource = static_cast<uint16_t>(h.MediaPosition);
+        sheet.pMediaName = h.MediaType;
+        sheet.uDuplexMode = duplex;
+        // The header's copies when it has any: pdftopdf sets 1 there when it made
+        // the copies itself, and the printer must not multiply them again.
+        sheet.uCopies = h.NumCopies >= 1 ? h.NumCopies : static_cast<uint32_t>(settings_.copies);
+        if (sheet.uCopies > kMaxCopies) {
+            Log(Level::Warning, "%u copies asked for; the printer makes at most %u", sheet.uCopies, kMaxCopies);
+            sheet.uCopies = kMaxCopies;
+        }
+        if (const int32_t rc = ImoSheetBeginEx(state_, &sheet); rc != 0) {
+            Log(Level::Error, "The printer cannot take this sheet (%.0fx%.0f points, code %d)",
+                static_cast<double>(paper.cx) * 0.072, static_cast<double>(paper.cy) * 0.072, rc);
+            return false;
+        }
+        sheetOpen_ = true;
+        sheetCopies_ = sheet.uCopies;
+        backNext_ = duplex != 0;
+    } else {
+        backNext_ = false;
+    }
+
+    ImoSideInfo side{};
+    side.rcSide = ImoRect{0, 0, p.pageW, p.pageH};
+    if (const int32_t rc = ImoSideBeginEx(state_, &side); rc != 0) {
+        Log(Level::Error, "Unable to start page %d (code %d)", pages_ + 1, rc);
+        return false;
+    }
+    Log(Level::Debug, "page %d: %ux%u raster at %ld,%ld on a %ldx%ld sheet, %ux%u dpi, %s %u-bit", pages_ + 1,
+        h.cupsWidth, h.cupsHeight, static_cast<long>(p.x0), static_cast<long>(p.y0), static_cast<long>(p.pageW),
+        static_cast<long>(p.pageH), h.HWResolution[0], h.HWResolution[1], ColorSpaceName(h.cupsColorSpace),
+        h.cupsBitsPerColor);
+
+    header_ = h;
+    in_ = in;
+    place_ = p;
+    stride_ = static_cast<uint64_t>(((p.pageW + 31) / 32) * 4);
+    band_.assign(stride_ * kBandRows, 0);
+    if (in != Input::Black1) {
+        rows_.assign(static_cast<size_t>(h.cupsBytesPerLine) * kBandRows, 0);
+        ink_.assign(static_cast<size_t>((p.width + 3) & ~int64_t{3}) * kBandRows + 4, 0);
+    }
+    bandTop_ = 0;
+    nextRaster_ = 0;
+    bandRaster_ = 0;
+    pageOpen_ = true;
+    return true;
+}
+
+bool Session::SendBand(int64_t top, int64_t rows, bool marked) {
+    ImoImage band{};
+    band.uFormat = OCM_FORMAT_GRAY1;
+    band.ptOrg = ImoPoint{0, top};
+    band.szImage = ImoSize{place_.pageW, rows};
+    band.uPlanes = 1;
+    band.aPlane[0].uBits = 1;
+    band.aPlane[0].bMarked = marked ? 1u : 0u;
+    band.aPlane[0].cx = place_.pageW;
+    band.aPlane[0].cy = rows;
+    band.aPlane[0].uStride = static_cast<uint32_t>(stride_);
+    band.aPlane[0].pData = band_.data();
+    if (const int32_t rc = ImoBand(state_, &band); rc != 0) {
+        Log(Level::Error, "Unable to send band at row %ld (code %d)", static_cast<long>(top), rc);
+        return false;
+    }
+    return true;
+}
+
+// 8-bit rows: raster -> device grey (ink amounts) through the module's colour
+// entry points, then halftoned by ImoTextureImageEx, the tone table (toner
+// saving, contrast, brightness) applied on the way. The halftone texture is ORed
+// into the band at the raster's place.
+bool Session::HalftoneRows(int64_t pageRow, int64_t rows, uint8_t *band) {
+    const uint32_t inStride = header_.cupsBytesPerLine;
+    const int64_t w = place_.width;
+    ImoImage src{};
+    src.uFormat = in_ == Input::Rgb8 ? OCM_FORMAT_COLOR_RGB24 : OCM_FORMAT_GRAY8_HI;
+    src.ptOrg = ImoPoint{place_.x0, pageRow};
+    src.szImage = ImoSize{w, rows};
+    src.uPlanes = 1;
+    src.aPlane[0].uBits = in_ == Input::Rgb8 ? 24 : 8;
+    src.aPlane[0].bMarked = 1;
+    src.aPlane[0].cx = w;
+    src.aPlane[0].cy = rows;
+    src.aPlane[0].uStride = inStride;
+    src.aPlane[0].pData = rows_.data();
+
+    const uint32_t inkStride = static_cast<uint32_t>((w + 3) & ~int64_t{3});
+    ImoImage ink = src;
+    ink.uFormat = OCM_FORMAT_GRAY8_HI;
+    ink.aPlane[0].uBits = 8;
+    ink.aPlane[0].uStride = inkStride;
+    ink.aPlane[0].pData = ink_.data();
+
+    ColorImage from{in_ == Input::Rgb8 ? kProfileSrgb : kProfileSgray, 0, &src};
+    ColorImage to{kProfileDeviceGray, 0, &ink};
+    if (const int32_t rc = ImoColorConvertImageEx(state_, &from, &to); rc != 0) {
+        Log(Level::Error, "Color conversion to device gray failed (code %d)", rc);
+        return false;
+    }
+    // The ink image asks for a halftoned texture: device format, 8-bit plane.
+    ink.uFormat = OCM_FORMAT_GRAY1;
+    ImoTexture tex{};
+    if (const int32_t rc = ImoTextureImageEx(state_, &ink, &tex); rc != 0) {
+        Log(Level::Error, "Halftoning failed (code %d)", rc);
+        return false;
+    }
+    const ImoImagePlane &tp = tex.aPlane[0];
+    const auto *tdata = static_cast<const uint8_t *>(tp.pData);
+    if (tdata != nullptr && tp.uBits == 1) {
+        const int64_t tw = tp.cx < w ? tp.cx : w;
+        const int64_t tr = tp.cy < rows ? tp.cy : rows;
+        for (int64_t r = 0; r < tr; ++r)
+            OrBits(band + r * static_cast<int64_t>(stride_), tdata + r * tp.uStride, place_.x0, tw);
+    }
+    ImxTextureFree(&tex);
+    return true;
+}
+
+// Sends the band at bandTop_ and starts the next one. `padWhite`: raster rows
+// of this band that did not come are white (a page cut short inside the band).
+bool Session::FlushBand(bool padWhite) {
+    const int64_t rows = place_.pageH - bandTop_ < kBandRows ? place_.pageH - bandTop_ : kBandRows;
+    bool marked = false;
+    bool ok = true;
+    const int64_t first = place_.y0 > bandTop_ ? place_.y0 : bandTop_;
+    const int64_t rasterEnd = place_.y0 + static_cast<int64_t>(header_.cupsHeight);
+    const int64_t last = rasterEnd < bandTop_ + rows ? rasterEnd : bandTop_ + rows;
+    if (in_ != Input::Black1 && first < last && (bandRaster_ > 0 || padWhite)) {
+        const int64_t count = last - first;
+        if (bandRaster_ < count) {
+            // The rows that did not come are white (8-bit input is additive).
+            std::memset(rows_.data() + bandRaster_ * header_.cupsBytesPerLine, 0xFF,
+                        static_cast<size_t>(count - bandRaster_) * header_.cupsBytesPerLine);
+        }
+        ok = HalftoneRows(first, count, band_.data() + (first - bandTop_) * static_cast<int64_t>(stride_));
+    }
+    for (size_t i = 0; ok && i < band_.size() && !marked; ++i) marked = band_[i] != 0;
+    ok = ok && SendBand(bandTop_, rows, marked);
+    bandTop_ += kBandRows;
+    bandRaster_ = 0;
+    std::memset(band_.data(), 0, band_.size());
+    return ok;
+}
+
+bool Session::WriteRow(const uint8_t *row) {
+    if (!pageOpen_ || failed_) return false;
+    if (Canceled()) return true;  // the bands not yet sent stay white
+    const int64_t pageRow = place_.y0 + nextRaster_;
+    if (nextRaster_ >= static_cast<int64_t>(header_.cupsHeight)) return true;
+    ++nextRaster_;
+    if (pageRow >= place_.pageH) return true;  // below the sheet: dropped
+    // Bands above this row (white, or complete) go first.
+    while (pageRow >= bandTop_ + kBandRows) {
+        if (!FlushBand(false)) {
+            failed_ = true;
+            return false;
+        }
+    }
+    if (in_ == Input::Black1) {
+        OrBits(band_.data() + (pageRow - bandTop_) * static_cast<int64_t>(stride_), row, place_.x0, place_.width);
+    } else {
+        std::memcpy(rows_.data() + bandRaster_ * header_.cupsBytesPerLine, row, header_.cupsBytesPerLine);
+        ++bandRaster_;
+    }
+    // The band is whole once its last row, or the raster's last row, is in.
+    const int64_t bandEnd = bandTop_ + kBandRows < place_.pageH ? bandTop_ + kBandRows : place_.pageH;
+    if (pageRow + 1 == bandEnd || nextRaster_ == static_cast<int64_t>(header_.cupsHeight)) {
+        if (!FlushBand(false)) {
+            failed_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Session::EndPage(bool cut) {
+    if (!pageOpen_) return false;
+    bool ok = !failed_;
+    // A cut page: the band waiting for the missing rows is finished with white
+    // rows; every band after it is white.
+    bool pad = cut && !Canceled();
+    while (ok && bandTop_ < place_.pageH) {
+        const int64_t rasterNext = place_.y0 + nextRaster_;
+        const bool here = rasterNext >= bandTop_ && rasterNext < bandTop_ + kBandRows;
+        ok = FlushBand(pad && here && nextRaster_ < static_cast<int64_t>(header_.cupsHeight));
+        if (here) pad = false;
+    }
+    // The side is closed even after a band failed, so that the stream keeps its
+    // page framing.
+    const int32_t rc = ImoSideEnd(state_);
+    ++pages_;
+    pageOpen_ = false;
+    if (!backNext_) EndSheet();
+    if (!ok) {
+        failed_ = true;
+        return false;
+    }
+    if (rc != 0) {
+        Log(Level::Error, "Unable to write page %d (code %d)", pages_, rc);
+        failed_ = true;
+        return false;
+    }
+    return !cut;
+}
+
+bool Session::Shutdown(bool finish) {
+    if (state_ == nullptr) return false;
+    if (pageOpen_) {
+        ImoSideEnd(state_);
+        pageOpen_ = false;
+    }
+    EndSheet();
+    if (finish)
+        ImoDocEndEx(state_);
+    else
+        ImoAbort(state_);
+    const int32_t endRc = ImoJobEnd(state_);
+    ImoDeinitialize(state_);
+    state_ = nullptr;
+    if (endRc != 0) {
+        Log(Level::Error, "Unable to write the print job (code %d)", endRc);
+        return false;
+    }
+    return true;
+}
+
+bool Session::Finish() { return Shutdown(!failed_); }
+
+bool Session::Abort() { return Shutdown(false); }
+
+}  // namespace krova

@@ -1,0 +1,198 @@
+// krovaHost.h: the host side of a Krova ZEVA print job, shared by the CUPS filter
+// rastertokrova and the printer application: job settings and the OEM data built
+// from them, the option text handed to the module, and a Session that turns
+// pages of CUPS raster rows into output-module calls (sheets, sides, bands at the
+// header's margins, 8-bit rows converted to device grey and halftoned through
+// the module).
+//
+// A job, in order:
+//
+//   krova::JobSettings s = ...;                 // ReadJobSettings or filled in
+//   void *host = ImxEngineHostOpen(fd);         // or any engine host value
+//   krova::Session job;
+//   if (!job.Open(s, ppdPath, optionText, iniPath, host)) ... // nothing to undo
+//   for each page:
+//       job.StartPage(header);                  // false: stop, then Abort()
+//       job.WriteRow(row) for each of header.cupsHeight rows (fewer on a cut)
+//       job.EndPage(cut);                       // cut: the rows stopped early
+//   job.Finish();   // or job.Abort() after an error or a cancel
+//   ImxEngineHostClose(host);                   // the host stays the caller's
+//
+// Every call that fails has logged an error line through the session's log sink
+// (standard error with CUPS's prefixes unless SetLog says otherwise). After any
+// failure the job must end with Abort(); Finish() and Abort() are also what the
+// destructor does when neither was called (Abort then).
+//
+// One session is used from one thread at a time.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <cups/cups.h>
+#include <cups/raster.h>
+
+#include "imoKrova.h"
+
+namespace krova {
+
+// ---------------------------------------------------------------- settings
+
+// What the host passes on to the module itself. pin and account hold exactly
+// 4 and 3 digits or are empty.
+struct JobSettings {
+    int copies = 1;          // used when a page header has no NumCopies
+    bool collate = false;
+    bool tonerSave = false;
+    int contrast = 0;        // -50 ... 50
+    int brightness = 0;      // -50 ... 50
+    int duplexMode = 1;      // 1 rotated back side, 0 normal (PPD cupsBackSide)
+    std::string pin;         // secure print (job-password)
+    std::string account;     // account tracking (job-account-id)
+};
+
+// The printer's copy count limit (the PJL copy field).
+constexpr uint32_t kMaxCopies = 999;
+
+// True when `s` is exactly `length` ASCII digits.
+bool AllDigits(std::string_view s, size_t length);
+
+// Settings from the filter's copies argument, the job's options and the marked
+// choices of the PPD at ppdPath (null or empty: no PPD; one that cannot be read
+// is warned about and left out). A PIN or account code that is not exactly
+// 4 / 3 digits is warned about and left out; the values are never logged.
+JobSettings ReadJobSettings(const char *copiesArg, int numOptions, cups_option_t *options, const char *ppdPath);
+
+// The document's OEM data in the module's string form: NUL-terminated
+// key=value entries back to back, "modelName" first, the PIN and account digits
+// included. Hand it to the module only; never log it.
+std::string BuildOemString(const JobSettings &s);
+
+// The job's options as text for the module's PPD reader (name='value' ...),
+// without the secrets (job-password, job-password-encryption, job-account-id).
+std::string OptionTextWithoutSecrets(int numOptions, const cups_option_t *options);
+
+// ---------------------------------------------------------------- log
+
+enum class Level { Debug, Info, Warning, Error };
+
+// Receives one message without its line end. The default sink writes
+// "ERROR: ", "WARNING: ", "INFO: " or "DEBUG: " and the text to standard error.
+using LogSink = void (*)(void *ctx, Level level, const char *text);
+
+// ---------------------------------------------------------------- session
+
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Where messages go (before Open); null restores the default sink.
+    void SetLog(LogSink sink, void *ctx);
+
+    // A flag that a signal handler (or another thread) sets to cancel the job:
+    // once set, WriteRow drops its rows, so that the bands not yet sent stay
+    // white; the host then ends the page with EndPage(true) and the job with
+    // Abort(). The flag stays the caller's; null: no cancel flag.
+    void SetCancelFlag(const volatile sig_atomic_t *flag);
+
+    // Starts the module on the engine host value hHost (the caller keeps it and
+    // closes it after Finish/Abort): ImoInitializeEx with the INI file iniPath
+    // and its section [KrovaZEVA], ImoJobBeginEx with the PPD path (may be null)
+    // and the option text, ImoDocBeginEx with the OEM data of `settings`. The
+    // strings are copied. False after an error; the module is then already shut
+    // down again (any job trailer written) and the session cannot be used.
+    bool Open(const JobSettings &settings, const char *ppdPath, const std::string &optionText,
+              const std::string &iniPath, void *hHost);
+
+    // Starts a page from its raster header: checks the raster format (1-bit K,
+    // 8-bit W/SW, 8-bit RGB/SRGB, chunked), geometry and resolution, begins a
+    // sheet (a duplex back side goes on the open sheet) and a side. The header
+    // is copied. False after an error (logged).
+    bool StartPage(const cups_page_header2_t &header);
+
+    // One raster row of header.cupsBytesPerLine bytes, rows in order from the
+    // top. Rows beyond the sheet are dropped. The row stays the caller's. False
+    // after an error (logged); the page must then still be ended.
+    bool WriteRow(const uint8_t *row);
+
+    // Ends the page: rows that did not come are white, the rest of the sheet
+    // is sent, the side (and, after its last side, the sheet) is closed.
+    // `cut`: the page was cut short (truncated data, a cancel). True when the
+    // page was written whole and not cut; false after an error or a cut.
+    bool EndPage(bool cut);
+
+    // Ends the document and the job and shuts the module down. Returns false
+    // when the trailer could not be written (logged).
+    bool Finish();
+
+    // Drops the document (ImoAbort), still writes the job trailer, shuts the
+    // module down. Returns false when the trailer could not be written (logged).
+    bool Abort();
+
+    // Pages (sides) ended so far.
+    int Pages() const { return pages_; }
+    // Copies the printer makes of each page of the current (last) sheet.
+    uint32_t SheetCopies() const { return sheetCopies_; }
+    // The module state between Open and Finish/Abort (for queries); null otherwise.
+    ImoState *State() const { return state_; }
+
+private:
+    enum class Input { Black1, Gray8, Rgb8 };
+    struct Placement {
+        int64_t pageW = 0, pageH = 0;  // sheet in dots
+        int64_t x0 = 0, y0 = 0;        // first raster pixel on the sheet
+        int64_t width = 0;             // raster pixels per row that fit on the sheet
+    };
+
+    void Log(Level level, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    bool Canceled() const { return cancel_ != nullptr && *cancel_ != 0; }
+    bool Classify(const cups_page_header2_t &h, Input *in);
+    bool BeginSides(const cups_page_header2_t &h);
+    bool AddSourceProfile(Input in);
+    bool FlushBand(bool padWhite);
+    bool HalftoneRows(int64_t pageRow, int64_t rows, uint8_t *band);
+    bool SendBand(int64_t top, int64_t rows, bool marked);
+    void EndSheet();
+    bool Shutdown(bool finish);
+
+    LogSink sink_;
+    void *sinkCtx_ = nullptr;
+    const volatile sig_atomic_t *cancel_ = nullptr;
+
+    ImoState *state_ = nullptr;
+    void *funcs_[IMO_TBL_SLOTS] = {};
+    JobSettings settings_;
+    std::string oem_, optionText_, ppdPath_, args_;
+    bool failed_ = false;
+
+    int pages_ = 0;
+    bool sheetOpen_ = false;
+    bool backNext_ = false;  // the next side is the back of the open sheet
+    bool haveProfile_[2] = {false, false};
+    uint32_t sheetCopies_ = 1;
+
+    // The page in progress.
+    bool pageOpen_ = false;
+    cups_page_header2_t header_{};
+    Input in_ = Input::Black1;
+    Placement place_;
+    uint64_t stride_ = 0;           // bytes per band row
+    int64_t bandTop_ = 0;           // first sheet row of the band being assembled
+    int64_t nextRaster_ = 0;        // raster rows received
+    int64_t bandRaster_ = 0;        // 8-bit rows held for the band
+    std::vector<uint8_t> band_;     // kBandRows rows of the sheet, 1 bit per dot
+    std::vector<uint8_t> rows_;     // raster rows of one band (8-bit input)
+    std::vector<uint8_t> ink_;      // device grey of one band
+};
+
+// ORs `count` bits of a most-significant-first row into `dst` starting at bit
+// x0.
+void OrBits(uint8_t *dst, const uint8_t *src, int64_t x0, int64_t count);
+
+}  // namespace krova
