@@ -126,7 +126,7 @@ bool DriverCallback(pappl_system_t *system, const char *driverName, const char *
     m.size_width = 21590;
     m.size_length = 27940;
     m.left_margin = m.right_margin = m.top_margin = m.bottom_margin = kMarginHmm;
-    std::snprintf(m.source, sizeof m.source, "%s", kTrays[0].pwg);
+    std::snprintf(m.source, sizeof m.source, "%s", "auto");
     std::snprintf(m.type, sizeof m.type, "%s", kMediaTypes[0].pwg);
     for (size_t i = 0; i < kNumTrays; ++i) {
         data->media_ready[i] = m;

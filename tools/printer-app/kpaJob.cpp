@@ -6,15 +6,22 @@
 // writes the job trailer once something was started.
 #include "kpaJob.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "imxEngine.h"
 #include "kpaDriver.h"
 #include "kpaMedia.h"
+#include "kpaRasterHeader.h"
 #include "krovaHost.h"
 
 namespace kpa {
@@ -29,7 +36,17 @@ struct JobContext {
     bool failed = false;
     unsigned rows = 0;    // rows of the current page handed on
     unsigned height = 0;  // rows the current page has
+    // How the rows PAPPL delivers become the page's rows: every `step`-th row
+    // and pixel (PAPPL renders at 1200 dpi when the job asks for 600), and
+    // 8-bit grey thresholded to 1 bit for bi-level printing.
+    unsigned step = 1;
+    bool threshold = false;
+    unsigned width = 0;  // pixels per page row
+    std::vector<uint8_t> row;
+    // Raster documents (PWG and Apple raster): the pages' own headers.
+    bool rasterDocument = false;
 };
+
 
 int32_t WriteToDevice(void *ctx, const void *data, size_t length) {
     auto *c = static_cast<JobContext *>(ctx);
@@ -85,10 +102,18 @@ bool ReadPin(pappl_job_t *job, std::string *pin) {
         if (e == nullptr || std::strcmp(e, "none") != 0) return false;
     }
     std::string value;
-    if (!AttributeText(attr, &value)) return false;
-    if (!krova::AllDigits(value, 4)) return false;
-    *pin = value;
-    return true;
+    const bool ok = AttributeText(attr, &value) && krova::AllDigits(value, 4);
+    if (ok) *pin = value;
+    // The job's attributes can be read back by any client: the value is
+    // overwritten in place as soon as the job has it.
+    int length = 0;
+    if (ippGetValueTag(attr) == IPP_TAG_STRING) {
+        if (void *data = ippGetOctetString(attr, 0, &length); data != nullptr && length > 0)
+            std::memset(data, '*', static_cast<size_t>(length));
+    } else if (const char *text = ippGetString(attr, 0, nullptr); text != nullptr) {
+        std::memset(const_cast<char *>(text), '*', std::strlen(text));
+    }
+    return ok;
 }
 
 const char *VendorOption(const pappl_pr_options_t *options, const char *name) {
@@ -146,6 +171,9 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
     s.duplexMode = 0;  // the printer's back sides are normal
     s.pin = pin;
 
+    const char *format = papplJobGetFormat(job);
+    c->rasterDocument =
+        format != nullptr && (!std::strcmp(format, "image/pwg-raster") || !std::strcmp(format, "image/urf"));
     c->host = ImxEngineHostOpenWriter(WriteToDevice, c);
     c->session.SetLog(LogToJob, job);
     if (c->host == nullptr || !c->session.Open(s, nullptr, std::string(), IniPath(options), c->host)) {
@@ -164,12 +192,41 @@ bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
     JobContext *c = Context(job);
     if (c == nullptr || !c->open || c->failed) return false;
     cups_page_header2_t h = options->header;
+    if (c->rasterDocument) {
+        // PAPPL hands on a raster document's rows as they are: the page is
+        // the document's own page.
+        if (!LastRasterHeader(&h)) {
+            FailJob(job, "The raster document's page header is not known");
+            return false;
+        }
+    }
     h.MediaPosition = static_cast<unsigned>(TrayPosition(options->media.source));
     std::snprintf(h.MediaType, sizeof h.MediaType, "%s", KrovaMediaName(options->media.type));
-    h.Duplex = options->sides != PAPPL_SIDES_ONE_SIDED;
-    h.Tumble = options->sides == PAPPL_SIDES_TWO_SIDED_SHORT_EDGE;
+    h.Duplex = options->sides != PAPPL_SIDES_ONE_SIDED ? CUPS_TRUE : CUPS_FALSE;
+    h.Tumble = options->sides == PAPPL_SIDES_TWO_SIDED_SHORT_EDGE ? CUPS_TRUE : CUPS_FALSE;
     // The printer makes the copies, as the job header asks.
     h.NumCopies = static_cast<unsigned>(options->copies < 1 ? 1 : options->copies);
+    // The resolution of the job's print-quality (draft and normal 600 dpi,
+    // high 1200) unless the job names one; PAPPL would take 1200 for normal.
+    c->step = 1;
+    if (!c->rasterDocument && papplJobGetAttribute(job, "printer-resolution") == nullptr && options->print_quality != IPP_QUALITY_HIGH &&
+        h.HWResolution[0] == 1200 && h.HWResolution[1] == 1200 && h.cupsBitsPerPixel == 8) {
+        c->step = 2;
+        h.HWResolution[0] = h.HWResolution[1] = 600;
+        h.cupsWidth = (h.cupsWidth + 1) / 2;  // the even columns and rows
+        h.cupsHeight = (h.cupsHeight + 1) / 2;
+        h.cupsBytesPerLine = h.cupsWidth;
+    }
+    c->threshold = !c->rasterDocument && options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL && h.cupsBitsPerPixel == 8;
+    if (c->threshold) {
+        h.cupsColorSpace = CUPS_CSPACE_K;
+        h.cupsBitsPerColor = 1;
+        h.cupsBitsPerPixel = 1;
+        h.cupsNumColors = 1;
+        h.cupsBytesPerLine = (h.cupsWidth + 7) / 8;
+    }
+    c->width = h.cupsWidth;
+    c->row.assign(h.cupsBytesPerLine, 0);
     c->rows = 0;
     c->height = h.cupsHeight;
     if (!c->session.StartPage(h)) {
@@ -183,6 +240,18 @@ bool WriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
                const unsigned char *line) {
     JobContext *c = Context(job);
     if (c == nullptr || c->failed || papplJobIsCanceled(job)) return false;
+    if (y % c->step != 0) return true;
+    if (c->threshold) {
+        // Dark pixels (below half) are marks.
+        uint8_t *out = c->row.data();
+        std::memset(out, 0, c->row.size());
+        for (unsigned x = 0; x < c->width; ++x)
+            if (line[static_cast<size_t>(x) * c->step] < 128) out[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+        line = out;
+    } else if (c->step != 1) {
+        for (unsigned x = 0; x < c->width; ++x) c->row[x] = line[static_cast<size_t>(x) * c->step];
+        line = c->row.data();
+    }
     if (!c->session.WriteRow(line)) {
         c->failed = true;
         return false;

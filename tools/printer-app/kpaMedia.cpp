@@ -34,8 +34,9 @@ const PaperSize kPaperSizes[] = {
 };
 const size_t kNumPaperSizes = sizeof kPaperSizes / sizeof kPaperSizes[0];
 
+// PAPPL adds "auto" (source code 0) to the list itself.
 const Tray kTrays[] = {
-    {"auto", 0}, {"manual", 2}, {"tray-1", 3}, {"tray-2", 4}, {"tray-3", 5}, {"tray-4", 8}, {"tray-5", 9},
+    {"manual", 2}, {"tray-1", 3}, {"tray-2", 4}, {"tray-3", 5}, {"tray-4", 8}, {"tray-5", 9},
 };
 const size_t kNumTrays = sizeof kTrays / sizeof kTrays[0];
 
@@ -58,6 +59,7 @@ const MediaType kMediaTypes[] = {
 const size_t kNumMediaTypes = sizeof kMediaTypes / sizeof kMediaTypes[0];
 
 int TrayPosition(std::string_view pwg) {
+    if (pwg == "auto") return 0;
     for (const Tray &t : kTrays)
         if (pwg == t.pwg) return t.position;
     return 0;
