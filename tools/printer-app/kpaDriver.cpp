@@ -68,6 +68,19 @@ void FillDither(pappl_dither_t d) {
     }
 }
 
+// The printer reports nothing back over its stream: the toner is there, its
+// level unknown.
+bool Status(pappl_printer_t *printer) {
+    pappl_supply_t toner{};
+    toner.color = PAPPL_SUPPLY_COLOR_BLACK;
+    std::snprintf(toner.description, sizeof toner.description, "%s", "Black Toner");
+    toner.is_consumed = true;
+    toner.level = -1;
+    toner.type = PAPPL_SUPPLY_TYPE_TONER;
+    papplPrinterSetSupplies(printer, 1, &toner);
+    return true;
+}
+
 }  // namespace
 
 bool DriverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri, const char *deviceId,
@@ -81,12 +94,13 @@ bool DriverCallback(pappl_system_t *system, const char *driverName, const char *
     data->rwriteline_cb = WriteLine;
     data->rendpage_cb = EndPage;
     data->rendjob_cb = EndJob;
+    data->status_cb = Status;
 
     data->format = kPrinterFormat;
     std::snprintf(data->make_and_model, sizeof data->make_and_model, "%s", kDriverDescription);
     data->ppm = 20;
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_ENVELOPE;
-    data->has_supplies = false;
+    data->has_supplies = true;
     FillDither(data->gdither);
     FillDither(data->pdither);
 
@@ -159,6 +173,10 @@ bool DriverCallback(pappl_system_t *system, const char *driverName, const char *
     const char *repertoire = "iana_us-ascii_digits";
     ippAddStrings(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-password-repertoire-supported", 1, nullptr,
                   &repertoire);
+    // Jobs are printed as they come; the printer has no colour rendering choices.
+    ippAddBoolean(a, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+    ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
     *attrs = a;
     return true;
 }

@@ -173,8 +173,9 @@ bool GhostscriptFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
     const uint8_t white = want.cupsColorSpace == CUPS_CSPACE_K ? 0x00 : 0xFF;
     std::vector<uint8_t> row(want.cupsBytesPerLine);
     std::vector<uint8_t> in;
+    // Null when Ghostscript wrote nothing at all (its exit status tells why).
     cups_raster_t *ras = cupsRasterOpen(child.out, CUPS_RASTER_READ);
-    bool started = false, ok = ras != nullptr, stoppedEarly = false;
+    bool started = false, ok = true, stoppedEarly = false;
     std::string failure;
     unsigned page = 0;
     cups_page_header2_t got;
