@@ -46,8 +46,9 @@ constexpr bool Switches(int s) {
            s == 112;
 }
 
-// One load per decision: for a context value v = state << 1 | MPS, Qe in bits
-// 0..15, the value after an MPS renormalisation in bits 16..23 and the value
+// One load per decision: each context holds the entry of its state and MPS
+// (index state << 1 | MPS): Qe in bits 0..15, the index after an MPS
+// renormalisation in bits 16..23 (its low bit, bit 16, is the MPS) and the index
 // after an LPS in bits 24..31.
 constexpr std::array<uint32_t, 256> MakePack() {
     std::array<uint32_t, 256> t{};
@@ -69,6 +70,9 @@ inline uint64_t Load64(const uint8_t *p) {
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+
+// Eight bytes as a big-endian number: the first byte's pixels are the highest bits.
+inline uint64_t LoadBe64(const uint8_t *p) { return __builtin_bswap64(Load64(p)); }
 
 // Whether two rows of n bytes are equal, a word at a time.
 inline bool RowsEqual(const uint8_t *a, const uint8_t *b, size_t n) {
@@ -120,7 +124,7 @@ void T85Encoder::Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85
     pSink_ = pSink;
     std::memset(pBuf_, 0, 3 * rowStride_);
     for (int i = 0; i < 3; ++i) pRows_[i] = pBuf_ + size_t(i) * rowStride_ + kGuard;
-    std::memset(st_, 0, sizeof st_);
+    for (uint32_t &v : st_) v = kPack[0];
     regs_ = {0x10000, 0, 11};
     buffer_ = -1;
     sc_ = 0;
@@ -162,7 +166,7 @@ void T85Encoder::ByteOut(uint32_t temp) {
 }
 
 // Renormalisation by n shifts that reaches a byte boundary (n >= ct).
-void T85Encoder::RenormOut(Regs &r, uint32_t a, int n) {
+T85Encoder::Regs T85Encoder::RenormOut(Regs r, uint32_t a, int n) {
     r.a = a << n;
     while (n >= r.ct) {
         r.c <<= r.ct;
@@ -173,27 +177,28 @@ void T85Encoder::RenormOut(Regs &r, uint32_t a, int n) {
     }
     r.c <<= n;
     r.ct -= n;
+    return r;
 }
 
 // One decision: pixel value pix in context ctx.
 inline void T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
-    const uint32_t v = st_[ctx];
-    const uint32_t e = kPack[v];
+    const uint32_t e = st_[ctx];
     const uint32_t q = e & 0xFFFF;
-    const uint32_t lps = (v ^ pix) & 1;
-    uint32_t a = r.a - q;
+    const uint32_t lps = ((e >> 16) ^ pix) & 1;
+    const uint32_t a = r.a - q;
     // The interval coded is the upper one (C += A, A = Qe) for an LPS when the
     // rest is at least Qe and for an MPS when it is less (conditional exchange).
     const uint32_t x = lps ^ uint32_t(a < q);
     r.c += a & (0u - x);
-    a = x ? q : a;
-    const uint32_t next = lps ? (e >> 24) : ((e >> 16) & 0xFF);
-    st_[ctx] = uint8_t(a < 0x8000 ? next : v);
-    const int n = __builtin_clz(a) - 16;  // 0 < a < 0x10000
+    const uint32_t an = x ? q : a;
+    // The state moves exactly when the interval is renormalised.
+    const bool moves = (lps | uint32_t(a < 0x8000)) != 0;
+    st_[ctx] = moves ? kPack[(e >> (16 + 8 * lps)) & 0xFF] : e;
+    const int n = __builtin_clz(an) - 16;  // 0 < an < 0x10000
     if (n >= r.ct) [[unlikely]] {
-        RenormOut(r, a, n);
+        r = RenormOut(r, an, n);
     } else {
-        r.a = a << n;
+        r.a = an << n;
         r.c <<= n;
         r.ct -= n;
     }
@@ -203,8 +208,8 @@ inline void T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
 // 0x8000 or more are one subtraction.
 void T85Encoder::RunMps(Regs &r, uint32_t ctx, uint64_t n) {
     while (n > 0) {
-        const uint32_t v = st_[ctx];
-        const uint64_t q = kLsz[v >> 1];
+        const uint32_t e = st_[ctx];
+        const uint64_t q = e & 0xFFFF;
         const uint64_t room = r.a - 0x8000;
         if (n * q <= room) {
             r.a -= uint32_t(n * q);
@@ -213,78 +218,112 @@ void T85Encoder::RunMps(Regs &r, uint32_t ctx, uint64_t n) {
         const uint64_t k = room / q;
         r.a -= uint32_t(k * q);
         n -= k;
-        Code(r, ctx, v & 1);  // this one renormalises
+        Code(r, ctx, (e >> 16) & 1);  // this one renormalises
         --n;
     }
 }
 
 // ---- rows ----
 
+// Counts the pixels of a white run from x0 to x1 for the adaptive-template
+// choice. The context says only that the template's pixels are white, so the
+// candidates further left (and, with the adaptive pixel in use, row y-1 at x+2)
+// are read from the rows.
 void T85Encoder::CountRun(uint32_t x0, uint32_t x1) {
-    // Pixels of a white run in the all-white context: each agrees with every
-    // candidate pixel.
+    if (width_ < 2) return;
     const uint32_t lo = x0 > kAtMax ? x0 : kAtMax;
-    const uint32_t hi = width_ >= 2 && x1 > width_ - 2 ? width_ - 2 : x1;
-    if (width_ < 2 || hi <= lo) return;
-    const uint64_t n = hi - lo;
-    cnt_[0] += n;
-    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += n;
-    cAll_ += n;
+    const uint32_t hi = x1 > width_ - 2 ? width_ - 2 : x1;
+    const uint8_t *r0 = pRows_[0];
+    const uint8_t *r1 = pRows_[1];
+    auto bit = [](const uint8_t *row, uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; };
+    for (uint32_t x = lo; x < hi; ++x) {
+        cnt_[0] += bit(r1, x + 2) == 0;
+        for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += bit(r0, x - t) == 0;
+        ++cAll_;
+    }
 }
 
+// A white run of n pixels from column x0 in the all-white context.
+template <bool kStats>
+inline void T85Encoder::WhiteRun(Regs &r, uint32_t x0, uint64_t n) {
+    if (kStats) CountRun(x0, uint32_t(x0 + n));
+    if ((st_[0] & 0x10000) == 0) {
+        RunMps(r, 0, n);
+    } else {
+        for (; n > 0; --n) Code(r, 0, 0);  // white is the less probable value here
+    }
+}
+
+// Codes the pixels of a row in chunks of 32. Each row is read as a 64-bit word
+// around the chunk (pixel X + j at bit 55 - j, eight pixels of look-behind), from
+// which one mask gives every pixel that is white in the all-white context; runs
+// of those are coded in one step, the other pixels one by one with their
+// context taken from the words shifted along.
 template <bool kAt, bool kStats>
-void T85Encoder::CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
-    const ptrdiff_t nb = rowBytes_;
+void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+    Regs r = regs;  // in registers while the row is coded
     const uint32_t width = width_;
     const uint32_t tx = tx_;
-    // Pixels of the current row left of a byte that enter its first context.
-    const uint32_t left0 = kAt ? ((1u << tx) - 1) | 3 : 3;
-    ptrdiff_t b = 0;
-    while (b < nb) {
-        if ((r0[b] | r1[b] | r2[b]) == 0 && (r0[b - 1] & left0) == 0 && (r1[b - 1] & 3) == 0 &&
-            (r2[b - 1] & 1) == 0 && (st_[0] & 1) == 0) {
-            // A white run in the all-white context from byte b on.
-            ptrdiff_t e = b + 1;
-            while (e < nb && (Load64(r0 + e) | Load64(r1 + e) | Load64(r2 + e)) == 0) e += 8;
-            if (e > nb) e = nb;
-            while (e < nb && (r0[e] | r1[e] | r2[e]) == 0) ++e;
-            // The run's last pixels see the next byte's first pixels of the rows above.
-            if ((r1[e] & 0xC0) != 0 || (r2[e] & 0x80) != 0) --e;
-            if (e > b) {
-                const uint32_t x0 = uint32_t(8 * b);
-                const uint32_t x1 = uint32_t(8 * e) < width ? uint32_t(8 * e) : width;
-                if (kStats) CountRun(x0, x1);
-                RunMps(r, 0, x1 - x0);
-                b = e;
+    uint64_t pend = 0;  // white run not yet coded
+    uint32_t pendX = 0;
+    for (uint32_t X = 0; X < width; X += 32) {
+        const ptrdiff_t B = ptrdiff_t(X / 8);
+        uint64_t s0 = LoadBe64(r0 + B - 1);
+        uint64_t s1 = LoadBe64(r1 + B - 1);
+        uint64_t s2 = LoadBe64(r2 + B - 1);
+        uint64_t busy = s0 | s0 >> 1 | s0 >> 2 | s1 | s1 << 1 | s1 >> 1 | s1 >> 2 | s2 | s2 << 1 | s2 >> 1;
+        if (kAt) {
+            busy |= s0 >> tx;
+        } else {
+            busy |= s1 << 2;
+        }
+        const uint32_t lim = width - X < 32 ? width - X : 32;
+        uint32_t white = ~uint32_t(busy >> 24);  // pixel X + j at bit 31 - j
+        if (lim < 32) white &= ~0u << (32 - lim);
+        uint32_t j = 0;
+        while (j < lim) {
+            if ((white << j) & 0x80000000u) {
+                const uint32_t rest = ~(white << j);
+                const uint32_t len = rest != 0 ? uint32_t(__builtin_clz(rest)) : 32;
+                if (pend == 0) pendX = X + j;
+                pend += len;
+                j += len;
+                if (j < 32) {
+                    s0 <<= len;
+                    s1 <<= len;
+                    s2 <<= len;
+                }
                 continue;
             }
-        }
-        // Windows of the three rows around byte b: pixel 8b + i at bit 15 - i.
-        const uint32_t w0 = uint32_t(r0[b - 1]) << 16 | uint32_t(r0[b]) << 8 | r0[b + 1];
-        const uint32_t w1 = uint32_t(r1[b - 1]) << 16 | uint32_t(r1[b]) << 8 | r1[b + 1];
-        const uint32_t w2 = uint32_t(r2[b - 1]) << 16 | uint32_t(r2[b]) << 8 | r2[b + 1];
-        const uint32_t x0 = uint32_t(8 * b);
-        const int lim = width - x0 < 8 ? int(width - x0) : 8;
-        for (int i = 0; i < lim; ++i) {
-            uint32_t ctx = ((w2 >> (7 - i)) & 0x380) | ((w0 >> (16 - i)) & 3);
-            if (kAt) {
-                ctx |= ((w1 >> (11 - i)) & 0x78) | (((w0 >> (15 - i + tx)) & 1) << 2);
-            } else {
-                ctx |= (w1 >> (11 - i)) & 0x7C;
+            if (pend != 0) {
+                WhiteRun<kStats>(r, pendX, pend);
+                pend = 0;
             }
-            const uint32_t pix = (w0 >> (15 - i)) & 1;
+            // The current pixel is at bit 55 of the words.
+            uint32_t ctx = uint32_t(((s2 >> 47) & 0x380) | ((s0 >> 56) & 3));
+            if (kAt) {
+                ctx |= uint32_t(((s1 >> 51) & 0x78) | ((s0 >> (53 + tx)) & 4));
+            } else {
+                ctx |= uint32_t((s1 >> 51) & 0x7C);
+            }
+            const uint32_t pix = uint32_t(s0 >> 55) & 1;
             if (kStats) {
-                const uint32_t x = x0 + uint32_t(i);
+                const uint32_t x = X + j;
                 if (x >= kAtMax && x + 2 < width) {
-                    cnt_[0] += pix == ((w1 >> (13 - i)) & 1);
-                    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += pix == ((w0 >> (15 - i + t)) & 1);
+                    cnt_[0] += pix == (uint32_t(s1 >> 53) & 1);
+                    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += pix == (uint32_t(s0 >> (55 + t)) & 1);
                     ++cAll_;
                 }
             }
             Code(r, ctx, pix);
+            s0 <<= 1;
+            s1 <<= 1;
+            s2 <<= 1;
+            ++j;
         }
-        ++b;
     }
+    if (pend != 0) WhiteRun<kStats>(r, pendX, pend);
+    regs = r;
 }
 
 void T85Encoder::StripeStart() {

@@ -67,12 +67,16 @@ private:
         Emit(uint8_t(v));
         if (v == 0xFF) Emit(0x00);
     }
-    inline void Code(Regs &r, uint32_t ctx, uint32_t pix);
-    void RenormOut(Regs &r, uint32_t a, int n);
-    void RunMps(Regs &r, uint32_t ctx, uint64_t n);
+    // Code and RunMps work on registers the caller keeps in locals: they are
+    // always inlined, and the rare byte output takes and gives them by value.
+    [[gnu::always_inline]] inline void Code(Regs &r, uint32_t ctx, uint32_t pix);
+    [[gnu::noinline]] Regs RenormOut(Regs r, uint32_t a, int n);
+    [[gnu::always_inline]] inline void RunMps(Regs &r, uint32_t ctx, uint64_t n);
     template <bool kAt, bool kStats>
     void CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     void CountRun(uint32_t x0, uint32_t x1);
+    template <bool kStats>
+    [[gnu::always_inline]] inline void WhiteRun(Regs &r, uint32_t x0, uint64_t n);
 
     // Image.
     uint32_t maxWidth_ = 0;
@@ -91,8 +95,8 @@ private:
     size_t rowStride_ = 0;
     uint8_t *pRows_[3] = {nullptr, nullptr, nullptr};
 
-    // Probability state per context: state index << 1 | MPS.
-    uint8_t st_[1024] = {};
+    // Probability state per context: the coder table's entry for its state and MPS.
+    uint32_t st_[1024] = {};
 
     // Coder state between rows.
     Regs regs_{0x10000, 0, 11};

@@ -60,7 +60,7 @@ endfunction()
 # Platform layer.
 imo_component(imo_palcore
               SOURCES Pal/palMemOps.cpp Pal/lnx/pilMemory.cpp Pal/lnx/pilThread.cpp Pal/lnx/pilFile.cpp
-              HEADERS Pal/lnx/pilFileInternal.h Pal/lnx/pilThreadInternal.h
+              HEADERS Pal/lnx/pilFileInternal.h Pal/lnx/pilMemoryInternal.h Pal/lnx/pilThreadInternal.h
               DEPS Threads::Threads)
 imo_component(imo_tlsf SOURCES Pal/tlsf/tlsf.cpp)
 imo_component(imo_palsvc

@@ -175,6 +175,42 @@ inline std::vector<uint8_t> ReferenceT85(const std::vector<uint8_t> &packed, uin
     return out;
 }
 
+// The image a fuzz input of the encoder fuzz target stands for (shared so that
+// a finding becomes a test): width, height and stripe height from the first four
+// bytes, then per row a control byte (bit 7: the row before again, bit 6: blank,
+// bit 5: the bytes thinned) and the row's bytes; zero once the input ends.
+// Packed rows, bits past the width cleared. False when the input is too short.
+inline bool ImageFromFuzzInput(const uint8_t *data, size_t size, uint32_t *pW, uint32_t *pH, uint32_t *pL0,
+                               std::vector<uint8_t> *pRows) {
+    if (size < 4) return false;
+    const uint32_t w = 1 + (uint32_t(data[0]) | uint32_t(data[1]) << 8) % 1500;
+    const uint32_t h = 1 + data[2] % 96;
+    const uint32_t l0 = 1 + data[3] % (h + 2);
+    data += 4;
+    size -= 4;
+    const size_t rb = (size_t(w) + 7) / 8;
+    std::vector<uint8_t> &rows = *pRows;
+    rows.assign(rb * h, 0);
+    size_t at = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t *row = rows.data() + rb * y;
+        const uint8_t c = at < size ? data[at++] : 0x40;
+        if ((c & 0x80) && y > 0) {
+            std::memcpy(row, row - rb, rb);
+        } else if (!(c & 0x40)) {
+            for (size_t i = 0; i < rb && at < size; ++i) {
+                row[i] = data[at++];
+                if ((c & 0x20) && at < size) row[i] &= data[at];
+            }
+        }
+        if (w % 8) row[rb - 1] &= uint8_t(0xFF << (8 - w % 8));
+    }
+    *pW = w;
+    *pH = h;
+    *pL0 = l0;
+    return true;
+}
+
 // Index of the first difference of two byte strings (their common length when
 // one is a prefix of the other, or the length when equal).
 inline size_t FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {

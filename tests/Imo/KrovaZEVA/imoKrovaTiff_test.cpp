@@ -687,7 +687,7 @@ TEST(WholeJob, EverySideDumpedEqualsTheDecodedPage) {
     hostClose(host);
     std::fclose(out);
 
-    const std::string cmd = "'" + inspector + "' --pbm '" + dir + "' '" + stream + "' >/dev/null";
+    const std::string cmd = Env("IMO_TEST_EMULATOR") + " '" + inspector + "' --pbm '" + dir + "' '" + stream + "' >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     for (size_t p = 0; p < pages.size(); ++p) {
         SCOPED_TRACE(names[p]);
