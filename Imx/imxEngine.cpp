@@ -124,14 +124,24 @@ void RasterTrappingDestroy(void * /*hTrapping*/) {}
 int32_t RasterTrappingApply(void * /*hTrapping*/, ImoImage * /*pImage*/) { return kErrUnsupported; }
 
 // Writes every byte to the host's descriptor; an interrupted or short write is
-// resumed where it stopped. Any other failure is logged and reported.
+// resumed where it stopped. A host with a write callback hands the bytes to it
+// instead. Any other failure is logged and reported.
 int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength) {
     static constexpr const char *kFn = "ImxJobDataWrite";
     if (hHost == nullptr || iLength < 0 || (pData == nullptr && iLength > 0)) {
         Log(IMO_LOG_ERROR, kFn, "Invalid job data write; len: %d", iLength);
         return kErrBadArg;
     }
-    const int fd = static_cast<Host *>(hHost)->fd;
+    const Host &host = *static_cast<const Host *>(hHost);
+    if (host.write != nullptr) {
+        if (iLength == 0) return 0;
+        if (const int32_t rc = host.write(host.writeCtx, pData, static_cast<size_t>(iLength)); rc != 0) {
+            Log(IMO_LOG_ERROR, kFn, "Failed to hand job data to the host; len: %d, err: %d", iLength, rc);
+            return kErrWrite;
+        }
+        return 0;
+    }
+    const int fd = host.fd;
     const auto *p = static_cast<const uint8_t *>(pData);
     size_t left = static_cast<size_t>(iLength);
     while (left > 0) {
@@ -187,6 +197,15 @@ IMO_EXPORT void *ImxEngineHostOpen(int fd) {
     auto *pHost = new (std::nothrow) imx::Host;
     if (pHost == nullptr) return nullptr;
     pHost->fd = fd;
+    return pHost;
+}
+
+IMO_EXPORT void *ImxEngineHostOpenWriter(ImxJobDataWriteCb pfnWrite, void *pCtx) {
+    if (pfnWrite == nullptr) return nullptr;
+    auto *pHost = new (std::nothrow) imx::Host;
+    if (pHost == nullptr) return nullptr;
+    pHost->write = pfnWrite;
+    pHost->writeCtx = pCtx;
     return pHost;
 }
 
