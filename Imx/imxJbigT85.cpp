@@ -11,9 +11,12 @@
 #include "imxJbigT85.h"
 
 #include <array>
-#include <cpuid.h>
 #include <cstdlib>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define IMX_T85_X86 1
+#endif
 
 namespace imx {
 namespace {
@@ -344,7 +347,9 @@ void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const
 }
 
 // The same for processors with BMI2 and LZCNT: shifts by a register count and
-// the renormalisation's bit count are one instruction each.
+// the renormalisation's bit count are one instruction each. Other processors
+// never take it.
+#if defined(IMX_T85_X86)
 template <bool kAt, bool kStats>
 __attribute__((target("bmi,bmi2,lzcnt"))) void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0,
                                                                       const uint8_t *r1, const uint8_t *r2) {
@@ -358,6 +363,14 @@ bool T85Encoder::HasBmi() {
     if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
     return bmi && (c & (1u << 5)) != 0;  // LZCNT
 }
+#else
+template <bool kAt, bool kStats>
+void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+    CodeRowBody<kAt, kStats>(regs, r0, r1, r2);
+}
+
+bool T85Encoder::HasBmi() { return false; }
+#endif
 
 void T85Encoder::StripeStart() {
     if (newTx_ >= 0 && uint32_t(newTx_) != tx_) {
