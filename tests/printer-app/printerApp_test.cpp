@@ -356,7 +356,9 @@ protected:
                         " ATTR naturalLanguage attributes-natural-language en\n"
                         " ATTR uri printer-uri $uri\n ATTR name requesting-user-name tester\n"
                         " ATTR name job-name " + name + "\n ATTR mimeMediaType document-format " + format + "\n" +
-                        op + " GROUP job-attributes-tag\n ATTR integer copies 1\n" + job + " FILE " + file +
+                        op + " GROUP job-attributes-tag\n" +
+                        (job.find(" copies ") == std::string::npos ? " ATTR integer copies 1\n" : "") + job +
+                        " FILE " + file +
                         "\n STATUS successful-ok\n STATUS successful-ok-ignored-or-substituted-attributes\n"
                         " EXPECT job-id\n}\n"
                         "{\n NAME \"wait\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
@@ -698,21 +700,34 @@ TEST_F(PrinterApp, BadJobsFailWithAReasonAndTheNextJobPrints) {
     EXPECT_FALSE(Contains(ReadFile(dir_ + "/app.log"), "0427")) << "the PIN reached the log";
 }
 
-// JPEG through PAPPL's own image path: one page on the asked paper, halftoned
-// at 600 dpi for normal quality; vendor options reach the job.
-TEST_F(PrinterApp, JpegPrintsThroughPappl) {
+// JPEG through PAPPL's own image path: on the asked paper, halftoned at
+// 600 dpi for normal quality, vendor options taken. PAPPL sends one page per
+// copy of an image, so the printer is asked for one copy of each; a raster
+// document's copies are the printer's.
+TEST_F(PrinterApp, JpegPrintsThroughPapplAndCopiesAreMadeOnce) {
     const std::string jpg = dir_ + "/photo.jpg";
     ASSERT_TRUE(WriteJpeg(jpg, 600, 450));
     const JobResult j = Print("jpeg", jpg, "image/jpeg",
                               " ATTR keyword media iso_a5_148x210mm\n ATTR boolean toner-save true\n"
-                              " ATTR keyword halftone-type fine\n");
+                              " ATTR keyword halftone-type fine\n ATTR integer copies 2\n");
     ASSERT_EQ(j.state, "completed") << j.message << "\n" << j.output;
     const Inspected in = Inspect(Out("jpeg"), "jpeg");
     ASSERT_EQ(in.status, 0) << in.summary;
-    ASSERT_EQ(in.pages, 1) << in.summary;
-    EXPECT_EQ(in.decodedPages, 1);
-    EXPECT_TRUE(Contains(in.pageLines[0], "paper A5")) << in.pageLines[0];
-    EXPECT_TRUE(Contains(in.pageLines[0], "600 dpi")) << in.pageLines[0];
+    EXPECT_TRUE(Contains(in.summary, "copies 1,")) << in.summary;
+    ASSERT_EQ(in.pages, 2) << in.summary;
+    EXPECT_EQ(in.decodedPages, 2);
+    for (const std::string &l : in.pageLines) {
+        EXPECT_TRUE(Contains(l, "paper A5")) << l;
+        EXPECT_TRUE(Contains(l, "600 dpi")) << l;
+    }
+
+    const std::string pwg = dir_ + "/copies.pwg";
+    ASSERT_TRUE(WritePwg(pwg, {false, 600, 2, "na_letter_8.5x11in"}));
+    const JobResult r = Print("copies", pwg, "image/pwg-raster", " ATTR integer copies 3\n");
+    ASSERT_EQ(r.state, "completed") << r.message;
+    const Inspected rin = Inspect(Out("copies"), "copies");
+    EXPECT_TRUE(Contains(rin.summary, "copies 3,")) << rin.summary;
+    EXPECT_EQ(rin.pages, 2) << rin.summary;
 }
 
 }  // namespace
