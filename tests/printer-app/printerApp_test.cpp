@@ -284,6 +284,7 @@ protected:
             return;
         }
         dir_ = tmpl;
+        ::chmod(dir_.c_str(), 0755);  // CUPS's filters run as another user
         ::mkdir((dir_ + "/out").c_str(), 0755);
         ::mkdir((dir_ + "/spool").c_str(), 0700);
         // PAPPL names its local socket after the program: a name of this run
@@ -641,6 +642,57 @@ TEST_F(PrinterApp, PdfPrintsFromIpptoolAndFromCups) {
             EXPECT_TRUE(Contains(l, "duplex OFF")) << l;
         }
         (void)before;
+    }
+    // A CUPS queue on the application, made by lpadmin -m everywhere from
+    // what the application advertises; CUPS sends the PDF on through its ipp
+    // backend.
+    const std::string cupsd = FindProgram("cupsd"), lpadmin = FindProgram("lpadmin"), lp = FindProgram("lp");
+    if (cupsd.empty() || lpadmin.empty() || lp.empty())
+        GTEST_SKIP() << "cupsd, lpadmin or lp missing (packages cups, cups-client)";
+    const std::string root = dir_ + "/cups";
+    for (const char *sub : {"", "/spool", "/tmp", "/cache", "/state", "/ppd", "/log"})
+        ::mkdir((root + sub).c_str(), 0755);
+    const int cupsPort = FreePort();
+    ASSERT_NE(cupsPort, 0);
+    WriteText(root + "/cupsd.conf", "Listen 127.0.0.1:" + std::to_string(cupsPort) +
+                                        "\nBrowsing Off\nLogLevel warn\nMaxJobs 10\nDefaultAuthType None\n"
+                                        "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
+                                        "<Location /admin>\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
+                                        "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+                                        "</Policy>\n");
+    WriteText(root + "/cups-files.conf",
+              "ServerRoot " + root + "\nRequestRoot " + root + "/spool\nTempDir " + root + "/tmp\nCacheDir " + root +
+                  "/cache\nStateDir " + root + "/state\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
+                  "/log/access_log\nPageLog " + root + "/log/page_log\nServerBin /usr/lib/cups\n"
+                  "DataDir /usr/share/cups\nSandboxing Relaxed\nFileDevice No\n");
+    Server cups;
+    ASSERT_TRUE(cups.Start({cupsd, "-f", "-c", root + "/cupsd.conf", "-s", root + "/cups-files.conf"}, root + "/run"));
+    struct StopCups {
+        Server *s;
+        ~StopCups() { s->Stop(); }
+    } stopCups{&cups};
+    bool up = false;
+    for (int i = 0; i < 250 && cups.Running() && !(up = Accepts(cupsPort)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(up) << ReadFile(root + "/run/stderr") << ReadFile(root + "/log/error_log");
+    const std::string server = "127.0.0.1:" + std::to_string(cupsPort);
+    const std::vector<std::string> env = {"CUPS_SERVER=" + server};
+    const krovatest::RunResult add =
+        RunFor({lpadmin, "-h", server, "-p", "kpa", "-E", "-v", Uri(), "-m", "everywhere"}, env, root + "/lpadmin", 60);
+    ASSERT_EQ(add.status, 0) << add.err << ReadFile(root + "/log/error_log");
+    const krovatest::RunResult sent = RunFor({lp, "-h", server, "-d", "kpa", "-t", "fromcups", "-o",
+                                              "sides=two-sided-long-edge", "-o", "media=iso_a4_210x297mm", pdf},
+                                             env, root + "/lp", 60);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    for (int i = 0; i < 600 && !Contains(ReadFile(Out("fromcups")), "@PJL EOJ"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Inspected in = Inspect(Out("fromcups"), "fromcups");
+    ASSERT_EQ(in.status, 0) << in.summary << ReadFile(root + "/log/error_log");
+    EXPECT_EQ(in.pages, 3) << in.summary;
+    EXPECT_EQ(in.decodedPages, 3);
+    for (const std::string &l : in.pageLines) {
+        EXPECT_TRUE(Contains(l, "paper A4")) << l;
+        EXPECT_TRUE(Contains(l, "duplex ON")) << l;
     }
 }
 
