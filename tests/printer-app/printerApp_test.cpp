@@ -56,6 +56,8 @@ std::string FindProgram(const std::string &name) {
     return "";
 }
 
+bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
 bool Exists(const std::string &path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
@@ -315,14 +317,32 @@ protected:
             skip_ = "the application did not start: " + ReadFile(dir_ + "/server/stderr");
             return;
         }
+        // The sub-commands are PAPPL's own client code; under the leak checker
+        // its leaks at exit would fail them.
+        const std::string asan = Env("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
         const krovatest::RunResult add =
             RunFor({self_, "add", "-d", "krova", "-m", "krova_zeva", "-v", "file://" + dir_ + "/out"}, {},
                    dir_ + "/add", 30);
-        if (add.status != 0) skip_ = "adding the printer failed: " + add.err;
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        if (add.status != 0) addFailure_ = "adding the printer failed: " + add.out + add.err;
     }
 
     static void TearDownTestSuite() {
         server_.Stop();
+        // Under the leak checker: no leak may come from the application's or
+        // the host library's own code.
+        const std::string err = dir_.empty() ? "" : ReadFile(dir_ + "/server/stderr");
+        if (err.find("LeakSanitizer") != std::string::npos) {
+            size_t at = 0;
+            while ((at = err.find("\n    #", at)) != std::string::npos) {
+                const size_t eol = err.find('\n', at + 1);
+                const std::string frame = err.substr(at + 1, eol - at - 1);
+                if (Contains(frame, "tools/printer-app/") || Contains(frame, "filter/krovaHost"))
+                    ADD_FAILURE() << "leak through " << frame;
+                at = eol == std::string::npos ? err.size() : eol;
+            }
+        }
         if (!dir_.empty() && !::testing::UnitTest::GetInstance()->Failed()) {
             const krovatest::RunResult r = RunFor({"/bin/rm", "-rf", dir_}, {}, "/tmp", 30);
             (void)r;
@@ -333,6 +353,7 @@ protected:
 
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
+        ASSERT_TRUE(addFailure_.empty()) << addFailure_;
         ASSERT_TRUE(server_.Running()) << "the application has stopped";
     }
 
@@ -462,12 +483,10 @@ protected:
         return in;
     }
 
-    static inline std::string skip_, dir_, app_, self_, inspect_, filter_, ipptool_;
+    static inline std::string skip_, addFailure_, dir_, app_, self_, inspect_, filter_, ipptool_;
     static inline int port_ = 0;
     static inline Server server_;
 };
-
-bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 // ---------------------------------------------------------------- tests
 
