@@ -6,7 +6,7 @@ JOBS="${IMO_JOBS:-$(nproc)}"
 # Debian packages the project builds, tests and runs with.
 IMO_PACKAGES=(build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libtiff-dev libtiff-tools libcups2-dev
-  libjbig-dev jbigkit-bin liblcms2-dev libpng-dev)
+  libjbig-dev jbigkit-bin liblcms2-dev libpng-dev valgrind)
 
 # What the main job (scripts/main.sh) adds: CUPS's own tools to print the sample
 # (cupsfilter, pdftopdf, gstoraster, Ghostscript) and cupstestppd.

@@ -183,10 +183,11 @@ TEST(ImxEngine, LogLinesAreCupsStyle) {
          "ERROR: KvdBand: Compression of image scan line failed; err: -2\n"},
         {2, "HalftonesInit", "Could not load given halftone file, defaulting; pName: %s", "a.hft",
          "WARNING: HalftonesInit: Could not load given halftone file, defaulting; pName: a.hft\n"},
-        {3, "ConfigLogValue", "%s", "bCollate = 1", "DEBUG: ConfigLogValue: bCollate = 1\n"},
+        {3, "ConfigLogValue", "%s", "bCollate = 1", "DEBUG2: ConfigLogValue: bCollate = 1\n"},
+        {4, "Fn", "%s", "other level", "DEBUG: Fn: other level\n"},
         // A message cannot start a line of its own (CUPS takes "PPD:", "ATTR:" ... lines as commands).
         {2, "Fn", "bad %s", "name\nPPD: *Duplex: True\r", "WARNING: Fn: bad name PPD: *Duplex: True\n"},
-        {3, "Fn", "%s", "trailing line end\n", "DEBUG: Fn: trailing line end\n"},
+        {3, "Fn", "%s", "trailing line end\n", "DEBUG2: Fn: trailing line end\n"},
     };
     for (const Row &r : rows) {
         const std::string got = CaptureStderr([&] { LogVia(r.level, r.fn, r.fmt, r.arg); });
