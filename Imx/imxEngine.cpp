@@ -29,6 +29,36 @@ int32_t SetJbigEncoder(std::string_view value) {
     return 0;
 }
 
+CpuPathKind gCpuPathCap = CpuPathKind::Avx2;
+
+int32_t SetCpuPaths(std::string_view value) {
+    if (value == "auto") {
+        gCpuPathCap = CpuPathKind::Avx2;
+    } else if (value == "ssse3") {
+        gCpuPathCap = CpuPathKind::Ssse3;
+    } else if (value == "portable") {
+        gCpuPathCap = CpuPathKind::Portable;
+    } else {
+        return kErrUnsupported;
+    }
+    return 0;
+}
+
+// What the processor has, asked once.
+CpuPathKind CpuHas() {
+#if defined(__x86_64__)
+    static const CpuPathKind kHas = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return CpuPathKind::Avx2;
+        if (__builtin_cpu_supports("ssse3")) return CpuPathKind::Ssse3;
+        return CpuPathKind::Portable;
+    }();
+    return kHas;
+#else
+    return CpuPathKind::Portable;
+#endif
+}
+
 // One row per engine-wide option.
 struct EngineOption {
     std::string_view name;
@@ -36,6 +66,7 @@ struct EngineOption {
 };
 constexpr EngineOption kEngineOptions[] = {
     {"jbigEncoder", SetJbigEncoder},
+    {"cpuPaths", SetCpuPaths},
 };
 
 // One row per host option.
@@ -43,13 +74,41 @@ struct HostOption {
     std::string_view name;
     int32_t (*set)(Host *host, std::string_view value);
 };
+int32_t SetResolution(Host *host, std::string_view value) {
+    if (value == "600") {
+        host->uResolution = 600;
+    } else if (value == "1200") {
+        host->uResolution = 1200;
+    } else {
+        return kErrUnsupported;
+    }
+    return 0;
+}
+
+int32_t SetTonerSave(Host *host, std::string_view value) {
+    if (value == "0") {
+        host->bTonerSave = false;
+    } else if (value == "1") {
+        host->bTonerSave = true;
+    } else {
+        return kErrUnsupported;
+    }
+    return 0;
+}
+
 constexpr HostOption kHostOptions[] = {
-    {"", nullptr},  // none defined yet; the empty name never matches
+    {"resolution", SetResolution},
+    {"tonerSave", SetTonerSave},
 };
 
 }  // namespace
 
 JbigEncoderKind JbigEncoderChoice() { return gJbigEncoder; }
+
+CpuPathKind CpuPath() {
+    CpuPathKind has = CpuHas();
+    return static_cast<int>(has) < static_cast<int>(gCpuPathCap) ? has : gCpuPathCap;
+}
 
 void *Alloc(uint64_t ulSize) {
     if (ulSize == 0) ulSize = 1;  // a distinct block for every successful call
@@ -60,7 +119,17 @@ void Free(void *p) { std::free(p); }
 
 int32_t CacheFlush(void) { return 0; }
 
-uint32_t CpuCapsGet(void) { return 0; }
+// Bit 0: the SSSE3 kernels run, bit 1: the AVX2 kernels run.
+uint32_t CpuCapsGet(void) {
+    switch (CpuPath()) {
+        case CpuPathKind::Avx2:
+            return 3;
+        case CpuPathKind::Ssse3:
+            return 1;
+        default:
+            return 0;
+    }
+}
 
 int32_t ErrDiffConfigure(void * /*hErrDiff*/, const void * /*pConfig*/) { return kErrUnsupported; }
 void *ErrDiffCreate(void) { return nullptr; }
@@ -106,49 +175,21 @@ int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength) {
 
 namespace {
 
+// The table is filled from the slot list: slot Name takes imx::Name. The JBIG
+// operations keep the engine's own spelling; these give them the slot's name.
+constexpr PfnImxJBIGEncoderDeinit JBIGEncoderDeinit = JbigEncoderDeinit;
+constexpr PfnImxJBIGEncoderInit JBIGEncoderInit = JbigEncoderInit;
+constexpr PfnImxJBIGImageBandAdd JBIGImageBandAdd = JbigImageBandAdd;
+constexpr PfnImxJBIGImageBegin JBIGImageBegin = JbigImageBegin;
+constexpr PfnImxJBIGImageEnd JBIGImageEnd = JbigImageEnd;
+constexpr PfnImxJBIGImageFlush JBIGImageFlush = JbigImageFlush;
+
 constexpr ImxTbl MakeTable() {
     ImxTbl t{};
     t.ulSize = sizeof(ImxTbl);
-    t.pfnImxAlloc = Alloc;
-    t.pfnImxFree = Free;
-    t.pfnImxCacheFlush = CacheFlush;
-    t.pfnImxCmmInit = CmmInit;
-    t.pfnImxCmmDeinit = CmmDeinit;
-    t.pfnImxCmmProfileDestroy = CmmProfileDestroy;
-    t.pfnImxCmmProfileLoad = CmmProfileLoad;
-    t.pfnImxCmmProfileQuery = CmmProfileQuery;
-    t.pfnImxCmmWorldApplyColor = CmmWorldApplyColor;
-    t.pfnImxCmmWorldApplyColorEx = CmmWorldApplyColorEx;
-    t.pfnImxCmmWorldApplyImage = CmmWorldApplyImage;
-    t.pfnImxCmmWorldApplyImageEx = CmmWorldApplyImageEx;
-    t.pfnImxCmmWorldCreate = CmmWorldCreate;
-    t.pfnImxCmmWorldCreateEx = CmmWorldCreateEx;
-    t.pfnImxCmmWorldDestroy = CmmWorldDestroy;
-    t.pfnImxCmmWorldLoad = CmmWorldLoad;
-    t.pfnImxCpuCapsGet = CpuCapsGet;
-    t.pfnImxErrDiffConfigure = ErrDiffConfigure;
-    t.pfnImxErrDiffCreate = ErrDiffCreate;
-    t.pfnImxErrDiffDestroy = ErrDiffDestroy;
-    t.pfnImxErrDiffImage = ErrDiffImage;
-    t.pfnImxErrDiffLoadConfig = ErrDiffLoadConfig;
-    t.pfnImxHalftoneCreate = HalftoneCreate;
-    t.pfnImxHalftoneDestroy = HalftoneDestroy;
-    t.pfnImxHalftoneLoad = HalftoneLoad;
-    t.pfnImxHalftoneTextureImage = HalftoneTextureImage;
-    t.pfnImxHalftoneTextureColor = HalftoneTextureColor;
-    t.pfnImxJBIGEncoderDeinit = JbigEncoderDeinit;
-    t.pfnImxJBIGEncoderInit = JbigEncoderInit;
-    t.pfnImxJBIGImageBandAdd = JbigImageBandAdd;
-    t.pfnImxJBIGImageBegin = JbigImageBegin;
-    t.pfnImxJBIGImageEnd = JbigImageEnd;
-    t.pfnImxJBIGImageFlush = JbigImageFlush;
-    t.pfnImxJobDataWrite = JobDataWrite;
-    t.pfnImxLogEvent = LogEvent;
-    t.pfnImxTextureAlloc = TextureAlloc;
-    t.pfnImxTextureFree = TextureFree;
-    t.pfnImxRasterTrappingCreate = RasterTrappingCreate;
-    t.pfnImxRasterTrappingDestroy = RasterTrappingDestroy;
-    t.pfnImxRasterTrappingApply = RasterTrappingApply;
+#define IMX_SLOT_FILL(name, ret, params, args, jump) t.pfnImx##name = name;
+    IMX_SLOTS(IMX_SLOT_FILL)
+#undef IMX_SLOT_FILL
     return t;
 }
 

@@ -22,14 +22,49 @@ constexpr int32_t kErrNoMemory = -3;
 constexpr int32_t kErrWrite = -6;
 
 // ---- Host values and options (imxEngine.cpp) ----
-// The host value of ImxEngineHostOpen: where job data goes, and the host's options.
+// What the halftoning of one host keeps from one image or band to the next one
+// right below it (same left edge and width): the last row of 1-bit pixels before
+// toner saving thinned it, and the diffusion errors for the row below.
+struct RowCarry {
+    int64_t x0 = 0, width = -1, nextY = 0;  // width -1: nothing kept
+    std::vector<uint8_t> bits;               // packed, MSB first
+    bool Follows(int64_t x, int64_t w, int64_t y) const { return width == w && x0 == x && nextY == y; }
+};
+struct DiffusionCarry {
+    int64_t x0 = 0, width = -1, nextY = 0;
+    std::vector<int32_t> error;  // width + 2 entries, sixteenths of a level
+    bool Follows(int64_t x, int64_t w, int64_t y) const { return width == w && x0 == x && nextY == y; }
+};
+
+// The host value of ImxEngineHostOpen: where job data goes, and the host's options
+// (ImxEngineHostSetOption), read by the halftoning of the host's pages.
 struct Host {
     int fd = -1;
+    uint32_t uResolution = 600;  // "resolution": dots per inch of the page being printed
+    bool bTonerSave = false;     // "tonerSave": thin the inside of dark areas
+    RowCarry tonerTexture;       // halftoned images
+    RowCarry tonerBand;          // 1-bit bands of ImxEngineTonerSaveBand
+    DiffusionCarry diffusion;
 };
+
+// ---- Toner saving (imxTonerSave.cpp) ----
+// Thins the dots of a 1-bit plane in place (rows MSB first, zero padding): a dot
+// whose eight neighbours are all dots is cleared unless its page row y has
+// y mod 4 = 3. Edges and strokes up to two pixels wide stay whole; solid insides
+// keep every fourth row. Neighbours outside the plane are white, except the row
+// above, taken from pCarry when the plane follows the rows it kept; the plane's
+// last row (before thinning) is kept in pCarry for the next one.
+void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int64_t cx, int64_t cy,
+                   RowCarry *pCarry);
 
 // Which encoder serves the ImxJBIG... slots (engine-wide option "jbigEncoder").
 enum class JbigEncoderKind { Own, Reference };
 JbigEncoderKind JbigEncoderChoice();
+
+// The widest processor path the per-pixel kernels take: what the processor has,
+// capped by the engine-wide option "cpuPaths" ("auto", "ssse3", "portable").
+enum class CpuPathKind { Portable, Ssse3, Avx2 };
+CpuPathKind CpuPath();
 
 // ---- Memory, cache, CPU (imxEngine.cpp) ----
 void *Alloc(uint64_t ulSize);
@@ -87,7 +122,10 @@ void ErrDiffDestroy(void *hErrDiff);
 int32_t ErrDiffImage(void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst);
 int32_t ErrDiffLoadConfig(void *hErrDiff, const CmmDataDesc *pData);
 
-// ---- Halftoning and textures (imxHalftone.cpp) ----
+// ---- Halftoning and textures (imxHalftone.cpp, kernels in imxHalftoneRow.cpp) ----
+// Packs n pixels MSB first: a bit set where the ink is above the threshold.
+// Returns non-zero when any bit was set.
+uint8_t ThresholdRow(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut, size_t n);
 void *HalftoneCreate(void);
 void HalftoneDestroy(void *hHalftone);
 int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,

@@ -4,7 +4,8 @@
 // engine hands out (ImxTextureAlloc, ImxTextureFree). Reading the bytes of a
 // descriptor is imxDataDesc.cpp's; the file layout constants are imxHalftoneFile.h.
 //
-// Halftone file (.hft), all numbers little-endian:
+// Halftone file (.hft), all numbers little-endian: a sequence of records of a
+// 32-byte header each. First 1 to 4 screen records:
 //
 //   offset size field
 //   0      4    magic "IMXH"
@@ -18,13 +19,27 @@
 //   28     4    CRC-32 (the zlib crc32 polynomial) of the threshold bytes
 //   32     W*H  thresholds T[y][x], row 0 first, each 0 to 254
 //
-// The file is exactly 32 + W * H bytes. Anything else (short, long, other magic,
-// version or header size, sizes out of range, a checksum mismatch, a threshold of
-// 255) is a malformed file: ImxHalftoneLoad logs why and returns kErrFormat
-// (-202); a file that cannot be opened or read gives kErrNotFound (-201). A failed
-// load keeps the set's earlier screen.
+// each optionally followed by a tone record, which gives the screen's tone curve:
+// magic "IMXT", version 1, header size 32, zeros to offset 24, data size 256 at
+// 24, its CRC-32 at 28, then the curve C[0..255], never falling, C[0] = 0 and
+// C[255] = 255. A pixel of ink v is rendered as ink C[v]; the engine folds the
+// curve into the thresholds at load (T becomes the largest v with C[v] <= T), so
+// it costs nothing per pixel. Then, optionally, one diffusion record: magic "IMXD", version 1, header size 32,
+// error filter 0 (Floyd and Steinberg) at offset 8, zeros to offset 32, no data.
 //
-// Halftoning: the screen tiles the page from the page origin. An 8-bit sample is an
+// The file ends with its last record. Anything else (short, long, other magic,
+// version or header size, sizes out of range, a checksum mismatch, a threshold of
+// 255, more than 4 screens, a tone record not right after a screen or a curve
+// that falls or misses 0 or 255, a record after the diffusion record) is a malformed
+// file: ImxHalftoneLoad logs why (naming the record from the second on) and
+// returns kErrFormat (-202); a file that cannot be opened or read gives
+// kErrNotFound (-201). A failed load keeps the set's earlier screens.
+//
+// Screen choice: the halftoning of a host's page takes the screen made for the
+// host's "resolution" option (both resolution fields equal to it), else the
+// file's first screen; without a host, the one for 600 dpi.
+//
+// Halftoning by screen: the screen tiles the page from the page origin. An 8-bit sample is an
 // ink amount (0 no ink, 255 full ink); the page pixel (x, y) gets a dot when its
 // ink is above T[y mod H][x mod W], so ink 0 never marks and ink 255 marks every
 // pixel, and a level v marks about v/255 of the pixels. The screen is applied
@@ -40,6 +55,7 @@
 // in is overwritten on success and left alone on failure: rows it held before are
 // the caller's to release first. ImxTextureFree releases only rows the engine
 // handed out (rows of host images and solid colours stay as they are).
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -56,7 +72,8 @@
 namespace imx {
 namespace {
 
-constexpr uint64_t kMaxFileSize = hft::kHeaderSize + uint64_t{hft::kMaxSide} * hft::kMaxSide;
+constexpr uint64_t kMaxFileSize =
+    (hft::kHeaderSize + uint64_t{hft::kMaxSide} * hft::kMaxSide) * hft::kMaxScreens + hft::kHeaderSize;
 constexpr int64_t kMaxWidth = int64_t{1} << 20;   // pixels of one texture row
 constexpr int64_t kMaxHeight = int64_t{1} << 22;  // texture rows
 constexpr uint32_t kPlaneShiftX = 67;
@@ -67,14 +84,16 @@ struct Screen {
     uint32_t uHeight = 0;
     uint32_t uResX = 0;
     uint32_t uResY = 0;
-    std::vector<uint8_t> thresholds;  // uHeight rows of uWidth bytes
+    std::vector<uint8_t> thresholds;  // uHeight rows of uWidth bytes, tone curve folded in
+    uint8_t aTone[256];               // tone curve (identity without a tone record)
 };
 
 struct HalftoneSet {
     bool bLoaded = false;
     uint32_t uFormat = 0;  // device format the textures carry
     uint32_t uPlanes = 0;
-    Screen screen;
+    std::vector<Screen> screens;  // 1 to hft::kMaxScreens, for different resolutions
+    bool bDiffusion = false;      // images by error diffusion, colours by the screens
 };
 
 // Rows the engine handed out in textures; ImxTextureFree releases only these.
@@ -134,45 +153,171 @@ int32_t Malformed(const std::string &name, const char *pFormat, ...) {
     return kErrFormat;
 }
 
-// Parses a halftone file image into pScreen; logs the first fault found.
-int32_t ScreenParse(const uint8_t *p, size_t n, const std::string &name, Screen *pScreen) {
+// Parses one screen record at p (n bytes to the end of the file, the record at
+// offset `at`) into pScreen and sets *pSize to its length; logs the first fault.
+// Faults of records after the first name the record.
+int32_t ScreenParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const std::string &name,
+                    Screen *pScreen, size_t *pSize) {
     static constexpr char kFn[] = "ImxHalftoneLoad";
-    if (n < hft::kHeaderSize) return Malformed(name, "%zu bytes, shorter than the %u-byte header", n, hft::kHeaderSize);
-    if (std::memcmp(p + hft::kOffMagic, hft::kMagic, sizeof hft::kMagic) != 0)
-        return Malformed(name, "no IMXH magic (first word 0x%08X)", hft::Get32(p));
+    char rec[32] = "";
+    if (index > 0) std::snprintf(rec, sizeof rec, "record %u: ", index + 1);
     if (hft::Get16(p + hft::kOffVersion) != hft::kVersion)
-        return Malformed(name, "version %u, expected %u", hft::Get16(p + hft::kOffVersion), hft::kVersion);
+        return Malformed(name, "%sversion %u, expected %u", rec, hft::Get16(p + hft::kOffVersion), hft::kVersion);
     if (hft::Get16(p + hft::kOffHeaderSize) != hft::kHeaderSize)
-        return Malformed(name, "header size %u, expected %u", hft::Get16(p + hft::kOffHeaderSize), hft::kHeaderSize);
+        return Malformed(name, "%sheader size %u, expected %u", rec, hft::Get16(p + hft::kOffHeaderSize),
+                         hft::kHeaderSize);
     uint32_t w = hft::Get32(p + hft::kOffWidth);
     uint32_t h = hft::Get32(p + hft::kOffHeight);
     if (w == 0 || h == 0 || w > hft::kMaxSide || h > hft::kMaxSide)
-        return Malformed(name, "screen %ux%u outside 1 to %u", w, h, hft::kMaxSide);
+        return Malformed(name, "%sscreen %ux%u outside 1 to %u", rec, w, h, hft::kMaxSide);
     uint32_t rx = hft::Get32(p + hft::kOffResX);
     uint32_t ry = hft::Get32(p + hft::kOffResY);
-    if (rx == 0 || ry == 0) return Malformed(name, "resolution %ux%u dpi", rx, ry);
+    if (rx == 0 || ry == 0) return Malformed(name, "%sresolution %ux%u dpi", rec, rx, ry);
     uint64_t cells = uint64_t{w} * h;
     if (hft::Get32(p + hft::kOffDataSize) != cells)
-        return Malformed(name, "data size %u for %" PRIu64 " thresholds", hft::Get32(p + hft::kOffDataSize), cells);
-    if (n != hft::kHeaderSize + cells)
-        return Malformed(name, "%zu bytes, expected %" PRIu64, n, hft::kHeaderSize + cells);
+        return Malformed(name, "%sdata size %u for %" PRIu64 " thresholds", rec, hft::Get32(p + hft::kOffDataSize),
+                         cells);
+    if (n < hft::kHeaderSize + cells)
+        return Malformed(name, "%s%zu bytes, expected %" PRIu64, rec, at + n, at + hft::kHeaderSize + cells);
     const uint8_t *pT = p + hft::kHeaderSize;
     uint32_t crc = hft::Crc32(pT, static_cast<size_t>(cells));
     if (crc != hft::Get32(p + hft::kOffCrc))
-        return Malformed(name, "checksum 0x%08X, header says 0x%08X", crc, hft::Get32(p + hft::kOffCrc));
+        return Malformed(name, "%schecksum 0x%08X, header says 0x%08X", rec, crc, hft::Get32(p + hft::kOffCrc));
     for (uint64_t i = 0; i < cells; ++i)
-        if (pT[i] > hft::kMaxThreshold) return Malformed(name, "threshold %u at %" PRIu64 " above %u", pT[i], i, hft::kMaxThreshold);
+        if (pT[i] > hft::kMaxThreshold)
+            return Malformed(name, "%sthreshold %u at %" PRIu64 " above %u", rec, pT[i], i, hft::kMaxThreshold);
     try {
         pScreen->thresholds.assign(pT, pT + cells);
     } catch (...) {
         Log(IMO_LOG_ERROR, kFn, "Out of memory for halftone screen; %ux%u", w, h);
         return kErrNoMemory;
     }
+    for (uint32_t v = 0; v < 256; ++v) pScreen->aTone[v] = static_cast<uint8_t>(v);
     pScreen->uWidth = w;
     pScreen->uHeight = h;
     pScreen->uResX = rx;
     pScreen->uResY = ry;
+    *pSize = static_cast<size_t>(hft::kHeaderSize + cells);
     return 0;
+}
+
+// Parses a tone record at p (n bytes to the end of the file, at offset `at`) into
+// the curve; logs the first fault.
+int32_t ToneParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const std::string &name, uint8_t *pCurve) {
+    if (hft::Get16(p + hft::kOffVersion) != hft::kVersion)
+        return Malformed(name, "record %u: version %u, expected %u", index + 1, hft::Get16(p + hft::kOffVersion),
+                         hft::kVersion);
+    if (hft::Get16(p + hft::kOffHeaderSize) != hft::kHeaderSize)
+        return Malformed(name, "record %u: header size %u, expected %u", index + 1,
+                         hft::Get16(p + hft::kOffHeaderSize), hft::kHeaderSize);
+    for (size_t i = 8; i < hft::kOffDataSize; ++i)
+        if (p[i] != 0) return Malformed(name, "record %u: tone byte %zu not zero", index + 1, i);
+    if (hft::Get32(p + hft::kOffDataSize) != hft::kToneSize)
+        return Malformed(name, "record %u: tone size %u, expected %u", index + 1, hft::Get32(p + hft::kOffDataSize),
+                         hft::kToneSize);
+    if (n < hft::kHeaderSize + hft::kToneSize)
+        return Malformed(name, "record %u: %zu bytes, expected %zu", index + 1, at + n,
+                         at + hft::kHeaderSize + hft::kToneSize);
+    const uint8_t *c = p + hft::kHeaderSize;
+    uint32_t crc = hft::Crc32(c, hft::kToneSize);
+    if (crc != hft::Get32(p + hft::kOffCrc))
+        return Malformed(name, "record %u: checksum 0x%08X, header says 0x%08X", index + 1, crc,
+                         hft::Get32(p + hft::kOffCrc));
+    if (c[0] != 0 || c[255] != 255)
+        return Malformed(name, "record %u: tone curve runs from %u to %u, not 0 to 255", index + 1, c[0], c[255]);
+    for (uint32_t v = 1; v < 256; ++v)
+        if (c[v] < c[v - 1]) return Malformed(name, "record %u: tone curve falls at %u", index + 1, v);
+    std::memcpy(pCurve, c, hft::kToneSize);
+    return 0;
+}
+
+// Folds a tone curve into a screen: a dot where C[v] > T is a dot where v > T',
+// T' the largest v with C[v] <= T (0 to 254, as C[0] = 0 and C[255] = 255).
+void ToneFold(Screen *pScreen, const uint8_t *pCurve) {
+    uint8_t fold[256];
+    for (uint32_t t = 0; t < 256; ++t) {
+        uint32_t v = 0;
+        while (v < 255 && pCurve[v + 1] <= t) ++v;
+        fold[t] = static_cast<uint8_t>(v);
+    }
+    for (uint8_t &t : pScreen->thresholds) t = fold[t];
+    std::memcpy(pScreen->aTone, pCurve, sizeof pScreen->aTone);
+}
+
+// Checks a diffusion record (header only) at p; logs the first fault.
+int32_t DiffusionParse(const uint8_t *p, uint32_t index, const std::string &name) {
+    if (hft::Get16(p + hft::kOffVersion) != hft::kVersion)
+        return Malformed(name, "record %u: version %u, expected %u", index + 1, hft::Get16(p + hft::kOffVersion),
+                         hft::kVersion);
+    if (hft::Get16(p + hft::kOffHeaderSize) != hft::kHeaderSize)
+        return Malformed(name, "record %u: header size %u, expected %u", index + 1,
+                         hft::Get16(p + hft::kOffHeaderSize), hft::kHeaderSize);
+    if (hft::Get32(p + hft::kOffFilter) != hft::kDiffusionFloydSteinberg)
+        return Malformed(name, "record %u: unknown error filter %u", index + 1, hft::Get32(p + hft::kOffFilter));
+    for (size_t i = hft::kOffFilter + 4; i < hft::kHeaderSize; ++i)
+        if (p[i] != 0) return Malformed(name, "record %u: diffusion byte %zu not zero", index + 1, i);
+    return 0;
+}
+
+// Parses a whole halftone file image into pSet's screens and method.
+int32_t FileParse(const uint8_t *p, size_t n, const std::string &name, std::vector<Screen> *pScreens,
+                  bool *pDiffusion) {
+    if (n < hft::kHeaderSize) return Malformed(name, "%zu bytes, shorter than the %u-byte header", n, hft::kHeaderSize);
+    std::vector<Screen> screens;
+    bool diffusion = false;
+    bool toneAllowed = false;  // right after a screen record
+    size_t at = 0;
+    for (uint32_t index = 0; at < n; ++index) {
+        if (n - at < hft::kHeaderSize) return Malformed(name, "%zu bytes, expected %zu", n, at);
+        const uint8_t *r = p + at;
+        if (diffusion) return Malformed(name, "record %u after the diffusion record", index + 1);
+        if (std::memcmp(r + hft::kOffMagic, hft::kMagicDiffusion, sizeof hft::kMagicDiffusion) == 0 && index > 0) {
+            int32_t rc = DiffusionParse(r, index, name);
+            if (rc != 0) return rc;
+            diffusion = true;
+            at += hft::kHeaderSize;
+            continue;
+        }
+        if (std::memcmp(r + hft::kOffMagic, hft::kMagicTone, sizeof hft::kMagicTone) == 0 && index > 0) {
+            if (!toneAllowed) return Malformed(name, "record %u: tone record not right after a screen", index + 1);
+            uint8_t curve[256];
+            int32_t rc = ToneParse(r, n - at, at, index, name, curve);
+            if (rc != 0) return rc;
+            ToneFold(&screens.back(), curve);
+            toneAllowed = false;
+            at += hft::kHeaderSize + hft::kToneSize;
+            continue;
+        }
+        if (std::memcmp(r + hft::kOffMagic, hft::kMagic, sizeof hft::kMagic) != 0) {
+            if (index == 0) return Malformed(name, "no IMXH magic (first word 0x%08X)", hft::Get32(r));
+            return Malformed(name, "record %u: no IMXH, IMXT or IMXD magic (first word 0x%08X)", index + 1,
+                             hft::Get32(r));
+        }
+        if (screens.size() == hft::kMaxScreens) return Malformed(name, "more than %u screens", hft::kMaxScreens);
+        Screen screen;
+        size_t size = 0;
+        int32_t rc = ScreenParse(r, n - at, at, index, name, &screen, &size);
+        if (rc != 0) return rc;
+        try {
+            screens.push_back(std::move(screen));
+        } catch (...) {
+            Log(IMO_LOG_ERROR, "ImxHalftoneLoad", "Out of memory for halftone screens");
+            return kErrNoMemory;
+        }
+        at += size;
+        toneAllowed = true;
+    }
+    *pScreens = std::move(screens);
+    *pDiffusion = diffusion;
+    return 0;
+}
+
+// The screen made for the host's resolution, else the first one.
+const Screen &ScreenFor(const HalftoneSet &set, const void *hHost) {
+    const uint32_t dpi = hHost != nullptr ? static_cast<const Host *>(hHost)->uResolution : 600;
+    for (const Screen &s : set.screens)
+        if (s.uResX == dpi && s.uResY == dpi) return s;
+    return set.screens.front();
 }
 
 // The thresholds of page row y from page column x0 on, for n pixels.
@@ -189,25 +334,60 @@ void ThresholdLine(const Screen &s, int64_t x0, int64_t y, uint32_t uPlane, uint
     }
 }
 
-// Packs n pixels: bit set where ink is above the threshold. Returns non-zero when any dot was set.
-uint8_t ThresholdRow(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut, size_t n) {
+// Error diffusion of one plane (Floyd and Steinberg, serpentine: even page rows
+// left to right, odd ones right to left). Ink passes the screen's tone curve; a
+// pixel whose ink plus incoming error is above 127.5 becomes a dot, and the
+// difference goes on to the unvisited neighbours by 7, 3, 5 and 1 sixteenths
+// (the remainder of the division to the last, so no error is lost). Ink 0 never
+// marks and ink 255 always does; neither passes error on, so paper white and
+// solid black stay clean next to grey. pCarry, when given, holds the errors for
+// the row below the previous image and takes those of this one.
+uint8_t DiffuseRows(const Screen &s, const uint8_t *pIn, uint32_t uInStride, int64_t x0, int64_t y0, int64_t cx,
+                    int64_t cy, uint8_t *pOut, uint32_t uOutStride, DiffusionCarry *pCarry) {
+    const size_t w = static_cast<size_t>(cx);
+    std::vector<int32_t> cur(w + 2, 0), next(w + 2, 0);
+    if (pCarry != nullptr && pCarry->Follows(x0, cx, y0) && pCarry->error.size() == w + 2) cur = pCarry->error;
     uint8_t any = 0;
-    size_t full = n / 8;
-    for (size_t i = 0; i < full; ++i) {
-        const uint8_t *s = pInk + 8 * i;
-        const uint8_t *t = pThr + 8 * i;
-        uint8_t b = static_cast<uint8_t>((s[0] > t[0]) << 7 | (s[1] > t[1]) << 6 | (s[2] > t[2]) << 5 |
-                                         (s[3] > t[3]) << 4 | (s[4] > t[4]) << 3 | (s[5] > t[5]) << 2 |
-                                         (s[6] > t[6]) << 1 | (s[7] > t[7]));
-        pOut[i] = b;
-        any |= b;
+    for (int64_t r = 0; r < cy; ++r) {
+        const uint8_t *in = pIn + static_cast<size_t>(r) * uInStride;
+        uint8_t *out = pOut + static_cast<size_t>(r) * uOutStride;
+        std::fill(next.begin(), next.end(), 0);
+        const bool forward = ((y0 + r) & 1) == 0;
+        for (size_t i = 0; i < w; ++i) {
+            const size_t x = forward ? i : w - 1 - i;
+            const uint8_t v = s.aTone[in[x]];
+            bool dot;
+            if (v == 0 || v == 255) {
+                dot = v == 255;
+            } else {
+                const int32_t e16 = 16 * int32_t{v} + cur[x + 1];
+                dot = e16 > 16 * 127 + 8;
+                const int32_t err = e16 - (dot ? 16 * 255 : 0);
+                const int32_t a = err * 7 / 16, b = err * 3 / 16, c = err * 5 / 16, d = err - a - b - c;
+                // Ahead on this row, then behind, below and ahead on the next (+1: the border slot).
+                const size_t ahead = forward ? x + 2 : x, behind = forward ? x : x + 2;
+                cur[ahead] += a;
+                next[behind] += b;
+                next[x + 1] += c;
+                next[ahead] += d;
+            }
+            if (dot) {
+                out[x / 8] = static_cast<uint8_t>(out[x / 8] | 0x80u >> (x % 8));
+                any = 1;
+            }
+        }
+        cur.swap(next);
+        cur[0] = cur[w + 1] = 0;  // what ran off the sides
     }
-    if (size_t rest = n % 8; rest != 0) {
-        uint8_t b = 0;
-        for (size_t j = 0; j < rest; ++j)
-            if (pInk[8 * full + j] > pThr[8 * full + j]) b = static_cast<uint8_t>(b | 0x80u >> j);
-        pOut[full] = b;
-        any |= b;
+    if (pCarry != nullptr) {
+        try {
+            pCarry->error = cur;
+            pCarry->x0 = x0;
+            pCarry->width = cx;
+            pCarry->nextY = y0 + cy;
+        } catch (...) {
+            pCarry->width = -1;
+        }
     }
     return any;
 }
@@ -263,17 +443,19 @@ int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat 
     DataBlock block;
     int32_t rc = DataLoad(pData, kFn, kMaxFileSize, &block);
     if (rc != 0) return rc;
-    Screen screen;
-    rc = ScreenParse(block.p, block.n, block.name, &screen);
+    std::vector<Screen> screens;
+    bool diffusion = false;
+    rc = FileParse(block.p, block.n, block.name, &screens, &diffusion);
     if (rc != 0) return rc;
-    pSet->screen = std::move(screen);
+    pSet->screens = std::move(screens);
+    pSet->bDiffusion = diffusion;
     pSet->uFormat = pFormat->uID;
     pSet->uPlanes = uPlanes;
     pSet->bLoaded = true;
     return 0;
 }
 
-int32_t HalftoneTextureImage(void *hHalftone, void * /*hHost*/, const ImoImage *pImage, ImoTexture *pTexture) {
+int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImage, ImoTexture *pTexture) {
     static constexpr char kFn[] = "ImxHalftoneTextureImage";
     HalftoneSet *pSet = Loaded(hHalftone, kFn);
     if (pSet == nullptr) return kErrBadArg;
@@ -288,6 +470,8 @@ int32_t HalftoneTextureImage(void *hHalftone, void * /*hHost*/, const ImoImage *
         return kErrBadArg;
     }
 
+    const Screen &screen = ScreenFor(*pSet, hHost);
+    auto *pHost = static_cast<Host *>(hHost);
     ImoTexture t{};
     t.uFormat = pSet->uFormat;
     t.ptOrg = pImage->ptOrg;
@@ -330,10 +514,26 @@ int32_t HalftoneTextureImage(void *hHalftone, void * /*hHost*/, const ImoImage *
         dst.pData = pOut;
         uint8_t any = 0;
         const auto *pIn = static_cast<const uint8_t *>(src.pData);
-        for (int64_t y = 0; y < cy; ++y) {
-            ThresholdLine(pSet->screen, pImage->ptOrg.x, pImage->ptOrg.y + y, k, line.data(), line.size());
-            any |= ThresholdRow(pIn + static_cast<size_t>(y) * src.uStride, line.data(),
-                                pOut + static_cast<size_t>(y) * dst.uStride, line.size());
+        // What carries over to the next image of the host: the first plane's.
+        Host *pCarrier = uPlanes == 1 ? pHost : nullptr;
+        try {
+            if (pSet->bDiffusion) {
+                any = DiffuseRows(screen, pIn, src.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy, pOut,
+                                  dst.uStride, pCarrier != nullptr ? &pCarrier->diffusion : nullptr);
+            } else {
+                for (int64_t y = 0; y < cy; ++y) {
+                    ThresholdLine(screen, pImage->ptOrg.x, pImage->ptOrg.y + y, k, line.data(), line.size());
+                    any |= ThresholdRow(pIn + static_cast<size_t>(y) * src.uStride, line.data(),
+                                        pOut + static_cast<size_t>(y) * dst.uStride, line.size());
+                }
+            }
+            if (pHost != nullptr && pHost->bTonerSave)
+                TonerSaveRows(pOut, dst.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy,
+                              pCarrier != nullptr ? &pCarrier->tonerTexture : nullptr);
+        } catch (...) {
+            Log(IMO_LOG_ERROR, kFn, "Out of memory for halftoning rows; cx: %" PRId64, cx);
+            TextureRowsFree(t);
+            return kErrNoMemory;
         }
         dst.bMarked = any != 0 ? 1u : 0u;
     }
@@ -341,7 +541,7 @@ int32_t HalftoneTextureImage(void *hHalftone, void * /*hHost*/, const ImoImage *
     return 0;
 }
 
-int32_t HalftoneTextureColor(void *hHalftone, void * /*hHost*/, const uint64_t *pColor, ImoTexture *pTexture,
+int32_t HalftoneTextureColor(void *hHalftone, void *hHost, const uint64_t *pColor, ImoTexture *pTexture,
                              void * /*pExtra*/) {
     static constexpr char kFn[] = "ImxHalftoneTextureColor";
     HalftoneSet *pSet = Loaded(hHalftone, kFn);
@@ -360,7 +560,7 @@ int32_t HalftoneTextureColor(void *hHalftone, void * /*hHost*/, const uint64_t *
             return kErrBadArg;
         }
 
-    const Screen &s = pSet->screen;
+    const Screen &s = ScreenFor(*pSet, hHost);
     ImoTexture t{};
     t.uFormat = pSet->uFormat;
     t.uPlanes = pSet->uPlanes;

@@ -1,7 +1,7 @@
-// imxHalftoneFile.h: the layout of our halftone screen files (.hft), shared by the
-// engine that reads them (imxHalftone.cpp) and the tool that writes the default
-// screen (tools/gen). The format is described at the top of imxHalftone.cpp and in
-// resources/README.md. All numbers are little-endian.
+// imxHalftoneFile.h: the layout of our halftone files (.hft), shared by the engine
+// that reads them (imxHalftone.cpp) and the tool that writes the screens of the
+// resources (tools/gen). The format is described at the top of imxHalftone.cpp and
+// in resources/README.md. All numbers are little-endian.
 #pragma once
 
 #include <array>
@@ -10,7 +10,14 @@
 
 namespace imx::hft {
 
-// Header, 32 bytes, then the threshold array.
+// A file is a sequence of records, each a 32-byte header and its data. A screen
+// record (magic "IMXH") holds one threshold screen; a file holds 1 to kMaxScreens
+// of them, for different resolutions. A tone record (magic "IMXT") right after a
+// screen gives that screen's tone curve. A diffusion record (magic "IMXD", at most
+// one, after the screens) says that images are halftoned by error diffusion; the
+// screens then serve the colour tiles.
+//
+// Screen record header, 32 bytes, then the threshold array.
 //   0   4  magic "IMXH"
 //   4   2  version, 1
 //   6   2  header size, 32
@@ -26,6 +33,30 @@ constexpr uint16_t kVersion = 1;
 constexpr uint32_t kHeaderSize = 32;
 constexpr uint32_t kMaxSide = 4096;
 constexpr uint8_t kMaxThreshold = 254;  // ink 255 puts a dot on every pixel
+
+constexpr uint8_t kMagicDiffusion[4] = {'I', 'M', 'X', 'D'};
+constexpr uint32_t kMaxScreens = 4;
+
+// Diffusion record header, 32 bytes, no data:
+//   0   4  magic "IMXD"
+//   4   2  version, 1
+//   6   2  header size, 32
+//   8   4  error filter, kDiffusionFloydSteinberg
+//  12  20  zero
+constexpr uint32_t kDiffusionFloydSteinberg = 0;
+
+// Tone record header, 32 bytes, then the curve:
+//   0   4  magic "IMXT"
+//   4   2  version, 1
+//   6   2  header size, 32
+//   8  16  zero
+//  24   4  bytes that follow, 256
+//  28   4  CRC-32 of those bytes
+//  32 256  curve C[v]: the ink the screen renders for ink v; never falling,
+//          C[0] = 0 and C[255] = 255
+constexpr uint8_t kMagicTone[4] = {'I', 'M', 'X', 'T'};
+constexpr uint32_t kToneSize = 256;
+constexpr size_t kOffFilter = 8;
 
 constexpr size_t kOffMagic = 0;
 constexpr size_t kOffVersion = 4;

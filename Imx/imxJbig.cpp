@@ -1,16 +1,20 @@
-// imxJbig.cpp: the engine's JBIG encoder. One bi-level image entity per plane and
-// page over JBIG-KIT's streaming T.85 encoder (single layer, sequential, typical
-// prediction on): rows are taken one at a time with three lines of state, so the
-// memory per plane does not grow with the page.
+// imxJbig.cpp: the engine's JBIG encoder slots. One bi-level image entity per
+// plane and page (single layer, sequential, typical prediction on), coded by our
+// own T.85 encoder (imxJbigT85) or, when the engine-wide option "jbigEncoder" is
+// "reference", by JBIG-KIT's streaming T.85 encoder; both give the same bytes.
+// The choice is made when an encoder is created. Rows are taken one at a time
+// with three lines of state, so the memory per plane does not grow with the page.
 //
 // Output protocol towards the encoder callback: the 20-byte header is handed over
 // alone as the first area at image begin; after it the coded data goes out in full
-// areas wherever possible, the last area of the image holding the rest.
+// areas wherever possible, the last area of the image holding the rest. Our
+// encoder writes straight into the areas; JBIG-KIT's bytes are copied in.
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "imxEngineInternal.h"
+#include "imxJbigT85.h"
 
 extern "C" {
 #include <jbig85.h>
@@ -31,8 +35,15 @@ constexpr int kOptions = JBG_TPBON;          // typical prediction, nothing else
 // area asks the callback for the next one, so the image ends on a short area.
 constexpr size_t kTailKeep = 4;
 
-// One encoder: the T.85 state, three row buffers and the output area in hand.
+// One encoder: ours or JBIG-KIT's T.85 state, and the output area in hand.
 struct Encoder {
+    T85Sink sink;             // free part of the area in hand (pCtx: this encoder)
+    uint8_t *pArea = nullptr; // start of the area in hand; null: none
+    bool bOutFailed = false;  // no area could be had: bytes go to scratch
+    uint8_t scratch[64];
+    JbigEncoderKind kind = JbigEncoderKind::Own;
+    T85Encoder own;
+
     uint32_t uLineBits = 0;   // line width given at creation
     size_t lineBytes = 0;     // bytes of one row buffer
     ImoEncDataCb pfnOut = nullptr;
@@ -50,37 +61,45 @@ struct Encoder {
     bool bWarnedExtra = false;
     jbg85_enc_state jbg{};
 
-    uint8_t *pRows[3] = {nullptr, nullptr, nullptr};  // current, previous, the one before
+    // JBIG-KIT's rows: current, previous, the one before.
+    uint8_t *pRows[3] = {nullptr, nullptr, nullptr};
     unsigned cur = 0;
 
-    // Output area in hand (null: none requested yet in this sequence).
-    uint8_t *pArea = nullptr;
-    uint64_t areaSize = 0;
-    uint64_t areaUsed = 0;
-    bool bOutFailed = false;
-
-    // Collect a bi-level header from a throwaway encoder run: the header the
-    // image will carry, available before the first row.
+    // The bi-level header of the image (for JBIG-KIT collected from a throwaway
+    // encoder run, so that it is there before the first row).
     uint8_t header[kHeaderSize]{};
     size_t headerLen = 0;
 };
 
 // ---- output areas ----
 
+void AreaSet(Encoder &e, uint8_t *pArea, uint64_t size) {
+    e.pArea = pArea;
+    e.sink.pPos = pArea;
+    e.sink.pEnd = pArea + size;
+}
+
+void AreaClear(Encoder &e) {
+    e.pArea = nullptr;
+    e.sink.pPos = e.sink.pEnd = nullptr;
+}
+
+// No more output can be had: bytes go to the scratch area from now on.
+bool AreaFail(Encoder &e) {
+    e.bOutFailed = true;
+    e.pArea = nullptr;
+    e.sink.pPos = e.scratch;
+    e.sink.pEnd = e.scratch + sizeof e.scratch;
+    return false;
+}
+
 // Asks the callback for a new area (start of a sequence).
 bool AreaOpen(Encoder &e) {
     uint8_t *pArea = nullptr;
     uint64_t size = 0;
     e.pfnOut(e.pCtx, &pArea, &size);
-    if (pArea == nullptr || size == 0) {
-        e.bOutFailed = true;
-        e.pArea = nullptr;
-        e.areaSize = e.areaUsed = 0;
-        return false;
-    }
-    e.pArea = pArea;
-    e.areaSize = size;
-    e.areaUsed = 0;
+    if (pArea == nullptr || size == 0) return AreaFail(e);
+    AreaSet(e, pArea, size);
     return true;
 }
 
@@ -88,25 +107,29 @@ bool AreaOpen(Encoder &e) {
 bool AreaNext(Encoder &e) {
     uint8_t *pOld = e.pArea;
     uint8_t *pArea = e.pArea;
-    uint64_t size = e.areaUsed;
+    uint64_t size = static_cast<uint64_t>(e.sink.pPos - e.pArea);
     e.pfnOut(e.pCtx, &pArea, &size);
     if (pArea == pOld) {
         // The callback closed the sequence (an area smaller than its own full size);
         // the next byte starts a new one.
-        e.pArea = nullptr;
-        e.areaSize = e.areaUsed = 0;
+        AreaClear(e);
         return AreaOpen(e);
     }
-    if (pArea == nullptr || size == 0) {
-        e.bOutFailed = true;
-        e.pArea = nullptr;
-        e.areaSize = e.areaUsed = 0;
-        return false;
-    }
-    e.pArea = pArea;
-    e.areaSize = size;
-    e.areaUsed = 0;
+    if (pArea == nullptr || size == 0) return AreaFail(e);
+    AreaSet(e, pArea, size);
     return true;
+}
+
+// Makes room for the next byte: the next area, or the scratch area.
+void SinkMore(T85Sink *pSink) {
+    Encoder &e = *static_cast<Encoder *>(pSink->pCtx);
+    if (e.bOutFailed) {
+        AreaFail(e);
+    } else if (e.pArea == nullptr) {
+        AreaOpen(e);
+    } else {
+        AreaNext(e);
+    }
 }
 
 // Hands back the area in hand with what it holds, closing the sequence. An area
@@ -114,43 +137,39 @@ bool AreaNext(Encoder &e) {
 // in an area of their own, so that the callback is never asked for an area that
 // would stay empty.
 void AreaClose(Encoder &e) {
-    if (e.pArea == nullptr) return;
+    if (e.pArea == nullptr) {
+        if (!e.bOutFailed) AreaClear(e);
+        return;
+    }
     uint8_t keep[kTailKeep];
     size_t kept = 0;
-    if (e.areaUsed == e.areaSize && e.areaUsed > kTailKeep) {
+    uint64_t used = static_cast<uint64_t>(e.sink.pPos - e.pArea);
+    const uint64_t size = static_cast<uint64_t>(e.sink.pEnd - e.pArea);
+    if (used == size && used > kTailKeep) {
         kept = kTailKeep;
-        std::memcpy(keep, e.pArea + e.areaUsed - kept, kept);
-        e.areaUsed -= kept;
+        std::memcpy(keep, e.pArea + used - kept, kept);
+        used -= kept;
     }
     uint8_t *pArea = e.pArea;
-    uint64_t size = e.areaUsed;
-    e.pfnOut(e.pCtx, &pArea, &size);
-    e.pArea = nullptr;
-    e.areaSize = e.areaUsed = 0;
+    e.pfnOut(e.pCtx, &pArea, &used);
+    AreaClear(e);
     if (kept > 0) {
         if (!AreaOpen(e)) return;
         std::memcpy(e.pArea, keep, kept);
-        e.areaUsed = kept;
         pArea = e.pArea;
-        size = e.areaUsed;
-        e.pfnOut(e.pCtx, &pArea, &size);
-        e.pArea = nullptr;
-        e.areaSize = e.areaUsed = 0;
+        uint64_t n = kept;
+        e.pfnOut(e.pCtx, &pArea, &n);
+        AreaClear(e);
     }
 }
 
 void Put(Encoder &e, const uint8_t *p, size_t n) {
     while (n > 0) {
-        if (e.bOutFailed) return;
-        if (e.pArea == nullptr) {
-            if (!AreaOpen(e)) return;
-        } else if (e.areaUsed == e.areaSize) {
-            if (!AreaNext(e)) return;
-        }
-        size_t room = static_cast<size_t>(e.areaSize - e.areaUsed);
-        size_t take = n < room ? n : room;
-        std::memcpy(e.pArea + e.areaUsed, p, take);
-        e.areaUsed += take;
+        if (e.sink.pPos == e.sink.pEnd) SinkMore(&e.sink);
+        const size_t room = static_cast<size_t>(e.sink.pEnd - e.sink.pPos);
+        const size_t take = n < room ? n : room;
+        std::memcpy(e.sink.pPos, p, take);
+        e.sink.pPos += take;
         p += take;
         n -= take;
     }
@@ -167,8 +186,8 @@ void JbigDataOut(unsigned char *start, size_t len, void *file) {
         len -= skip;
         if (len == 0) return;
     }
-    if (len == 1 && e.pArea != nullptr && e.areaUsed < e.areaSize && !e.bOutFailed) {
-        e.pArea[e.areaUsed++] = *start;
+    if (len == 1 && e.sink.pPos != e.sink.pEnd) {
+        *e.sink.pPos++ = *start;
         return;
     }
     Put(e, start, len);
@@ -191,6 +210,11 @@ void StartCoder(jbg85_enc_state &s, Encoder &e, unsigned long stripe,
 
 // Encodes one row: bytes from pSrc (null: a blank row), trailing bits cleared.
 void RowOut(Encoder &e, const uint8_t *pSrc) {
+    if (e.kind == JbigEncoderKind::Own) {
+        e.own.AddRow(pSrc);
+        ++e.rowsDone;
+        return;
+    }
     uint8_t *pLine = e.pRows[e.cur];
     if (pSrc == nullptr) {
         std::memset(pLine, 0, e.rowBytes);
@@ -206,7 +230,8 @@ void RowOut(Encoder &e, const uint8_t *pSrc) {
 }
 
 void ClearRows(Encoder &e) {
-    for (uint8_t *p : e.pRows) std::memset(p, 0, e.lineBytes);
+    for (uint8_t *p : e.pRows)
+        if (p != nullptr) std::memset(p, 0, e.lineBytes);
     e.cur = 0;
 }
 
@@ -224,6 +249,17 @@ void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfn
     pEnc->lineBytes = (static_cast<size_t>(uLineWidthBits) + 7) / 8;
     pEnc->pfnOut = pfnOut;
     pEnc->pCtx = pCtx;
+    pEnc->sink.pfnMore = SinkMore;
+    pEnc->sink.pCtx = pEnc;
+    pEnc->kind = JbigEncoderChoice();
+    if (pEnc->kind == JbigEncoderKind::Own) {
+        if (!pEnc->own.Reserve(uLineWidthBits)) {
+            Log(IMO_LOG_ERROR, kFn, "Out of memory for encoder rows; bytes: %zu", pEnc->lineBytes);
+            JbigEncoderDeinit(pEnc);
+            return nullptr;
+        }
+        return pEnc;
+    }
     for (uint8_t *&p : pEnc->pRows) {
         p = static_cast<uint8_t *>(std::calloc(pEnc->lineBytes, 1));
         if (p == nullptr) {
@@ -274,9 +310,20 @@ int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRow
     e.lastMask = static_cast<uint8_t>(0xFF << ((8 - e.width % 8) % 8));
     e.bWarnedExtra = false;
     e.bOutFailed = false;
-    e.pArea = nullptr;
-    e.areaSize = e.areaUsed = 0;
+    AreaClear(e);
     const unsigned long stripe = uStripeRows != 0 ? uStripeRows : kDefaultStripe;
+    if (e.kind == JbigEncoderKind::Own) {
+        e.own.Begin(static_cast<uint32_t>(e.width), static_cast<uint32_t>(e.height),
+                    static_cast<uint32_t>(stripe), &e.sink, e.header);
+        Put(e, e.header, kHeaderSize);
+        AreaClose(e);
+        if (e.bOutFailed) {
+            Log(IMO_LOG_ERROR, kFnBegin, "No output area for the image header");
+            return kErrNoMemory;
+        }
+        e.bActive = true;
+        return 0;
+    }
 
     // The T.85 encoder writes its header together with the first row. The header
     // depends on the parameters only, so a throwaway run over one blank row gives

@@ -1,5 +1,6 @@
 // imxLog.cpp: the engine's log: one CUPS-style line per event on standard error
-// ("ERROR: ", "WARNING: " or "DEBUG: ", the function name, the message).
+// ("ERROR: ", "WARNING: ", "DEBUG2: " for trace lines or "DEBUG: ", the
+// function name, the message).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,9 @@ const char *LevelPrefix(int32_t iLevel) {
     switch (iLevel) {
         case IMO_LOG_ERROR: return "ERROR: ";
         case IMO_LOG_WARNING: return "WARNING: ";
+        // Trace lines (the configuration dumps among them) are for CUPS's
+        // debug log level 2, not for every debug log.
+        case IMO_LOG_TRACE: return "DEBUG2: ";
         default: return "DEBUG: ";
     }
 }

@@ -1,19 +1,32 @@
 // bench_imxHalftone: our engine's halftoning of whole 8-bit ink pages into 1-bit
-// textures (letter paper at 600 and 1200 dpi, bands of 128 rows), and the colour
-// conversion of a grey page to ink amounts through the engine's Little CMS world.
+// textures (letter paper at 600 and 1200 dpi, bands of 128 rows) on each processor
+// path, the colour conversion of a grey page to ink amounts through the engine's
+// Little CMS world, and the figures of each halftone file on a document page
+// (BM_ScreenFigures): JBIG-KIT stream bytes and encode time of the halftoned
+// page, its compression ratio, the share of isolated dots (dots without a dot
+// 4-neighbour) and the tone error of its ramp (mean absolute difference between
+// ramp and halftone averaged over boxes of two screen periods, in levels).
 // The generated resources come from IMO_RESOURCE_DIR or ../resources.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <cstring>
 #include <vector>
 
 #include "benchEngine.h"
 #include "imoFormat.h"
 #include "imx.h"
+#include "imxEngine.h"
+
+extern "C" {
+#include <jbig85.h>
+}
 
 namespace {
 
@@ -36,7 +49,13 @@ void BM_HalftonePage(benchmark::State &state) {
         return;
     }
     const int64_t dpi = state.range(0);
+    static const char *const kPaths[] = {"portable", "ssse3", "auto"};
+    const char *path = kPaths[state.range(1)];
     const int64_t cx = 85 * dpi / 10, cy = 11 * dpi, band = 128;
+    ImxEngineSetOption("cpuPaths", path);
+    void *host = ImxEngineHostOpen(1);
+    ImxEngineHostSetOption(host, "resolution", dpi == 1200 ? "1200" : "600");
+    state.SetLabel(path);
     void *ht = t->pfnImxHalftoneCreate();
     static const std::string dir = ResourceDir();
     CmmDataDesc d{};
@@ -52,6 +71,7 @@ void BM_HalftonePage(benchmark::State &state) {
     if (t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc) != 0) {
         state.SkipWithError("default screen not loaded");
         t->pfnImxHalftoneDestroy(ht);
+        ImxEngineHostClose(host);
         return;
     }
     std::vector<uint8_t> page = Page(cx, cy);
@@ -68,7 +88,7 @@ void BM_HalftonePage(benchmark::State &state) {
             img.aPlane[0].uStride = static_cast<uint32_t>(cx);
             img.aPlane[0].pData = page.data() + static_cast<size_t>(y * cx);
             ImoTexture tex{};
-            t->pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex);
+            t->pfnImxHalftoneTextureImage(ht, host, &img, &tex);
             benchmark::DoNotOptimize(tex.aPlane[0].pData);
             t->pfnImxTextureFree(&tex);
         }
@@ -77,8 +97,185 @@ void BM_HalftonePage(benchmark::State &state) {
     state.counters["Mpixel/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * cx * cy / 1e6, benchmark::Counter::kIsRate);
     t->pfnImxHalftoneDestroy(ht);
+    ImxEngineHostClose(host);
+    ImxEngineSetOption("cpuPaths", "auto");
 }
-BENCHMARK(BM_HalftonePage)->Arg(600)->Arg(1200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalftonePage)
+    ->ArgsProduct({{600, 1200}, {0, 1, 2}})
+    ->ArgNames({"dpi", "path"})
+    ->Unit(benchmark::kMillisecond);
+
+
+// A document page of ink at dpi (letter): grey photographs (smooth blobs), a
+// diagram of lines and boxes, lines of text, a ramp 0..255 and a noise field.
+// *pRampTop, *pRampRows: where the ramp is (full width).
+std::vector<uint8_t> DocumentPage(int64_t cx, int64_t cy, int64_t dpi, int64_t *pRampTop, int64_t *pRampRows) {
+    std::vector<uint8_t> p(static_cast<size_t>(cx * cy), 0);
+    const double s = static_cast<double>(dpi) / 600.0;
+    auto at = [&](int64_t x, int64_t y) -> uint8_t & { return p[static_cast<size_t>(y * cx + x)]; };
+    // Photographs: two areas of overlapping soft blobs.
+    for (int k = 0; k < 2; ++k) {
+        int64_t x0 = static_cast<int64_t>((300 + k * 2300) * s), y0 = static_cast<int64_t>(400 * s);
+        int64_t w = static_cast<int64_t>(2000 * s), h = static_cast<int64_t>(1500 * s);
+        for (int64_t y = 0; y < h; ++y)
+            for (int64_t x = 0; x < w; ++x) {
+                double u = double(x) / w, v = double(y) / h;
+                double g = 0.5 + 0.25 * std::sin(7 * u + 3 * k) * std::cos(5 * v) +
+                           0.2 * std::exp(-((u - 0.4) * (u - 0.4) + (v - 0.5) * (v - 0.5)) * 12) -
+                           0.15 * std::sin(23 * u * v + k);
+                at(x0 + x, y0 + y) = static_cast<uint8_t>(std::clamp(g, 0.0, 1.0) * 255);
+            }
+    }
+    // Diagram: box outlines and diagonals, 3 pixels wide at 600 dpi.
+    const int64_t lw = static_cast<int64_t>(3 * s);
+    const int64_t dy0 = static_cast<int64_t>(2100 * s), dh = static_cast<int64_t>(1200 * s);
+    for (int b = 0; b < 4; ++b) {
+        int64_t x0 = static_cast<int64_t>((300 + b * 1150) * s), w = static_cast<int64_t>(900 * s);
+        for (int64_t y = dy0; y < dy0 + dh; ++y)
+            for (int64_t x = x0; x < x0 + w; ++x) {
+                bool edge = y < dy0 + lw || y >= dy0 + dh - lw || x < x0 + lw || x >= x0 + w - lw;
+                int64_t d = (x - x0) * dh / w - (y - dy0);
+                if (edge || (d >= 0 && d < lw * 2)) at(x, y) = 255;
+                else if (b % 2 == 1) at(x, y) = 40;  // a light fill
+            }
+    }
+    // Text: rows of glyph-like strokes.
+    const int64_t ty0 = static_cast<int64_t>(3500 * s), ty1 = static_cast<int64_t>(5200 * s);
+    for (int64_t y = ty0; y < ty1; ++y) {
+        int64_t line = static_cast<int64_t>((y - ty0) / (100 * s)), in = static_cast<int64_t>((y - ty0) / s) % 100;
+        if (in < 30 || in > 80) continue;
+        for (int64_t x = static_cast<int64_t>(300 * s); x < cx - static_cast<int64_t>(300 * s); ++x) {
+            int64_t gx = static_cast<int64_t>(x / s) % 40, glyph = static_cast<int64_t>(x / s) / 40;
+            uint32_t hsh = static_cast<uint32_t>(glyph * 2654435761u ^ static_cast<uint32_t>(line) * 40503u);
+            if (hsh % 7 == 0 || gx >= 30) continue;
+            bool stem = gx < 6 || (gx >= 24 && hsh % 3 != 0);
+            bool bar = (in < 36 || in > 74 || (in > 52 && in < 58)) && hsh % 2 == 0;
+            if (stem || bar) at(x, y) = 255;
+        }
+    }
+    // Ramp and noise field.
+    const int64_t ry = static_cast<int64_t>(5400 * s), rh = static_cast<int64_t>(600 * s);
+    for (int64_t y = ry; y < ry + rh; ++y)
+        for (int64_t x = 0; x < cx; ++x) at(x, y) = static_cast<uint8_t>(x * 256 / cx);
+    uint32_t seed = 7;
+    for (int64_t y = ry + rh + static_cast<int64_t>(100 * s); y < cy - static_cast<int64_t>(300 * s); ++y)
+        for (int64_t x = 0; x < cx; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            at(x, y) = static_cast<uint8_t>(seed >> 24);
+        }
+    *pRampTop = ry;
+    *pRampRows = rh;
+    return p;
+}
+
+void BM_ScreenFigures(benchmark::State &state) {
+    const ImxTbl *t = Engine();
+    static const char *const kFiles[] = {"ZEVA.DEFAULT.600x600.hft", "ZEVA.FINE.600x600.hft",
+                                         "ZEVA.DIFFUSION.600x600.hft"};
+    const char *file = kFiles[state.range(0)];
+    const int64_t dpi = state.range(1);
+    state.SetLabel(file);
+    const int64_t cx = 85 * dpi / 10, cy = 11 * dpi, band = 128;
+    void *host = ImxEngineHostOpen(1);
+    ImxEngineHostSetOption(host, "resolution", dpi == 1200 ? "1200" : "600");
+    void *ht = t->pfnImxHalftoneCreate();
+    static const std::string dir = ResourceDir();
+    CmmDataDesc d{};
+    d.uKind = IMX_DATALOC_RESOURCE_NAME;
+    d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
+    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
+    d.w4 = reinterpret_cast<uintptr_t>(file);
+    ImoFormat fmt{};
+    fmt.uID = OCM_FORMAT_GRAY1;
+    fmt.uPlanes = 1;
+    fmt.aPlane[0].uBits = 1;
+    const uint32_t htDesc[2] = {0, 1};
+    if (t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc) != 0) {
+        state.SkipWithError("halftone file not loaded");
+        t->pfnImxHalftoneDestroy(ht);
+        ImxEngineHostClose(host);
+        return;
+    }
+    int64_t rampTop = 0, rampRows = 0;
+    const std::vector<uint8_t> ink = DocumentPage(cx, cy, dpi, &rampTop, &rampRows);
+    const size_t rb = static_cast<size_t>((cx + 7) / 8);
+    std::vector<uint8_t> bits(rb * static_cast<size_t>(cy), 0);
+    for (int64_t y = 0; y < cy; y += band) {
+        ImoImage img{};
+        img.uFormat = OCM_FORMAT_GRAY1;
+        img.ptOrg = {0, y};
+        img.szImage = {cx, std::min(band, cy - y)};
+        img.uPlanes = 1;
+        img.aPlane[0].uBits = 8;
+        img.aPlane[0].cx = cx;
+        img.aPlane[0].cy = img.szImage.cy;
+        img.aPlane[0].uStride = static_cast<uint32_t>(cx);
+        std::vector<uint8_t> part(ink.begin() + y * cx, ink.begin() + (y + img.szImage.cy) * cx);
+        img.aPlane[0].pData = part.data();
+        ImoTexture tex{};
+        if (t->pfnImxHalftoneTextureImage(ht, host, &img, &tex) != 0) {
+            state.SkipWithError("halftoning failed");
+            break;
+        }
+        for (int64_t r = 0; r < img.szImage.cy; ++r)
+            std::memcpy(&bits[static_cast<size_t>(y + r) * rb],
+                        static_cast<uint8_t *>(tex.aPlane[0].pData) + static_cast<size_t>(r) * tex.aPlane[0].uStride, rb);
+        t->pfnImxTextureFree(&tex);
+    }
+    auto bit = [&](int64_t x, int64_t y) { return (bits[static_cast<size_t>(y) * rb + x / 8] >> (7 - x % 8)) & 1; };
+    // Isolated dots over the page.
+    size_t dots = 0, isolated = 0;
+    for (int64_t y = 0; y < cy; ++y)
+        for (int64_t x = 0; x < cx; ++x) {
+            if (!bit(x, y)) continue;
+            ++dots;
+            bool n = (x > 0 && bit(x - 1, y)) || (x + 1 < cx && bit(x + 1, y)) || (y > 0 && bit(x, y - 1)) ||
+                     (y + 1 < cy && bit(x, y + 1));
+            isolated += !n;
+        }
+    // Tone error of the ramp, boxes of two screen periods (16 pixels at 600 dpi, 24 at 1200).
+    const int64_t box = dpi == 1200 ? 24 : 16;
+    double err = 0;
+    size_t boxes = 0;
+    for (int64_t y = rampTop; y + box <= rampTop + rampRows; y += box / 2)
+        for (int64_t x = 0; x + box <= cx; x += 2) {
+            double sum = 0;
+            for (int64_t j = 0; j < box; ++j)
+                for (int64_t i = 0; i < box; ++i)
+                    sum += bit(x + i, y + j) * 255.0 - ink[static_cast<size_t>((y + j) * cx + x + i)];
+            err += std::abs(sum) / double(box * box);
+            ++boxes;
+        }
+    // The JBIG-KIT T.85 stream of the page, as the printer gets it.
+    uint64_t bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        jbg85_enc_state enc;
+        jbg85_enc_init(&enc, static_cast<unsigned long>(cx), static_cast<unsigned long>(cy),
+                       [](unsigned char *, size_t n, void *f) { *static_cast<uint64_t *>(f) += n; }, &bytes);
+        jbg85_enc_options(&enc, JBG_TPBON, 128, 8);
+        std::vector<uint8_t> zero(rb, 0);
+        for (int64_t y = 0; y < cy; ++y) {
+            uint8_t *line = &bits[static_cast<size_t>(y) * rb];
+            jbg85_enc_lineout(&enc, line, y > 0 ? line - rb : zero.data(), y > 1 ? line - 2 * rb : zero.data());
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["stream_bytes"] = static_cast<double>(bytes);
+    state.counters["ratio"] = static_cast<double>(rb * static_cast<size_t>(cy)) / static_cast<double>(bytes);
+    state.counters["jbigkit_ms"] = seconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["isolated_pct"] = 100.0 * static_cast<double>(isolated) / static_cast<double>(dots);
+    state.counters["tone_error"] = err / static_cast<double>(boxes);
+    t->pfnImxHalftoneDestroy(ht);
+    ImxEngineHostClose(host);
+}
+BENCHMARK(BM_ScreenFigures)
+    ->ArgsProduct({{0, 1, 2}, {600, 1200}})
+    ->ArgNames({"file", "dpi"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_GrayToInkPage(benchmark::State &state) {
     const ImxTbl *t = Engine();

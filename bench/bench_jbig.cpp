@@ -4,6 +4,9 @@
 // A4 at 600 dpi, a page of printed matter and a halftoned page. Counters give both
 // times per page and their ratio; the 1200 dpi case reports the peak memory the
 // module and engine add while a page is encoded (bands made on the fly).
+// BM_JbigEncoders sets the engine's own encoder (through the encoder slots, in
+// bands of 128 rows) against bare JBIG-KIT on printed, halftoned and blank A4
+// pages at 600 and 1200 dpi, alternating within one run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,13 +31,14 @@ namespace {
 
 using bench::Eng;
 
-enum Kind { kText = 0, kHalftone = 1 };
+enum Kind { kText = 0, kHalftone = 1, kBlank = 2 };
 
 // One row of a page: printed matter (lines of glyph-like blocks between white
 // margins) or a clustered-dot screen over a smooth image.
 void MakeRow(Kind kind, uint32_t w, uint32_t y, uint8_t *row) {
     const uint32_t rb = (w + 7) / 8;
     std::memset(row, 0, rb);
+    if (kind == kBlank) return;
     if (kind == kText) {
         const uint32_t line = y / 50, in = y % 50;
         if (in < 10 || in > 38 || line % 23 == 22) return;  // leading and paragraph gaps
@@ -65,16 +70,18 @@ struct Page {
     std::vector<uint8_t> bits;
 };
 
-const Page &A4At600(Kind kind) {
-    static Page pages[2];
-    Page &p = pages[kind];
+const Page &A4At(Kind kind, int dpi) {
+    static Page pages[2][3];
+    Page &p = pages[dpi == 1200 ? 1 : 0][kind];
     if (p.bits.empty()) {
-        p.w = 4961, p.h = 7016, p.rb = (p.w + 7) / 8;
+        p.w = dpi == 1200 ? 9922 : 4961, p.h = dpi == 1200 ? 14032 : 7016, p.rb = (p.w + 7) / 8;
         p.bits.resize(size_t(p.rb) * p.h);
         for (uint32_t y = 0; y < p.h; ++y) MakeRow(kind, p.w, y, p.bits.data() + size_t(y) * p.rb);
     }
     return p;
 }
+
+const Page &A4At600(Kind kind) { return A4At(kind, 600); }
 
 // Bare JBIG-KIT: the T.85 encoder over the page's rows in place; output counted.
 uint64_t BareEncode(const Page &p) {
@@ -175,6 +182,77 @@ void BM_JbigA4At600(benchmark::State &state) {
     state.SetLabel(kind == kText ? "printed matter" : "halftoned");
 }
 BENCHMARK(BM_JbigA4At600)->Arg(kText)->Arg(kHalftone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The engine's encoder through its slots, bands of 128 rows, areas of 32 KiB
+// handed out again and again; coded bytes counted.
+struct SlotSink {
+    uint8_t area[32768];
+    uint64_t bytes = 0;
+    static uintptr_t Cb(void *pCtx, uint8_t **ppArea, uint64_t *pulSize) {
+        auto &s = *static_cast<SlotSink *>(pCtx);
+        if (*ppArea != nullptr) {
+            s.bytes += *pulSize;
+            if (*pulSize < sizeof s.area) return 1;
+        }
+        *ppArea = s.area;
+        *pulSize = sizeof s.area;
+        return reinterpret_cast<uintptr_t>(s.area);
+    }
+};
+
+uint64_t SlotEncode(const Page &p, SlotSink &sink) {
+    const ImxTbl &t = *Eng().table;
+    sink.bytes = 0;
+    void *h = t.pfnImxJBIGEncoderInit(p.w, 0, SlotSink::Cb, &sink);
+    if (h == nullptr) return 0;
+    const int64_t size[2] = {p.w, p.h};
+    t.pfnImxJBIGImageBegin(h, size, 128);
+    for (uint32_t y = 0; y < p.h; y += 128) {
+        const uint32_t n = p.h - y < 128 ? p.h - y : 128;
+        t.pfnImxJBIGImageBandAdd(h, p.bits.data() + size_t(y) * p.rb, n, p.rb);
+    }
+    t.pfnImxJBIGImageEnd(h);
+    t.pfnImxJBIGEncoderDeinit(h);
+    return sink.bytes;
+}
+
+// Our encoder against bare JBIG-KIT on the same page, alternating within the run.
+void BM_JbigEncoders(benchmark::State &state) {
+    const Kind kind = Kind(state.range(0));
+    const int dpi = int(state.range(1));
+    if (Eng().table == nullptr || ImxEngineSetOption("jbigEncoder", "own") != 0) {
+        state.SkipWithError("engine not loaded");
+        return;
+    }
+    const Page &p = A4At(kind, dpi);
+    auto sink = std::make_unique<SlotSink>();
+    double bareS = 0, ownS = 0;
+    uint64_t bare = 0, own = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bare = BareEncode(p);
+        auto t1 = std::chrono::steady_clock::now();
+        own = SlotEncode(p, *sink);
+        auto t2 = std::chrono::steady_clock::now();
+        bareS += std::chrono::duration<double>(t1 - t0).count();
+        ownS += std::chrono::duration<double>(t2 - t1).count();
+    }
+    if (own != bare) {
+        state.SkipWithError("our encoder and JBIG-KIT's wrote different lengths");
+        return;
+    }
+    const double n = double(state.iterations());
+    state.counters["jbigkit_ms"] = bareS / n * 1e3;
+    state.counters["own_ms"] = ownS / n * 1e3;
+    state.counters["ratio"] = ownS / bareS;
+    state.counters["coded_KiB"] = double(own) / 1024;
+    state.SetLabel(std::string(kind == kText ? "printed matter" : kind == kHalftone ? "halftoned" : "blank") + ", " +
+                   std::to_string(dpi) + " dpi");
+}
+BENCHMARK(BM_JbigEncoders)
+    ->ArgsProduct({{kText, kHalftone, kBlank}, {600, 1200}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
 
 long StatusKiB(const char *key) {
     std::ifstream f("/proc/self/status");

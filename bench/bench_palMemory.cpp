@@ -66,27 +66,6 @@ BENCHMARK_TEMPLATE(BM_Pairs, Pal)->Name("BM_PalAlloc")->Threads(1)->Threads(8)->
 BENCHMARK_TEMPLATE(BM_Pairs, Manager)->Name("BM_FsManagerOnly")->Threads(1)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Pairs, Glibc)->Name("BM_GlibcMalloc")->Threads(1)->Threads(8)->UseRealTime();
 
-// Keeps the per-pair real time of every run for the summary (the fastest of
-// repeated runs, the one least disturbed by other load).
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      double t = r.GetAdjustedRealTime();
-      auto it = times_.find(r.benchmark_name());
-      if (it == times_.end() || t < it->second) times_[r.benchmark_name()] = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string &name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -99,7 +78,7 @@ int main(int argc, char **argv) {
   }
   void *managerRegion = std::malloc(64u << 20);  // the C library's: the default heap is active
   Manager::handle = fs__create(managerRegion, 64u << 20);
-  Collector collector;
+  bench::FastestRunCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   std::printf("\nns per alloc/free pair (wall time over all pairs of all threads)\n");
   std::printf("%-8s %12s %12s %8s\n", "threads", "PalAlloc", "glibc", "ratio");

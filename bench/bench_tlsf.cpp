@@ -76,29 +76,12 @@ BENCHMARK_TEMPLATE(BM_Pairs, Tlsf)->Name("BM_Tlsf");
 BENCHMARK_TEMPLATE(BM_Pairs, Fs)->Name("BM_Fs");
 BENCHMARK_TEMPLATE(BM_Pairs, Glibc)->Name("BM_GlibcMalloc");
 
-// Keeps the per-pair time of every run for the summary.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string &name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  Collector collector;
+  bench::FastestRunCollector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   const double tlsf = collector.Time("BM_Tlsf");
   const double fs = collector.Time("BM_Fs");

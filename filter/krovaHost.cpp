@@ -13,6 +13,7 @@
 #include "krovaHost.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,11 @@ constexpr uint32_t kProfileSgray = 0x101;
 // Job attributes that carry secrets: they reach the OEM data, never the option
 // text handed to the module.
 constexpr std::string_view kSecretOptions[] = {"job-password", "job-password-encryption", "job-account-id"};
+
+// Module settings that a job must not change: the band image dump writes the
+// document's pages to files, which only the filter's INI file may ask for.
+// libcups matches PPD option names without regard to case.
+bool IsHostOnlyOption(const char *name) { return strcasecmp(name, "OCM_saveTiffs") == 0; }
 
 void StderrSink(void *, Level level, const char *text) {
     const char *prefix = level == Level::Error     ? "ERROR: "
@@ -86,11 +92,70 @@ const char *ColorSpaceName(unsigned cs) {
     }
 }
 
-// Paper size in thousandths of an inch from the header's points.
-ImoSize PaperFromHeader(const cups_page_header2_t &h) {
+// The sheets the printer takes, in thousandths of an inch (the module holds
+// every sheet to the same limits).
+constexpr int64_t kPaperMin = 1000, kPaperMaxWidth = 12000, kPaperMaxLength = 17000;
+
+// A header field as the integer it holds. A raster header comes from outside:
+// its enum fields may hold any value, which must not be loaded as the enum.
+template <typename T>
+uint32_t Raw(const T &field) {
+    static_assert(sizeof(T) == sizeof(uint32_t));
+    uint32_t v = 0;
+    std::memcpy(&v, &field, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+// The header's fields that the session reads, as plain integers.
+struct HeaderFields {
+    uint32_t colorOrder, colorSpace, bitsPerColor, bitsPerPixel;
+    uint32_t width, height, bytesPerLine;
+    uint32_t duplex, tumble, copies, mediaPosition;
+    uint32_t resX, resY;
+};
+
+namespace {
+
+HeaderFields FieldsOf(const cups_page_header2_t &h) {
+    HeaderFields f{};
+    f.colorOrder = Raw(h.cupsColorOrder);
+    f.colorSpace = Raw(h.cupsColorSpace);
+    f.bitsPerColor = h.cupsBitsPerColor;
+    f.bitsPerPixel = h.cupsBitsPerPixel;
+    f.width = h.cupsWidth;
+    f.height = h.cupsHeight;
+    f.bytesPerLine = h.cupsBytesPerLine;
+    f.duplex = Raw(h.Duplex);
+    f.tumble = Raw(h.Tumble);
+    f.copies = h.NumCopies;
+    f.mediaPosition = h.MediaPosition;
+    f.resX = h.HWResolution[0];
+    f.resY = h.HWResolution[1];
+    return f;
+}
+
+// Paper size in thousandths of an inch from the header's points; false for a
+// size that is not finite or lies outside the sheets the printer takes.
+bool PaperFromHeader(const cups_page_header2_t &h, ImoSize *paper, double *wPt, double *lPt) {
     const double w = h.cupsPageSize[0] > 0 ? h.cupsPageSize[0] : static_cast<double>(h.PageSize[0]);
     const double l = h.cupsPageSize[1] > 0 ? h.cupsPageSize[1] : static_cast<double>(h.PageSize[1]);
-    return ImoSize{static_cast<int64_t>(w * 1000.0 / 72.0 + 0.5), static_cast<int64_t>(l * 1000.0 / 72.0 + 0.5)};
+    *wPt = w;
+    *lPt = l;
+    const double tw = w * 1000.0 / 72.0 + 0.5, tl = l * 1000.0 / 72.0 + 0.5;
+    // Comparisons with NaN are false: it fails here too.
+    if (!(tw >= kPaperMin && tw < kPaperMaxWidth + 1 && tl >= kPaperMin && tl < kPaperMaxLength + 1)) return false;
+    *paper = ImoSize{static_cast<int64_t>(tw), static_cast<int64_t>(tl)};
+    return true;
+}
+
+// a * b in a size_t; false when it does not fit.
+bool SizeProduct(uint64_t a, uint64_t b, size_t *out) {
+    uint64_t v = 0;
+    if (__builtin_mul_overflow(a, b, &v) || v > SIZE_MAX) return false;
+    *out = static_cast<size_t>(v);
+    return true;
 }
 
 // The filter's source profiles (sRGB and sGray) made by Little CMS in memory and
@@ -159,18 +224,21 @@ JobSettings ReadJobSettings(const char *copiesArg, int numOptions, cups_option_t
     if ((v = cupsGetOption("sheet-collate", numOptions, options)) != nullptr)
         s.collate = strcmp(v, "collated") == 0;
 
-    // The values themselves are never printed.
+    // Secure print and account tracking fail closed: a job that asks for them
+    // with a value the printer cannot take is not printed at all (printed
+    // without its PIN it would lie in the output tray for anyone). The values
+    // themselves are never printed.
     if ((v = cupsGetOption("job-password", numOptions, options)) != nullptr && *v != '\0') {
         if (AllDigits(v, 4))
             s.pin = v;
         else
-            std::fputs("WARNING: Ignoring job-password: secure print needs exactly 4 digits\n", stderr);
+            s.refusal = "job-password: secure print needs exactly 4 digits";
     }
     if ((v = cupsGetOption("job-account-id", numOptions, options)) != nullptr && *v != '\0') {
         if (AllDigits(v, 3))
             s.account = v;
-        else
-            std::fputs("WARNING: Ignoring job-account-id: account tracking needs exactly 3 digits\n", stderr);
+        else if (s.refusal.empty())
+            s.refusal = "job-account-id: account tracking needs exactly 3 digits";
     }
     return s;
 }
@@ -185,6 +253,7 @@ std::string BuildOemString(const JobSettings &s) {
         oem.append(key).append("=").append(value).push_back('\0');
     };
     put("modelName", kModelName);
+    if (!s.resourceDir.empty()) put("resourceDir", s.resourceDir);
     put("duplexMode", std::to_string(s.duplexMode));
     put("manDuplexBin", "0");
     put("contrast", std::to_string(s.contrast));
@@ -205,7 +274,7 @@ std::string OptionTextWithoutSecrets(int numOptions, const cups_option_t *option
         const std::string_view name = options[i].name;
         bool secret = false;
         for (std::string_view s : kSecretOptions) secret = secret || name == s;
-        if (secret) continue;
+        if (secret || IsHostOnlyOption(options[i].name)) continue;
         if (!text.empty()) text.push_back(' ');
         text.append(name).append("='");
         for (const char *p = options[i].value; *p != '\0'; ++p) {
@@ -221,16 +290,13 @@ std::string OptionTextWithoutSecrets(int numOptions, const cups_option_t *option
 
 void OrBits(uint8_t *dst, const uint8_t *src, int64_t x0, int64_t count) {
     if (count <= 0) return;
-    const int64_t fullBytes = count / 8;
+    const int64_t bytes = (count + 7) / 8;  // source bytes that hold the bits, none past them
     const int tailBits = static_cast<int>(count % 8);
     const int shift = static_cast<int>(x0 & 7);
     uint8_t *d = dst + (x0 >> 3);
-    for (int64_t i = 0; i <= fullBytes; ++i) {
+    for (int64_t i = 0; i < bytes; ++i) {
         uint8_t b = src[i];
-        if (i == fullBytes) {
-            if (tailBits == 0) break;
-            b &= static_cast<uint8_t>(0xFF << (8 - tailBits));
-        }
+        if (i == bytes - 1 && tailBits != 0) b &= static_cast<uint8_t>(0xFF << (8 - tailBits));
         d[i] |= static_cast<uint8_t>(b >> shift);
         if (shift != 0 && (b << (8 - shift)) & 0xFF) d[i + 1] |= static_cast<uint8_t>(b << (8 - shift));
     }
@@ -266,6 +332,10 @@ bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::
         Log(Level::Error, "The printer driver module is already started");
         return false;
     }
+    if (!settings.refusal.empty()) {
+        Log(Level::Error, "Not printing the job: %s", settings.refusal.c_str());
+        return false;
+    }
     if (iniPath.size() > kArgFieldMax || iniPath.find(',') != std::string::npos) {
         Log(Level::Error, "The filter's directory \"%s\" cannot be passed to the module", iniPath.c_str());
         return false;
@@ -282,6 +352,9 @@ bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::
         state_ = nullptr;
         return false;
     }
+    host_ = hHost;
+    // An engine without the option answers -1 and changes nothing.
+    ImxEngineHostSetOption(host_, "tonerSave", settings.tonerSave ? "1" : "0");
 
     ImoJobInfo jobInfo{};
     jobInfo.pPpdFile = !ppdPath_.empty() ? ppdPath_.c_str() : nullptr;
@@ -306,19 +379,19 @@ void Session::EndSheet() {
     backNext_ = false;
 }
 
-bool Session::Classify(const cups_page_header2_t &h, Input *in) {
-    if (h.cupsColorOrder == CUPS_ORDER_CHUNKED) {
-        if (h.cupsColorSpace == CUPS_CSPACE_K && h.cupsBitsPerColor == 1 && h.cupsBitsPerPixel == 1) {
+bool Session::Classify(const HeaderFields &f, Input *in) {
+    if (f.colorOrder == CUPS_ORDER_CHUNKED) {
+        if (f.colorSpace == CUPS_CSPACE_K && f.bitsPerColor == 1 && f.bitsPerPixel == 1) {
             *in = Input::Black1;
             return true;
         }
-        if ((h.cupsColorSpace == CUPS_CSPACE_W || h.cupsColorSpace == CUPS_CSPACE_SW) &&
-            h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 8) {
+        if ((f.colorSpace == CUPS_CSPACE_W || f.colorSpace == CUPS_CSPACE_SW) && f.bitsPerColor == 8 &&
+            f.bitsPerPixel == 8) {
             *in = Input::Gray8;
             return true;
         }
-        if ((h.cupsColorSpace == CUPS_CSPACE_RGB || h.cupsColorSpace == CUPS_CSPACE_SRGB) &&
-            h.cupsBitsPerColor == 8 && h.cupsBitsPerPixel == 24) {
+        if ((f.colorSpace == CUPS_CSPACE_RGB || f.colorSpace == CUPS_CSPACE_SRGB) && f.bitsPerColor == 8 &&
+            f.bitsPerPixel == 24) {
             *in = Input::Rgb8;
             return true;
         }
@@ -326,8 +399,7 @@ bool Session::Classify(const cups_page_header2_t &h, Input *in) {
     Log(Level::Error,
         "Unsupported raster data: color space %u (%s), %u bits per color, %u bits per pixel, "
         "color order %u; the printer takes 1-bit K, 8-bit W/SW or 8-bit RGB/SRGB",
-        h.cupsColorSpace, ColorSpaceName(h.cupsColorSpace), h.cupsBitsPerColor, h.cupsBitsPerPixel,
-        h.cupsColorOrder);
+        f.colorSpace, ColorSpaceName(f.colorSpace), f.bitsPerColor, f.bitsPerPixel, f.colorOrder);
     return false;
 }
 
@@ -341,7 +413,13 @@ bool Session::AddSourceProfile(Input in) {
     return AddProfile(state_, kProfileSgray, gray);
 }
 
-// Where the raster lands on the sheet. The raster covers the imageable area; it
+// Start page. Every side is held to the limits of a sheet (its paper, its
+// raster at its resolution) before anything is allocated for it or handed to
+// the module. A duplex back side goes on the open sheet only when it has the
+// front's paper and resolution; one that differs starts a sheet of its own (a
+// sheet cannot have two sizes).
+//
+// Where the raster lands on the sheet: the raster covers the imageable area; it
 // is placed at the header's left margin and at the top of its imaging box, so
 // that the marks sit where the document put them. A raster that already covers
 // the whole sheet is placed at 0, 0.
@@ -354,26 +432,38 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         Log(Level::Error, "Page %d is not ended", pages_ + 1);
         return false;
     }
+    if (Canceled()) return false;
+    const HeaderFields f = FieldsOf(h);
     Input in;
-    if (!Classify(h, &in)) return false;
-    if (h.cupsWidth == 0 || h.cupsHeight == 0) {
+    if (!Classify(f, &in)) return false;
+    if (f.width == 0 || f.height == 0) {
         Log(Level::Error, "Raster page without pixels");
         return false;
     }
     // Rows must hold their pixels; a row wider than any sheet is refused
     // before anything is allocated for it.
-    const uint64_t rowBytes = (uint64_t{h.cupsWidth} * h.cupsBitsPerPixel + 7) / 8;
-    if (h.cupsWidth > kMaxRasterWidth || h.cupsBytesPerLine < rowBytes || h.cupsBytesPerLine > rowBytes + 64) {
-        Log(Level::Error, "Bad raster page geometry: %u pixels, %u bytes per line", h.cupsWidth,
-            h.cupsBytesPerLine);
+    const uint64_t rowBytes = (uint64_t{f.width} * f.bitsPerPixel + 7) / 8;
+    if (f.width > kMaxRasterWidth || f.bytesPerLine < rowBytes || f.bytesPerLine > rowBytes + 64) {
+        Log(Level::Error, "Bad raster page geometry: %u pixels, %u bytes per line", f.width, f.bytesPerLine);
         return false;
     }
     Log(Level::Info, "Printing page %d", pages_ + 1);
 
-    const ImoSize res{static_cast<int64_t>(h.HWResolution[0]), static_cast<int64_t>(h.HWResolution[1])};
+    const ImoSize res{static_cast<int64_t>(f.resX), static_cast<int64_t>(f.resY)};
     if ((res.cx != 600 && res.cx != 1200) || (res.cy != 600 && res.cy != 1200)) {
         Log(Level::Error, "Unsupported resolution %ldx%ld dpi; the printer takes 600 or 1200 dpi",
             static_cast<long>(res.cx), static_cast<long>(res.cy));
+        return false;
+    }
+    ImoSize paper{};
+    double wPt = 0, lPt = 0;
+    if (!PaperFromHeader(h, &paper, &wPt, &lPt)) {
+        Log(Level::Error, "The printer cannot take this sheet (%.0fx%.0f points)", wPt, lPt);
+        return false;
+    }
+    if (int64_t{f.width} > kPaperMaxWidth * res.cx / 1000 || int64_t{f.height} > kPaperMaxLength * res.cy / 1000) {
+        Log(Level::Error, "Raster page of %ux%u pixels at %ux%u dpi is larger than any sheet", f.width, f.height,
+            f.resX, f.resY);
         return false;
     }
     if (in != Input::Black1) {
@@ -386,37 +476,57 @@ bool Session::StartPage(const cups_page_header2_t &h) {
             haveProfile_[k] = true;
         }
     }
-    const ImoSize paper = PaperFromHeader(h);
     Placement p;
     p.pageW = paper.cx * res.cx / 1000;
     p.pageH = paper.cy * res.cy / 1000;
-    const int64_t left = static_cast<int64_t>(h.ImagingBoundingBox[0] != 0 ? h.ImagingBoundingBox[0]
-                                                                           : h.Margins[0]);
+    const int64_t left = int64_t{h.ImagingBoundingBox[0] != 0 ? h.ImagingBoundingBox[0] : h.Margins[0]};
     p.x0 = left * res.cx / 72;
     p.y0 = h.ImagingBoundingBox[3] != 0
-               ? (static_cast<int64_t>(h.PageSize[1]) - static_cast<int64_t>(h.ImagingBoundingBox[3])) * res.cy / 72
+               ? (int64_t{h.PageSize[1]} - int64_t{h.ImagingBoundingBox[3]}) * res.cy / 72
                : 0;
     {
-        const int64_t w = h.cupsWidth, ht = h.cupsHeight;
+        const int64_t w = f.width, ht = f.height;
         if (p.x0 + w > p.pageW) p.x0 = p.pageW - w;
         if (p.y0 + ht > p.pageH) p.y0 = p.pageH - ht;
         if (p.x0 < 0) p.x0 = 0;
         if (p.y0 < 0) p.y0 = 0;
         p.width = w < p.pageW - p.x0 ? w : p.pageW - p.x0;
     }
+    // Band memory: every size in 64 bits, checked before it is allocated.
+    const uint64_t stride = static_cast<uint64_t>(((p.pageW + 31) / 32) * 4);
+    const uint64_t inkStride = static_cast<uint64_t>((p.width + 3) & ~int64_t{3});
+    size_t bandBytes = 0, rowsBytes = 0, inkBytes = 0;
+    if (stride > UINT32_MAX || !SizeProduct(stride, kBandRows, &bandBytes) ||
+        !SizeProduct(f.bytesPerLine, kBandRows, &rowsBytes) || !SizeProduct(inkStride, kBandRows, &inkBytes) ||
+        inkBytes > SIZE_MAX - 4) {
+        Log(Level::Error, "Raster page too large: %ux%u pixels", f.width, f.height);
+        return false;
+    }
 
-    const uint32_t duplex = !h.Duplex ? 0u : h.Tumble ? 1u : 2u;
-    if (!backNext_ || duplex == 0) {
+    // A NUL-terminated copy of the media name, whatever the header holds.
+    char media[sizeof h.MediaType + 1];
+    std::memcpy(media, h.MediaType, sizeof h.MediaType);
+    media[sizeof h.MediaType] = '\0';
+
+    const uint32_t duplex = f.duplex == 0 ? 0u : f.tumble != 0 ? 1u : 2u;
+    bool back = backNext_ && duplex != 0;
+    if (back && (paper.cx != sheetPaper_.cx || paper.cy != sheetPaper_.cy || res.cx != sheetRes_.cx ||
+                 res.cy != sheetRes_.cy)) {
+        Log(Level::Warning,
+            "Page %d differs from the front of its sheet in size or resolution; it starts a new sheet", pages_ + 1);
+        back = false;
+    }
+    if (!back) {
         EndSheet();
         ImoSheetInfo sheet{};
         sheet.szRes = res;
         sheet.szPaper = paper;
-        sheet.sMediaSource = static_cast<uint16_t>(h.MediaPosition);
-        sheet.pMediaName = h.MediaType;
+        sheet.sMediaSource = static_cast<uint16_t>(f.mediaPosition);
+        sheet.pMediaName = media;
         sheet.uDuplexMode = duplex;
         // The header's copies when it has any: pdftopdf sets 1 there when it made
         // the copies itself, and the printer must not multiply them again.
-        sheet.uCopies = h.NumCopies >= 1 ? h.NumCopies : static_cast<uint32_t>(settings_.copies);
+        sheet.uCopies = f.copies >= 1 ? f.copies : static_cast<uint32_t>(settings_.copies);
         if (sheet.uCopies > kMaxCopies) {
             Log(Level::Warning, "%u copies asked for; the printer makes at most %u", sheet.uCopies, kMaxCopies);
             sheet.uCopies = kMaxCopies;
@@ -427,12 +537,16 @@ bool Session::StartPage(const cups_page_header2_t &h) {
             return false;
         }
         sheetOpen_ = true;
-        sheetCopies_ = sheet.uCopies;
+        if (!anySheet_) jobCopies_ = sheet.uCopies;
+        anySheet_ = true;
+        sheetPaper_ = paper;
+        sheetRes_ = res;
         backNext_ = duplex != 0;
     } else {
         backNext_ = false;
     }
 
+    ImxEngineHostSetOption(host_, "resolution", res.cx == 1200 ? "1200" : "600");
     ImoSideInfo side{};
     side.rcSide = ImoRect{0, 0, p.pageW, p.pageH};
     if (const int32_t rc = ImoSideBeginEx(state_, &side); rc != 0) {
@@ -440,18 +554,17 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         return false;
     }
     Log(Level::Debug, "page %d: %ux%u raster at %ld,%ld on a %ldx%ld sheet, %ux%u dpi, %s %u-bit", pages_ + 1,
-        h.cupsWidth, h.cupsHeight, static_cast<long>(p.x0), static_cast<long>(p.y0), static_cast<long>(p.pageW),
-        static_cast<long>(p.pageH), h.HWResolution[0], h.HWResolution[1], ColorSpaceName(h.cupsColorSpace),
-        h.cupsBitsPerColor);
+        f.width, f.height, static_cast<long>(p.x0), static_cast<long>(p.y0), static_cast<long>(p.pageW),
+        static_cast<long>(p.pageH), f.resX, f.resY, ColorSpaceName(f.colorSpace), f.bitsPerColor);
 
-    header_ = h;
+    std::memcpy(&header_, &h, sizeof header_);
     in_ = in;
     place_ = p;
-    stride_ = static_cast<uint64_t>(((p.pageW + 31) / 32) * 4);
-    band_.assign(stride_ * kBandRows, 0);
+    stride_ = stride;
+    band_.assign(bandBytes, 0);
     if (in != Input::Black1) {
-        rows_.assign(static_cast<size_t>(h.cupsBytesPerLine) * kBandRows, 0);
-        ink_.assign(static_cast<size_t>((p.width + 3) & ~int64_t{3}) * kBandRows + 4, 0);
+        rows_.assign(rowsBytes, 0);
+        ink_.assign(inkBytes + 4, 0);
     }
     bandTop_ = 0;
     nextRaster_ = 0;
@@ -631,6 +744,7 @@ bool Session::Shutdown(bool finish) {
     const int32_t endRc = ImoJobEnd(state_);
     ImoDeinitialize(state_);
     state_ = nullptr;
+    host_ = nullptr;
     if (endRc != 0) {
         Log(Level::Error, "Unable to write the print job (code %d)", endRc);
         return false;

@@ -52,6 +52,10 @@ struct JobSettings {
     int duplexMode = 1;      // 1 rotated back side, 0 normal (PPD cupsBackSide)
     std::string pin;         // secure print (job-password)
     std::string account;     // account tracking (job-account-id)
+    std::string resourceDir; // halftones and profiles; empty: the INI file's
+    // Why the job must not be printed at all (a PIN or account code the
+    // printer cannot take), without the values; empty: it may be printed.
+    std::string refusal;
 };
 
 // The printer's copy count limit (the PJL copy field).
@@ -62,8 +66,10 @@ bool AllDigits(std::string_view s, size_t length);
 
 // Settings from the filter's copies argument, the job's options and the marked
 // choices of the PPD at ppdPath (null or empty: no PPD; one that cannot be read
-// is warned about and left out). A PIN or account code that is not exactly
-// 4 / 3 digits is warned about and left out; the values are never logged.
+// is warned about and left out). A PIN (job-password) or account code
+// (job-account-id) that is not exactly 4 / 3 digits sets `refusal`: the host
+// must then not print the job (nothing of it may be written). The values are
+// never logged.
 JobSettings ReadJobSettings(const char *copiesArg, int numOptions, cups_option_t *options, const char *ppdPath);
 
 // The document's OEM data in the module's string form: NUL-terminated
@@ -72,7 +78,9 @@ JobSettings ReadJobSettings(const char *copiesArg, int numOptions, cups_option_t
 std::string BuildOemString(const JobSettings &s);
 
 // The job's options as text for the module's PPD reader (name='value' ...),
-// without the secrets (job-password, job-password-encryption, job-account-id).
+// without the secrets (job-password, job-password-encryption, job-account-id)
+// and without the settings that only the host's INI file may make
+// (OCM_saveTiffs, the band image dump).
 std::string OptionTextWithoutSecrets(int numOptions, const cups_option_t *options);
 
 // ---------------------------------------------------------------- log
@@ -84,6 +92,8 @@ enum class Level { Debug, Info, Warning, Error };
 using LogSink = void (*)(void *ctx, Level level, const char *text);
 
 // ---------------------------------------------------------------- session
+
+struct HeaderFields;
 
 class Session {
 public:
@@ -105,8 +115,11 @@ public:
     // closes it after Finish/Abort): ImoInitializeEx with the INI file iniPath
     // and its section [KrovaZEVA], ImoJobBeginEx with the PPD path (may be null)
     // and the option text, ImoDocBeginEx with the OEM data of `settings`. The
-    // strings are copied. False after an error; the module is then already shut
-    // down again (any job trailer written) and the session cannot be used.
+    // strings are copied. Settings with a refusal are refused before anything
+    // is started or written. Sets the engine host option "tonerSave" here and
+    // "resolution" at every StartPage (an engine without them ignores them).
+    // False after an error; the module is then already shut down again (any
+    // job trailer written) and the session cannot be used.
     bool Open(const JobSettings &settings, const char *ppdPath, const std::string &optionText,
               const std::string &iniPath, void *hHost);
 
@@ -137,8 +150,9 @@ public:
 
     // Pages (sides) ended so far.
     int Pages() const { return pages_; }
-    // Copies the printer makes of each page of the current (last) sheet.
-    uint32_t SheetCopies() const { return sheetCopies_; }
+    // Copies the printer makes of each page: those of the job's first sheet,
+    // which the job header (COPIES or QTY) carries; 1 before any sheet.
+    uint32_t Copies() const { return jobCopies_; }
     // The module state between Open and Finish/Abort (for queries); null otherwise.
     ImoState *State() const { return state_; }
 
@@ -152,8 +166,7 @@ private:
 
     void Log(Level level, const char *format, ...) __attribute__((format(printf, 3, 4)));
     bool Canceled() const { return cancel_ != nullptr && *cancel_ != 0; }
-    bool Classify(const cups_page_header2_t &h, Input *in);
-    bool BeginSides(const cups_page_header2_t &h);
+    bool Classify(const HeaderFields &f, Input *in);
     bool AddSourceProfile(Input in);
     bool FlushBand(bool padWhite);
     bool HalftoneRows(int64_t pageRow, int64_t rows, uint8_t *band);
@@ -166,6 +179,7 @@ private:
     const volatile sig_atomic_t *cancel_ = nullptr;
 
     ImoState *state_ = nullptr;
+    void *host_ = nullptr;
     void *funcs_[IMO_TBL_SLOTS] = {};
     JobSettings settings_;
     std::string oem_, optionText_, ppdPath_, args_;
@@ -175,7 +189,9 @@ private:
     bool sheetOpen_ = false;
     bool backNext_ = false;  // the next side is the back of the open sheet
     bool haveProfile_[2] = {false, false};
-    uint32_t sheetCopies_ = 1;
+    uint32_t jobCopies_ = 1;
+    bool anySheet_ = false;
+    ImoSize sheetPaper_{}, sheetRes_{};  // of the open sheet
 
     // The page in progress.
     bool pageOpen_ = false;
@@ -192,7 +208,7 @@ private:
 };
 
 // ORs `count` bits of a most-significant-first row into `dst` starting at bit
-// x0.
+// x0. Reads the (count + 7) / 8 source bytes that hold the bits, no more.
 void OrBits(uint8_t *dst, const uint8_t *src, int64_t x0, int64_t count);
 
 }  // namespace krova

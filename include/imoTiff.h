@@ -62,6 +62,8 @@ typedef struct ImoTiffImage {
     ImoTiffDump *pDump;
     uint32_t uPage;             /* next page number of a multi-page image */
     char cName[IMO_TIFF_NAME_MAX];
+    uint32_t uLibMessages;      /* messages the TIFF library gave for this file; the first is logged */
+    int32_t bWriteFailed;       /* a row could not be written: the file is given up, later rows are dropped */
 } ImoTiffImage;
 
 /* ---- Context and images. Pairs (origin, resolution, size) are two int64_t

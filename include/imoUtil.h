@@ -115,39 +115,47 @@ IMO_EXPORT void ImoUtilScanSplit32b8Inv(const uint8_t *pSrc, uint32_t uWidth, ui
 IMO_EXPORT void ImoUtilScanSplit2b1(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pHigh, uint8_t *pLow);
 IMO_EXPORT void ImoUtilScanDoubleDot1b(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pDst);
 
-/* ---- The scan converter table: slots 0-19 expanders, 20-29 interleavers. */
+/* ---- The scan converter table: slots 0-19 expanders, 20-29 interleavers.
+ * IMO_SCAN_CONVERTERS(X) lists the slots in table order as X(Name, Kind): slot
+ * pfnScan<Name> holds ImoUtilScan<Name>, of type ImoPfnScan<Kind>. The table's
+ * fields and ImoUtilInitScanExpander are made from this list. */
+#define IMO_SCAN_CONVERTERS(X)          \
+    X(ExpandCMY3to8, Expand3)           \
+    X(ExpandCMY6to8, Expand3)           \
+    X(ExpandCMY9to8, Expand3)           \
+    X(ExpandCMY12to8, Expand3)          \
+    X(ExpandCMYK4to8, Expand4)          \
+    X(ExpandCMYK6to8, Expand4)          \
+    X(ExpandCMYK7to8, Expand4)          \
+    X(ExpandCMYK8to8, Expand4)          \
+    X(ExpandCMYK12to8, Expand4)         \
+    X(ExpandCM8YK4to8, Expand4)         \
+    X(ExpandCMYK16to8, Expand4)         \
+    X(ExpandKCMYcm6to8, Expand6)        \
+    X(ExpandBlack1to8, Expand1)         \
+    X(ExpandBlack2to8, Expand1)         \
+    X(ExpandBlack3to8, Expand1)         \
+    X(ExpandBlack4to8, Expand1)         \
+    X(ExpandGray1to8, Expand1)          \
+    X(ExpandGray2to8, Expand1)          \
+    X(ExpandGray3to8, Expand1)          \
+    X(ExpandGray4to8, Expand1)          \
+    X(InterleaveCMY3to4, Interleave32_3)   \
+    X(InterleaveCMYK4to4, Interleave32_4)  \
+    X(InterleaveGray1to4, Interleave32_1)  \
+    X(InterleaveKH2to2, Interleave16_2)    \
+    X(InterleaveGray1to1, Interleave32_1)  \
+    X(InterleaveGray4to4, Interleave32_1)  \
+    X(InterleaveGray2to2, Interleave16_1)  \
+    X(Interleave2xCMY3to8, Interleave64_6) \
+    X(Interleave2xCMYK4to8, Interleave64_8) \
+    X(Interleave2xGray1to4, Interleave32_2)
+
+#define IMO_SCAN_CONVERTER_FIELD(name, kind) ImoPfnScan##kind pfnScan##name;
 typedef struct ImoScanExpander {
-    ImoPfnScanExpand3 pfnScanExpandCMY3to8;           /*  0 */
-    ImoPfnScanExpand3 pfnScanExpandCMY6to8;           /*  1 */
-    ImoPfnScanExpand3 pfnScanExpandCMY9to8;           /*  2 */
-    ImoPfnScanExpand3 pfnScanExpandCMY12to8;          /*  3 */
-    ImoPfnScanExpand4 pfnScanExpandCMYK4to8;          /*  4 */
-    ImoPfnScanExpand4 pfnScanExpandCMYK6to8;          /*  5 */
-    ImoPfnScanExpand4 pfnScanExpandCMYK7to8;          /*  6 */
-    ImoPfnScanExpand4 pfnScanExpandCMYK8to8;          /*  7 */
-    ImoPfnScanExpand4 pfnScanExpandCMYK12to8;         /*  8 */
-    ImoPfnScanExpand4 pfnScanExpandCM8YK4to8;         /*  9 */
-    ImoPfnScanExpand4 pfnScanExpandCMYK16to8;         /* 10 */
-    ImoPfnScanExpand6 pfnScanExpandKCMYcm6to8;        /* 11 */
-    ImoPfnScanExpand1 pfnScanExpandBlack1to8;         /* 12 */
-    ImoPfnScanExpand1 pfnScanExpandBlack2to8;         /* 13 */
-    ImoPfnScanExpand1 pfnScanExpandBlack3to8;         /* 14 */
-    ImoPfnScanExpand1 pfnScanExpandBlack4to8;         /* 15 */
-    ImoPfnScanExpand1 pfnScanExpandGray1to8;          /* 16 */
-    ImoPfnScanExpand1 pfnScanExpandGray2to8;          /* 17 */
-    ImoPfnScanExpand1 pfnScanExpandGray3to8;          /* 18 */
-    ImoPfnScanExpand1 pfnScanExpandGray4to8;          /* 19 */
-    ImoPfnScanInterleave32_3 pfnScanInterleaveCMY3to4;    /* 20 */
-    ImoPfnScanInterleave32_4 pfnScanInterleaveCMYK4to4;   /* 21 */
-    ImoPfnScanInterleave32_1 pfnScanInterleaveGray1to4;   /* 22 */
-    ImoPfnScanInterleave16_2 pfnScanInterleaveKH2to2;     /* 23 */
-    ImoPfnScanInterleave32_1 pfnScanInterleaveGray1to1;   /* 24 */
-    ImoPfnScanInterleave32_1 pfnScanInterleaveGray4to4;   /* 25 */
-    ImoPfnScanInterleave16_1 pfnScanInterleaveGray2to2;   /* 26 */
-    ImoPfnScanInterleave64_6 pfnScanInterleave2xCMY3to8;  /* 27 */
-    ImoPfnScanInterleave64_8 pfnScanInterleave2xCMYK4to8; /* 28 */
-    ImoPfnScanInterleave32_2 pfnScanInterleave2xGray1to4; /* 29 */
+    IMO_SCAN_CONVERTERS(IMO_SCAN_CONVERTER_FIELD)
 } ImoScanExpander;
+#undef IMO_SCAN_CONVERTER_FIELD
 
 IMO_STATIC_ASSERT(sizeof(ImoScanExpander) == 30 * sizeof(void (*)(void)), "ImoScanExpander has 30 slots");
 

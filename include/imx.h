@@ -13,153 +13,107 @@ IMO_EXTERN_C_BEGIN
 /* Encoder output callback (the module passes ImoBufferEncDataCb). */
 typedef uintptr_t (*ImoEncDataCb)(void *pCtx, uint8_t **ppArea, uint64_t *pulSize);
 
-typedef void *(*PfnImxAlloc)(uint64_t ulSize);
-typedef void (*PfnImxFree)(void *p);
-typedef int32_t (*PfnImxCacheFlush)(void);
-typedef void *(*PfnImxCmmInit)(void *pCmmContext);
-typedef void (*PfnImxCmmDeinit)(void *hCmm);
-typedef void (*PfnImxCmmProfileDestroy)(void *pProfile);
-typedef int32_t (*PfnImxCmmProfileLoad)(void *hCmm, const CmmDataDesc *pData, void **ppProfile);
-typedef int32_t (*PfnImxCmmProfileQuery)(void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5,
-                                         void *a6, void *a7);
-typedef int32_t (*PfnImxCmmWorldApplyColor)(void *pWorld, const void *pSrc, void *pDst);
-typedef int32_t (*PfnImxCmmWorldApplyColorEx)(void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
-typedef int32_t (*PfnImxCmmWorldApplyImage)(void *pWorld, const void *pSrc, void *pDst);
-typedef int32_t (*PfnImxCmmWorldApplyImageEx)(void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
-typedef int32_t (*PfnImxCmmWorldCreate)(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst,
-                                        uint32_t uIntent, void **ppWorld);
-typedef int32_t (*PfnImxCmmWorldCreateEx)(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst,
-                                          uint32_t uIntent, uint32_t uFlags, void **ppWorld);
-typedef void (*PfnImxCmmWorldDestroy)(void *pWorld);
-typedef int32_t (*PfnImxCmmWorldLoad)(void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void **ppWorld);
-typedef uint32_t (*PfnImxCpuCapsGet)(void);
-typedef int32_t (*PfnImxErrDiffConfigure)(void *hErrDiff, const void *pConfig);
-typedef void *(*PfnImxErrDiffCreate)(void);
-typedef void (*PfnImxErrDiffDestroy)(void *hErrDiff);
-typedef int32_t (*PfnImxErrDiffImage)(void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst);
-typedef int32_t (*PfnImxErrDiffLoadConfig)(void *hErrDiff, const CmmDataDesc *pData);
-typedef void *(*PfnImxHalftoneCreate)(void);
-typedef void (*PfnImxHalftoneDestroy)(void *hHalftone);
-typedef int32_t (*PfnImxHalftoneLoad)(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat,
-                                      uint32_t uPlanes, const void *pHtDesc);
-typedef int32_t (*PfnImxHalftoneTextureImage)(void *hHalftone, void *hHost, const ImoImage *pImage,
-                                              ImoTexture *pTexture);
-typedef int32_t (*PfnImxHalftoneTextureColor)(void *hHalftone, void *hHost, const uint64_t *pColor,
-                                              ImoTexture *pTexture, void *pExtra);
-typedef void (*PfnImxJBIGEncoderDeinit)(void *hEncoder);
-typedef void *(*PfnImxJBIGEncoderInit)(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfnOut,
-                                       void *pCtx);
-typedef int32_t (*PfnImxJBIGImageBandAdd)(void *hEncoder, const uint8_t *pRows, uint32_t uRows,
-                                          uint32_t uStride);
-typedef int32_t (*PfnImxJBIGImageBegin)(void *hEncoder, const int64_t *pSize, uint32_t uStripeRows);
-typedef int32_t (*PfnImxJBIGImageEnd)(void *hEncoder);
-typedef int32_t (*PfnImxJBIGImageFlush)(void *hEncoder);
-typedef int32_t (*PfnImxJobDataWrite)(void *hHost, const void *pData, int32_t iLength);
-typedef void (*PfnImxLogEvent)(int32_t iLevel, const char *pFunction, const char *pFormat, va_list args);
-typedef int32_t (*PfnImxTextureAlloc)(ImoTexture *pTexture);
-typedef void (*PfnImxTextureFree)(ImoTexture *pTexture);
-typedef void *(*PfnImxRasterTrappingCreate)(const void *pConfig);
-typedef void (*PfnImxRasterTrappingDestroy)(void *hTrapping);
-typedef int32_t (*PfnImxRasterTrappingApply)(void *hTrapping, ImoImage *pImage);
+/* IMX_SLOTS(X): the 40 slots of the engine table, in table order. Everything that
+ * lists the slots is made from this one list: the PfnImx... types and the fields of
+ * ImxTbl below, the exported Imx... functions (declared here, defined by the
+ * module's jumps), our engine's table and the test engines. Each entry is
+ *   X(Name, return type, (parameters), (arguments), how the module's export jumps)
+ * where the jump is JUMP (same parameters as the slot) or JUMP_VA (the export is
+ * variadic and hands the slot a va_list: ImxLogEvent). */
+#define IMX_SLOTS(X)                                                                                          \
+    X(Alloc, void *, (uint64_t ulSize), (ulSize), JUMP)                                                       \
+    X(Free, void, (void *p), (p), JUMP)                                                                       \
+    X(CacheFlush, int32_t, (void), (), JUMP)                                                                  \
+    X(CmmInit, void *, (void *pCmmContext), (pCmmContext), JUMP)                                              \
+    X(CmmDeinit, void, (void *hCmm), (hCmm), JUMP)                                                            \
+    X(CmmProfileDestroy, void, (void *pProfile), (pProfile), JUMP)                                            \
+    X(CmmProfileLoad, int32_t, (void *hCmm, const CmmDataDesc *pData, void **ppProfile),                      \
+      (hCmm, pData, ppProfile), JUMP)                                                                         \
+    X(CmmProfileQuery, int32_t,                                                                               \
+      (void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void *a6, void *a7),                     \
+      (hCmm, a1, a2, a3, a4, a5, a6, a7), JUMP)                                                               \
+    X(CmmWorldApplyColor, int32_t, (void *pWorld, const void *pSrc, void *pDst), (pWorld, pSrc, pDst), JUMP)  \
+    X(CmmWorldApplyColorEx, int32_t, (void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags),           \
+      (pWorld, pSrc, pDst, uFlags), JUMP)                                                                     \
+    X(CmmWorldApplyImage, int32_t, (void *pWorld, const void *pSrc, void *pDst), (pWorld, pSrc, pDst), JUMP)  \
+    X(CmmWorldApplyImageEx, int32_t, (void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags),           \
+      (pWorld, pSrc, pDst, uFlags), JUMP)                                                                     \
+    X(CmmWorldCreate, int32_t,                                                                                \
+      (void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent, void **ppWorld),       \
+      (hCmm, pSrc, pDst, uIntent, ppWorld), JUMP)                                                             \
+    X(CmmWorldCreateEx, int32_t,                                                                              \
+      (void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent, uint32_t uFlags,       \
+       void **ppWorld),                                                                                       \
+      (hCmm, pSrc, pDst, uIntent, uFlags, ppWorld), JUMP)                                                     \
+    X(CmmWorldDestroy, void, (void *pWorld), (pWorld), JUMP)                                                  \
+    X(CmmWorldLoad, int32_t, (void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void **ppWorld),         \
+      (hCmm, pData, uFlags, ppWorld), JUMP)                                                                   \
+    X(CpuCapsGet, uint32_t, (void), (), JUMP)                                                                 \
+    X(ErrDiffConfigure, int32_t, (void *hErrDiff, const void *pConfig), (hErrDiff, pConfig), JUMP)            \
+    X(ErrDiffCreate, void *, (void), (), JUMP)                                                                \
+    X(ErrDiffDestroy, void, (void *hErrDiff), (hErrDiff), JUMP)                                               \
+    X(ErrDiffImage, int32_t, (void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst), (hErrDiff, pSrc, pDst),  \
+      JUMP)                                                                                                   \
+    X(ErrDiffLoadConfig, int32_t, (void *hErrDiff, const CmmDataDesc *pData), (hErrDiff, pData), JUMP)        \
+    X(HalftoneCreate, void *, (void), (), JUMP)                                                               \
+    X(HalftoneDestroy, void, (void *hHalftone), (hHalftone), JUMP)                                            \
+    X(HalftoneLoad, int32_t,                                                                                  \
+      (void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,                 \
+       const void *pHtDesc),                                                                                  \
+      (hHalftone, pData, pFormat, uPlanes, pHtDesc), JUMP)                                                    \
+    X(HalftoneTextureImage, int32_t, (void *hHalftone, void *hHost, const ImoImage *pImage, ImoTexture *pTexture), \
+      (hHalftone, hHost, pImage, pTexture), JUMP)                                                             \
+    X(HalftoneTextureColor, int32_t,                                                                          \
+      (void *hHalftone, void *hHost, const uint64_t *pColor, ImoTexture *pTexture, void *pExtra),             \
+      (hHalftone, hHost, pColor, pTexture, pExtra), JUMP)                                                     \
+    X(JBIGEncoderDeinit, void, (void *hEncoder), (hEncoder), JUMP)                                            \
+    X(JBIGEncoderInit, void *, (uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfnOut, void *pCtx),  \
+      (uLineWidthBits, uFlags, pfnOut, pCtx), JUMP)                                                           \
+    X(JBIGImageBandAdd, int32_t, (void *hEncoder, const uint8_t *pRows, uint32_t uRows, uint32_t uStride),   \
+      (hEncoder, pRows, uRows, uStride), JUMP)                                                                \
+    X(JBIGImageBegin, int32_t, (void *hEncoder, const int64_t *pSize, uint32_t uStripeRows),                  \
+      (hEncoder, pSize, uStripeRows), JUMP)                                                                   \
+    X(JBIGImageEnd, int32_t, (void *hEncoder), (hEncoder), JUMP)                                              \
+    X(JBIGImageFlush, int32_t, (void *hEncoder), (hEncoder), JUMP)                                            \
+    X(JobDataWrite, int32_t, (void *hHost, const void *pData, int32_t iLength), (hHost, pData, iLength), JUMP) \
+    X(LogEvent, void, (int32_t iLevel, const char *pFunction, const char *pFormat, va_list args),             \
+      (iLevel, pFunction, pFormat, args), JUMP_VA)                                                            \
+    X(TextureAlloc, int32_t, (ImoTexture *pTexture), (pTexture), JUMP)                                        \
+    X(TextureFree, void, (ImoTexture *pTexture), (pTexture), JUMP)                                            \
+    X(RasterTrappingCreate, void *, (const void *pConfig), (pConfig), JUMP)                                   \
+    X(RasterTrappingDestroy, void, (void *hTrapping), (hTrapping), JUMP)                                      \
+    X(RasterTrappingApply, int32_t, (void *hTrapping, ImoImage *pImage), (hTrapping, pImage), JUMP)
 
-/* The engine table: a size word, then 40 slots in this order. */
+/* The slot types: PfnImxAlloc ... PfnImxRasterTrappingApply. */
+#define IMX_SLOT_TYPEDEF(name, ret, params, args, jump) typedef ret(*PfnImx##name) params;
+IMX_SLOTS(IMX_SLOT_TYPEDEF)
+#undef IMX_SLOT_TYPEDEF
+
+/* The engine table: a size word, then the 40 slots in list order. */
+#define IMX_SLOT_FIELD(name, ret, params, args, jump) PfnImx##name pfnImx##name;
 typedef struct ImxTbl {
     uint64_t ulSize;
-    PfnImxAlloc pfnImxAlloc;
-    PfnImxFree pfnImxFree;
-    PfnImxCacheFlush pfnImxCacheFlush;
-    PfnImxCmmInit pfnImxCmmInit;
-    PfnImxCmmDeinit pfnImxCmmDeinit;
-    PfnImxCmmProfileDestroy pfnImxCmmProfileDestroy;
-    PfnImxCmmProfileLoad pfnImxCmmProfileLoad;
-    PfnImxCmmProfileQuery pfnImxCmmProfileQuery;
-    PfnImxCmmWorldApplyColor pfnImxCmmWorldApplyColor;
-    PfnImxCmmWorldApplyColorEx pfnImxCmmWorldApplyColorEx;
-    PfnImxCmmWorldApplyImage pfnImxCmmWorldApplyImage;
-    PfnImxCmmWorldApplyImageEx pfnImxCmmWorldApplyImageEx;
-    PfnImxCmmWorldCreate pfnImxCmmWorldCreate;
-    PfnImxCmmWorldCreateEx pfnImxCmmWorldCreateEx;
-    PfnImxCmmWorldDestroy pfnImxCmmWorldDestroy;
-    PfnImxCmmWorldLoad pfnImxCmmWorldLoad;
-    PfnImxCpuCapsGet pfnImxCpuCapsGet;
-    PfnImxErrDiffConfigure pfnImxErrDiffConfigure;
-    PfnImxErrDiffCreate pfnImxErrDiffCreate;
-    PfnImxErrDiffDestroy pfnImxErrDiffDestroy;
-    PfnImxErrDiffImage pfnImxErrDiffImage;
-    PfnImxErrDiffLoadConfig pfnImxErrDiffLoadConfig;
-    PfnImxHalftoneCreate pfnImxHalftoneCreate;
-    PfnImxHalftoneDestroy pfnImxHalftoneDestroy;
-    PfnImxHalftoneLoad pfnImxHalftoneLoad;
-    PfnImxHalftoneTextureImage pfnImxHalftoneTextureImage;
-    PfnImxHalftoneTextureColor pfnImxHalftoneTextureColor;
-    PfnImxJBIGEncoderDeinit pfnImxJBIGEncoderDeinit;
-    PfnImxJBIGEncoderInit pfnImxJBIGEncoderInit;
-    PfnImxJBIGImageBandAdd pfnImxJBIGImageBandAdd;
-    PfnImxJBIGImageBegin pfnImxJBIGImageBegin;
-    PfnImxJBIGImageEnd pfnImxJBIGImageEnd;
-    PfnImxJBIGImageFlush pfnImxJBIGImageFlush;
-    PfnImxJobDataWrite pfnImxJobDataWrite;
-    PfnImxLogEvent pfnImxLogEvent;
-    PfnImxTextureAlloc pfnImxTextureAlloc;
-    PfnImxTextureFree pfnImxTextureFree;
-    PfnImxRasterTrappingCreate pfnImxRasterTrappingCreate;
-    PfnImxRasterTrappingDestroy pfnImxRasterTrappingDestroy;
-    PfnImxRasterTrappingApply pfnImxRasterTrappingApply;
+    IMX_SLOTS(IMX_SLOT_FIELD)
 } ImxTbl;
+#undef IMX_SLOT_FIELD
 
 IMO_STATIC_ASSERT(sizeof(ImxTbl) == 328, "ImxTbl is a size word and 40 slots");
 
-/* Exported functions of the module; each jumps through its slot. */
-IMO_EXPORT void *ImxAlloc(uint64_t ulSize);
-IMO_EXPORT void ImxFree(void *p);
-IMO_EXPORT int32_t ImxCacheFlush(void);
-IMO_EXPORT void *ImxCmmInit(void *pCmmContext);
-IMO_EXPORT void ImxCmmDeinit(void *hCmm);
-IMO_EXPORT void ImxCmmProfileDestroy(void *pProfile);
-IMO_EXPORT int32_t ImxCmmProfileLoad(void *hCmm, const CmmDataDesc *pData, void **ppProfile);
-IMO_EXPORT int32_t ImxCmmProfileQuery(void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void *a6,
-                                      void *a7);
-IMO_EXPORT int32_t ImxCmmWorldApplyColor(void *pWorld, const void *pSrc, void *pDst);
-IMO_EXPORT int32_t ImxCmmWorldApplyColorEx(void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
-IMO_EXPORT int32_t ImxCmmWorldApplyImage(void *pWorld, const void *pSrc, void *pDst);
-IMO_EXPORT int32_t ImxCmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
-IMO_EXPORT int32_t ImxCmmWorldCreate(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst,
-                                     uint32_t uIntent, void **ppWorld);
-IMO_EXPORT int32_t ImxCmmWorldCreateEx(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst,
-                                       uint32_t uIntent, uint32_t uFlags, void **ppWorld);
-IMO_EXPORT void ImxCmmWorldDestroy(void *pWorld);
-IMO_EXPORT int32_t ImxCmmWorldLoad(void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void **ppWorld);
-IMO_EXPORT uint32_t ImxCpuCapsGet(void);
-IMO_EXPORT int32_t ImxErrDiffConfigure(void *hErrDiff, const void *pConfig);
-IMO_EXPORT void *ImxErrDiffCreate(void);
-IMO_EXPORT void ImxErrDiffDestroy(void *hErrDiff);
-IMO_EXPORT int32_t ImxErrDiffImage(void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst);
-IMO_EXPORT int32_t ImxErrDiffLoadConfig(void *hErrDiff, const CmmDataDesc *pData);
-IMO_EXPORT void *ImxHalftoneCreate(void);
-IMO_EXPORT void ImxHalftoneDestroy(void *hHalftone);
-IMO_EXPORT int32_t ImxHalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat,
-                                   uint32_t uPlanes, const void *pHtDesc);
-IMO_EXPORT int32_t ImxHalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImage,
-                                           ImoTexture *pTexture);
-IMO_EXPORT int32_t ImxHalftoneTextureColor(void *hHalftone, void *hHost, const uint64_t *pColor,
-                                           ImoTexture *pTexture, void *pExtra);
-IMO_EXPORT void ImxJBIGEncoderDeinit(void *hEncoder);
-IMO_EXPORT void *ImxJBIGEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfnOut, void *pCtx);
-IMO_EXPORT int32_t ImxJBIGImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, uint32_t uStride);
-IMO_EXPORT int32_t ImxJBIGImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRows);
-IMO_EXPORT int32_t ImxJBIGImageEnd(void *hEncoder);
-IMO_EXPORT int32_t ImxJBIGImageFlush(void *hEncoder);
-IMO_EXPORT int32_t ImxJobDataWrite(void *hHost, const void *pData, int32_t iLength);
-IMO_EXPORT void ImxLogEvent(int32_t iLevel, const char *pFunction, const char *pFormat, ...)
+/* Exported functions of the module; each jumps through its slot. ImxLogEvent is
+ * variadic and passes its arguments on as a va_list. */
 #if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
+#define IMX_PRINTF_FORMAT __attribute__((format(printf, 3, 4)))
+#else
+#define IMX_PRINTF_FORMAT
 #endif
-    ;
-IMO_EXPORT int32_t ImxTextureAlloc(ImoTexture *pTexture);
-IMO_EXPORT void ImxTextureFree(ImoTexture *pTexture);
-IMO_EXPORT void *ImxRasterTrappingCreate(const void *pConfig);
-IMO_EXPORT void ImxRasterTrappingDestroy(void *hTrapping);
-IMO_EXPORT int32_t ImxRasterTrappingApply(void *hTrapping, ImoImage *pImage);
+#define IMX_DECLARE_JUMP(name, ret, params) IMO_EXPORT ret Imx##name params;
+#define IMX_DECLARE_JUMP_VA(name, ret, params) \
+    IMO_EXPORT ret Imx##name(int32_t iLevel, const char *pFunction, const char *pFormat, ...) IMX_PRINTF_FORMAT;
+#define IMX_SLOT_EXPORT(name, ret, params, args, jump) IMX_DECLARE_##jump(name, ret, params)
+IMX_SLOTS(IMX_SLOT_EXPORT)
+#undef IMX_SLOT_EXPORT
+#undef IMX_DECLARE_JUMP
+#undef IMX_DECLARE_JUMP_VA
 
 IMO_EXTERN_C_END
 

@@ -5,7 +5,7 @@
  * both to ImoInitializeEx. The engine's operations are reached only through the
  * table; the Imx... functions of imx.h are the output module's exports.
  *
- * Only the five set-up functions below leave the library. */
+ * Only the six set-up functions below leave the library. */
 #ifndef IMX_ENGINE_H
 #define IMX_ENGINE_H
 
@@ -31,23 +31,50 @@ IMO_EXPORT void ImxEngineHostClose(void *hHost);
  * an unknown name or a value the option does not take (nothing changes then).
  *
  *   "jbigEncoder"   "own" (default) or "reference": the JBIG encoder behind
- *                   the ImxJBIG... slots. */
+ *                   the ImxJBIG... slots.
+ *   "cpuPaths"      "auto" (default), "ssse3" or "portable": the widest
+ *                   processor path the halftoning kernels may take (all give
+ *                   the same pixels). */
 IMO_EXPORT int32_t ImxEngineSetOption(const char *pName, const char *pValue);
 
 /* Options of one host value, read by the operations that are handed that host
  * (halftoning, job-data output). Same results as ImxEngineSetOption; a null host
- * gives -1. No option is defined yet. */
+ * gives -1.
+ *
+ *   "resolution"    "600" (default) or "1200": dots per inch of the page; set at
+ *                   every page start. The halftoning takes the screen of the
+ *                   halftone file made for it (else the file's first screen).
+ *   "tonerSave"     "0" (default) or "1": the halftoning thins the inside of solid
+ *                   and dark areas by a fixed pattern; edges and thin strokes stay
+ *                   whole. Set at job start. */
 IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const char *pValue);
+
+/* Toner saving of a 1-bit band that does not pass the engine's halftoning (the
+ * host hands it to ImoBand itself): when the host's option "tonerSave" is 1,
+ * plane 0 of the band (1 bit per pixel, MSB first, rows uStride bytes apart) is
+ * thinned in place as the halftoning does it: a dot whose eight neighbours are
+ * all dots is cleared unless its page row (ptOrg.y + row) is 3 modulo 4. Edge
+ * pixels never change, so text keeps its outline and strokes up to two pixels
+ * wide stay whole. The row above the band is the last row of the band handed
+ * in before when this one follows it directly (same ptOrg.x and width, ptOrg.y
+ * right below), else white; the row below is white, so bands of a multiple of 4
+ * rows from row 0 on thin the same pixels as the page in one piece. Call it on
+ * every band of a page in order, blank ones included (bMarked 0: left alone).
+ * 0 when done or when the option is 0; -1 for a null host or band, a band of
+ * other than one 1-bit plane, or rows that do not fit; -3 without memory. */
+IMO_EXPORT int32_t ImxEngineTonerSaveBand(void *hHost, ImoImage *pBand);
 
 /* What this engine does in the slots the output module never calls. A host
  * reaches them through ImxEngineTable() (or, with the module loaded, through the
- * module's jump functions of the same names; the prototypes are those of imx.h):
+ * module's jump functions of the same names, declared in imx.h):
  *
  *   void    *ImxAlloc(uint64_t ulSize);        memory from the C heap, null on failure
  *   void     ImxFree(void *p);                 releases ImxAlloc memory; null is ignored
  *   int32_t  ImxCacheFlush(void);              the engine keeps no caches: 0
- *   uint32_t ImxCpuCapsGet(void);              no optional CPU paths are used: 0
- *   void    *ImxErrDiffCreate(void);           error diffusion is not provided: null
+ *   uint32_t ImxCpuCapsGet(void);              the processor paths the halftoning
+ *                                              takes: bit 0 SSSE3, bit 1 AVX2
+ *   void    *ImxErrDiffCreate(void);           null: error diffusion is chosen by the
+ *                                              halftone file (ZEVA.DIFFUSION...)
  *   int32_t  ImxErrDiffConfigure(...), ImxErrDiffImage(...), ImxErrDiffLoadConfig(...):
  *                                              -1 (not provided)
  *   void     ImxErrDiffDestroy(void *);        does nothing
@@ -60,21 +87,6 @@ IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const 
  *
  * ImxJBIGImageFlush hands every byte the encoder has produced so far to the
  * output callback, closing the current area early; it returns 0. */
-IMO_EXPORT void *ImxAlloc(uint64_t ulSize);
-IMO_EXPORT void ImxFree(void *p);
-IMO_EXPORT int32_t ImxCacheFlush(void);
-IMO_EXPORT uint32_t ImxCpuCapsGet(void);
-IMO_EXPORT int32_t ImxErrDiffConfigure(void *hErrDiff, const void *pConfig);
-IMO_EXPORT void *ImxErrDiffCreate(void);
-IMO_EXPORT void ImxErrDiffDestroy(void *hErrDiff);
-IMO_EXPORT int32_t ImxErrDiffImage(void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst);
-IMO_EXPORT int32_t ImxErrDiffLoadConfig(void *hErrDiff, const CmmDataDesc *pData);
-IMO_EXPORT int32_t ImxTextureAlloc(ImoTexture *pTexture);
-IMO_EXPORT void ImxTextureFree(ImoTexture *pTexture);
-IMO_EXPORT void *ImxRasterTrappingCreate(const void *pConfig);
-IMO_EXPORT void ImxRasterTrappingDestroy(void *hTrapping);
-IMO_EXPORT int32_t ImxRasterTrappingApply(void *hTrapping, ImoImage *pImage);
-
 IMO_EXTERN_C_END
 
 #endif /* IMX_ENGINE_H */

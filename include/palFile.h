@@ -28,6 +28,8 @@ IMO_EXTERN_C_BEGIN
                                         * path component makes the open fail; use
                                         * it for predictable names in shared
                                         * directories such as /tmp */
+#define PAL_FILE_FLAG_PRIVATE 0x800u   /* a file the open creates gets mode 0600
+                                        * instead of 0644 */
 
 /* Seek origins. */
 #define PAL_FILE_SEEK_SET 0u

@@ -1,7 +1,7 @@
 # Shared by the scripts: repository root, package installation, build helpers.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-JOBS="$(nproc)"
+JOBS="${IMO_JOBS:-$(nproc)}"
 
 # Debian packages the project builds, tests and runs with.
 IMO_PACKAGES=(build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
@@ -11,6 +11,13 @@ IMO_PACKAGES=(build-essential cmake ninja-build pkg-config g++ clang libclang-rt
 # What the main job (scripts/main.sh) adds: CUPS's own tools to print the sample
 # (cupsfilter, pdftopdf, gstoraster, Ghostscript) and cupstestppd.
 IMO_MAIN_PACKAGES=(cups cups-client cups-filters ghostscript)
+
+# The arm64 cross build (scripts/test-arm64.sh): Debian's cross compilers,
+# qemu-user to run its programs, and the :arm64 libraries it builds and runs
+# with (co-installable with the amd64 ones).
+IMO_ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user libc6:arm64 libstdc++6:arm64
+  zlib1g-dev:arm64 libtiff-dev:arm64 libcups2-dev:arm64 libjbig-dev:arm64 liblcms2-dev:arm64
+  libpng-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
 
 # Installs every package of the list that is missing (needs root, as on CI).
 imo_install_packages() {

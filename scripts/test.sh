@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: set-up and build, the tests, then the same tests in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer
-# tests, and bounded fuzz runs. Fails on the first failure.
+# tests, the arm64 cross build's tests under qemu, and bounded fuzz runs.
+# Fails on the first failure.
 source "$(dirname "$0")/common.sh"
 # The filter's end-to-end tests print through CUPS's own programs.
 imo_install_packages "${IMO_MAIN_PACKAGES[@]}"
@@ -26,6 +27,9 @@ if [ -n "$tsan_targets" ]; then
 else
   echo "no tests labelled tsan"
 fi
+
+# The same tests on arm64: cross build run under qemu-aarch64.
+"$ROOT/scripts/test-arm64.sh"
 
 "$ROOT/scripts/fuzz.sh"
 echo "== all tests passed"

@@ -458,16 +458,21 @@ int32_t KvdPageStart(kvDevice_t *pDev, const kvPageInfo_t *pPage) {
 
 int32_t KvdPageEnd(kvDevice_t *pDev) {
     ImoBuffer *pBuf = &pDev->buffer;
+    // An encoder that could not finish its image (no memory for its output)
+    // has lost page data: the page is framed as usual, and its code is the
+    // result unless the stream itself failed.
+    int32_t iEnd = 0;
     if (pDev->uCompression == KV_COMPRESS_JBIG) {
         for (uint32_t p = 0; p < PlaneCount(pDev->fmt); ++p) {
             if (pDev->aQueue[p].pHead == nullptr || pDev->ahJbig[p] == nullptr) continue;
-            ImxJBIGImageEnd(pDev->ahJbig[p]);
+            int32_t r = ImxJBIGImageEnd(pDev->ahJbig[p]);
+            if (r != 0 && iEnd == 0) iEnd = r;
             imo::EncodeQueueWrite(pDev, &pDev->aQueue[p]);
         }
     }
     ImoBufferWriteString(pBuf, "@PJL SET PAGESTATUS=END\r\n");
     gPageStartEndNotMatch = 0;
-    return pBuf->iStatus != 0 ? IMO_ERR_STREAM_WRITE : 0;
+    return pBuf->iStatus != 0 ? IMO_ERR_STREAM_WRITE : iEnd;
 }
 
 int32_t KvdJobEnd(kvDevice_t *pDev) {

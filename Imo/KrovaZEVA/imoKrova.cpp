@@ -4,6 +4,7 @@
 // returns a code. Also the document set-up of halftones and base profiles, and
 // the colour, profile and texture entry points.
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,8 @@
 #include "imoUtil.h"
 #include "imxShim.h"
 #include "palMemory.h"
+#include "palThread.h"
+#include "pilFileInternal.h"
 
 extern "C" {
 
@@ -127,6 +130,54 @@ int32_t ResourceCleanup(ImoState *s) {
     return 0;
 }
 
+// The debug dump writes a job's pages, so its files must be nobody else's: they
+// go into a directory of their own that only this user can enter, made once per
+// state below $TMPDIR (when it is an absolute path) or the output directory,
+// and each file is created new (an existing name, a link included, is never
+// opened). 0, or the error of the step that failed.
+int32_t TiffDumpDirMake(ImoState *s) {
+    if (s->cTiffDir[0] != '\0') return 0;
+    char cBase[260];
+    const char *pTmp = std::getenv("TMPDIR");
+    if (pTmp != nullptr && pTmp[0] == '/' && std::strlen(pTmp) < sizeof cBase) {
+        std::memcpy(cBase, pTmp, std::strlen(pTmp) + 1);
+    } else {
+        ImoUtilOutputDirQuery(cBase);
+    }
+    if (s->hSecToken != nullptr) PalThreadSecTokenSet(s->hSecToken);
+    int32_t err = pil::FileDirCreateUnique(s->cTiffDir, sizeof s->cTiffDir, cBase, "kvm.");
+    if (s->hSecToken != nullptr) PalThreadSecTokenSet(nullptr);
+    if (err != 0) {
+        s->cTiffDir[0] = '\0';
+        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "Failed to create TIFF directory; dir: %s, err: %d", cBase, err);
+        return err;
+    }
+    ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "TIFF images are written to %s", s->cTiffDir);
+    return 0;
+}
+
+// Sets up the dump context for the document. A dump that cannot be set up is
+// a warning: the job prints without it.
+void TiffDumpSetUp(ImoState *s) {
+    const ImoConfig &c = s->config;
+    s->tiffOptions = {};
+    s->tiffOptions.uCompression = c.uCompression;
+    s->tiffOptions.uEncoding = c.uEncoding;
+    // A context kept from an earlier document is released first.
+    ImoTiffDeinitialize(&s->tiffDump);
+    int32_t iTiff = TiffDumpDirMake(s);
+    char cPattern[260];
+    if (iTiff == 0) {
+        int n = std::snprintf(cPattern, sizeof cPattern, "%s/%s", s->cTiffDir, "kvm%d.sht%03d.%d.tif");
+        if (n < 0 || static_cast<size_t>(n) >= sizeof cPattern) iTiff = IMO_ERR_GENERAL;  // does not fit 260 bytes
+    }
+    if (iTiff == 0) iTiff = ImoTiffInitialize(&s->tiffDump, cPattern, &s->tiffOptions, s->hSecToken);
+    if (iTiff != 0) {
+        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "Failed to initialize TIFF image file writing");
+        ImoTiffDeinitialize(&s->tiffDump);
+    }
+}
+
 void CopyText(char *pDst, size_t ulSize, const char *pSrc) {
     size_t n = pSrc ? std::strlen(pSrc) : 0;
     if (n > ulSize - 1) n = ulSize - 1;
@@ -237,24 +288,7 @@ int32_t ImoDocBeginEx(ImoState *s, const ImoDocInfo *pDoc) {
         ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "ProfilesInit failed; err: %d", iErr);
         return iErr;
     }
-    if (c.bSaveTiffs) {
-        char cPattern[260];
-        ImoUtilOutputDirQuery(cPattern);
-        size_t uDir = std::strlen(cPattern);
-        int n = std::snprintf(cPattern + uDir, sizeof cPattern - uDir, "%s", "kvm%d.sht%03d.%d.tif");
-        s->tiffOptions = {};
-        s->tiffOptions.uCompression = c.uCompression;
-        s->tiffOptions.uEncoding = c.uEncoding;
-        // A context kept from an earlier document is released first.
-        ImoTiffDeinitialize(&s->tiffDump);
-        int32_t iTiff = (n < 0 || static_cast<size_t>(n) >= sizeof cPattern - uDir)
-                            ? IMO_ERR_GENERAL  // directory and pattern do not fit in 260 bytes
-                            : ImoTiffInitialize(&s->tiffDump, cPattern, &s->tiffOptions, s->hSecToken);
-        if (iTiff != 0) {
-            ImxLogEvent(IMO_LOG_ERROR, "ImoDocBeginEx", "Failed to initialize TIFF image file writing");
-            return iTiff;
-        }
-    }
+    if (c.bSaveTiffs) TiffDumpSetUp(s);
     return 0;
 }
 
@@ -327,11 +361,10 @@ int32_t ImoSideBeginEx(ImoState *s, const ImoSideInfo *pSide) {
         if (s->tiffDump.pPattern != nullptr)
             s->hTiff = ImoTiffOpen(&s->tiffDump, 0, 0, s->szRes.cx, s->szRes.cy, s->szPage.cx, s->szPage.cy,
                                    &s->fmtDevice, nullptr, s->uDoc, s->uSheet, s->uSideOfSheet);
-        if (s->hTiff == nullptr) {
-            ImxLogEvent(IMO_LOG_ERROR, "ImoSideBeginEx", "Failed to open TIFF image; sht: %u, side: %u", s->uSheet,
+        // The side prints without its image.
+        if (s->hTiff == nullptr)
+            ImxLogEvent(IMO_LOG_WARNING, "ImoSideBeginEx", "Failed to open TIFF image; sht: %u, side: %u", s->uSheet,
                         s->uSide);
-            return IMO_ERR_GENERAL;
-        }
     }
     return 0;
 }
@@ -343,8 +376,11 @@ int32_t ImoBand(ImoState *s, const ImoImage *pBand) {
     }
     int32_t r = KvdBand(&s->device, pBand);
     if (s->hTiff != nullptr) {  // the band reaches the dump even when the device failed
+        // A band the dump refuses breaks the calling order and is reported; a
+        // file the dump can no longer write was logged there and costs the job
+        // nothing.
         int32_t t = ImoTiffBand(s->hTiff, pBand);
-        if (t != 0 && r == 0) r = t;
+        if (t == IMO_ERR_BAD_ARG && r == 0) r = t;
     }
     return r;
 }
@@ -525,6 +561,25 @@ int32_t ImoTextureColorEx(ImoState *s, uint32_t uFormat, const uint64_t *pColor,
     }
 }
 
+namespace {
+
+// Passes uRows rows of uWidth bytes through the low bytes of the tone table, in
+// place. A table that maps every byte to itself (no contrast, brightness or
+// toner-saving shift) leaves the rows as they are without touching them.
+void ToneRows(const uint16_t *pLut, uint8_t *pRow, uint32_t uRows, uint32_t uWidth, uint32_t uStride) {
+    uint8_t tone[256];
+    bool bIdentity = true;
+    for (uint32_t b = 0; b < 256; ++b) {
+        tone[b] = static_cast<uint8_t>(pLut[b]);
+        bIdentity = bIdentity && tone[b] == b;
+    }
+    if (bIdentity) return;
+    for (uint32_t r = 0; r < uRows; ++r, pRow += uStride)
+        for (uint32_t x = 0; x < uWidth; ++x) pRow[x] = tone[pRow[x]];
+}
+
+}  // namespace
+
 int32_t ImoTextureImageEx(ImoState *s, ImoImage *pImage, ImoTexture *pTexture) {
     switch (pImage->uFormat) {
         case OCM_FORMAT_COLOR_CMYK4:
@@ -540,9 +595,7 @@ int32_t ImoTextureImageEx(ImoState *s, ImoImage *pImage, ImoTexture *pTexture) {
             }
             auto uRows = static_cast<uint32_t>(pl.cy != 0 ? pl.cy : pImage->szImage.cy);
             auto uWidth = static_cast<uint32_t>(pl.cx);
-            auto *pRow = static_cast<uint8_t *>(pl.pData);
-            for (uint32_t r = 0; r < uRows; ++r, pRow += pl.uStride)
-                for (uint32_t x = 0; x < uWidth; ++x) pRow[x] = static_cast<uint8_t>(s->awToneLut[pRow[x]]);
+            ToneRows(s->awToneLut, static_cast<uint8_t *>(pl.pData), uRows, uWidth, pl.uStride);
             return ImxHalftoneTextureImage(s->hHalftone, s->hHost, pImage, pTexture);
         }
         case OCM_FORMAT_COLOR_RGB24:

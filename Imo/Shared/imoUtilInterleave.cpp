@@ -569,7 +569,7 @@ __attribute__((target("avx2"))) uint32_t Interleave8BlocksAvx2(uint8_t *d, uint3
 template <bool bEighth>
 uint32_t Interleave8Steps(uint64_t *pDst, uint32_t x, uint32_t width, const uint8_t *const *ppPlanes)
 {
-    uint8_t *d = reinterpret_cast<uint8_t *>(pDst) + x;
+    [[maybe_unused]] uint8_t *d = reinterpret_cast<uint8_t *>(pDst) + x;
     uint32_t done = 0;
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
     if (width >= 256 && HasAvx2())

@@ -492,36 +492,10 @@ void ImoUtilScanExpandGray4to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pG
 
 void ImoUtilInitScanExpander(ImoScanExpander *pTable)
 {
-    pTable->pfnScanExpandCMY3to8 = ImoUtilScanExpandCMY3to8;
-    pTable->pfnScanExpandCMY6to8 = ImoUtilScanExpandCMY6to8;
-    pTable->pfnScanExpandCMY9to8 = ImoUtilScanExpandCMY9to8;
-    pTable->pfnScanExpandCMY12to8 = ImoUtilScanExpandCMY12to8;
-    pTable->pfnScanExpandCMYK4to8 = ImoUtilScanExpandCMYK4to8;
-    pTable->pfnScanExpandCMYK6to8 = ImoUtilScanExpandCMYK6to8;
-    pTable->pfnScanExpandCMYK7to8 = ImoUtilScanExpandCMYK7to8;
-    pTable->pfnScanExpandCMYK8to8 = ImoUtilScanExpandCMYK8to8;
-    pTable->pfnScanExpandCMYK12to8 = ImoUtilScanExpandCMYK12to8;
-    pTable->pfnScanExpandCM8YK4to8 = ImoUtilScanExpandCM8YK4to8;
-    pTable->pfnScanExpandCMYK16to8 = ImoUtilScanExpandCMYK16to8;
-    pTable->pfnScanExpandKCMYcm6to8 = ImoUtilScanExpandKCMYcm6to8;
-    pTable->pfnScanExpandBlack1to8 = ImoUtilScanExpandBlack1to8;
-    pTable->pfnScanExpandBlack2to8 = ImoUtilScanExpandBlack2to8;
-    pTable->pfnScanExpandBlack3to8 = ImoUtilScanExpandBlack3to8;
-    pTable->pfnScanExpandBlack4to8 = ImoUtilScanExpandBlack4to8;
-    pTable->pfnScanExpandGray1to8 = ImoUtilScanExpandGray1to8;
-    pTable->pfnScanExpandGray2to8 = ImoUtilScanExpandGray2to8;
-    pTable->pfnScanExpandGray3to8 = ImoUtilScanExpandGray3to8;
-    pTable->pfnScanExpandGray4to8 = ImoUtilScanExpandGray4to8;
-    pTable->pfnScanInterleaveCMY3to4 = ImoUtilScanInterleaveCMY3to4;
-    pTable->pfnScanInterleaveCMYK4to4 = ImoUtilScanInterleaveCMYK4to4;
-    pTable->pfnScanInterleaveGray1to4 = ImoUtilScanInterleaveGray1to4;
-    pTable->pfnScanInterleaveKH2to2 = ImoUtilScanInterleaveKH2to2;
-    pTable->pfnScanInterleaveGray1to1 = ImoUtilScanInterleaveGray1to1;
-    pTable->pfnScanInterleaveGray4to4 = ImoUtilScanInterleaveGray4to4;
-    pTable->pfnScanInterleaveGray2to2 = ImoUtilScanInterleaveGray2to2;
-    pTable->pfnScanInterleave2xCMY3to8 = ImoUtilScanInterleave2xCMY3to8;
-    pTable->pfnScanInterleave2xCMYK4to8 = ImoUtilScanInterleave2xCMYK4to8;
-    pTable->pfnScanInterleave2xGray1to4 = ImoUtilScanInterleave2xGray1to4;
+    // Made from the slot list; the assignment holds each export to its slot's type.
+#define IMO_SCAN_CONVERTER_FILL(name, kind) pTable->pfnScan##name = ImoUtilScan##name;
+    IMO_SCAN_CONVERTERS(IMO_SCAN_CONVERTER_FILL)
+#undef IMO_SCAN_CONVERTER_FILL
 }
 
 void ImoUtilInitGrayAdjust(uint16_t *pTable, int32_t iContrast, int32_t iBrightness)

@@ -69,59 +69,71 @@ toff_t BindSize(thandle_t h) {
 int BindMap(thandle_t, void **, toff_t *) { return 0; }
 void BindUnmap(thandle_t, void *, toff_t) {}
 
-// The library's messages: "module: [Warning, ]message.\n" on standard error.
-void PrintMessage(const char *pModule, bool bWarning, const char *pFormat, va_list ap) {
-    if (pModule != nullptr) std::fprintf(stderr, "%s: ", pModule);
-    if (bWarning) std::fputs("Warning, ", stderr);
-    std::vfprintf(stderr, pFormat, ap);
-    std::fputs(".\n", stderr);
+// The library's messages go to the engine's log, never to standard error: the
+// first one of a file as a warning with the file's name, the rest are counted
+// and their number is logged when the file is closed. A full disk would
+// otherwise give a message for every row of every page.
+void LibMessage(ImoTiffImage *p, const char *pModule, bool bWarning, const char *pFormat, va_list ap) {
+    p->uLibMessages += 1;
+    if (p->uLibMessages != 1) return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, pFormat, ap);
+    ImxLogEvent(IMO_LOG_WARNING, pModule != nullptr ? pModule : "TIFFLib", "%s%s; nm: %s", bWarning ? "Warning, " : "",
+                text, p->cName);
 }
 
-int ErrorHandler(TIFF *, void *, const char *pModule, const char *pFormat, va_list ap) {
-    PrintMessage(pModule, false, pFormat, ap);
+int ErrorHandler(TIFF *, void *pUser, const char *pModule, const char *pFormat, va_list ap) {
+    LibMessage(static_cast<ImoTiffImage *>(pUser), pModule, false, pFormat, ap);
     return 1;  // handled: the process-wide handlers stay out of it
 }
 
-int WarningHandler(TIFF *, void *, const char *pModule, const char *pFormat, va_list ap) {
-    PrintMessage(pModule, true, pFormat, ap);
+int WarningHandler(TIFF *, void *pUser, const char *pModule, const char *pFormat, va_list ap) {
+    LibMessage(static_cast<ImoTiffImage *>(pUser), pModule, true, pFormat, ap);
     return 1;
 }
 
-void OpenError(const char *pModule, const char *pFormat, ...) {
+void OpenError(ImoTiffImage *p, const char *pModule, const char *pFormat, ...) {
     va_list ap;
     va_start(ap, pFormat);
-    PrintMessage(pModule, false, pFormat, ap);
+    LibMessage(p, pModule, false, pFormat, ap);
     va_end(ap);
 }
 
-// Opens a file for the library. "r" reads; "w" creates or truncates; "a" and
-// "r+" read and write. The open never follows a symbolic link at the last path
-// component: the dump writes predictable names in shared directories.
-TIFF *BindOpen(const char *pName, const char *pMode) {
+// Opens the image's file p->cName for the library. "w" creates a new file that
+// only its owner can read (mode 0600) and fails when the name exists in any
+// form, a symbolic link included: a file planted at a predictable name must
+// never receive a job's pages. "a" and "r+" read and write; "r" reads. No open
+// follows a symbolic link at the last path component.
+TIFF *BindOpen(ImoTiffImage *p, const char *pMode) {
+    const char *pName = p->cName;
     uint32_t flags = PAL_FILE_FLAG_NOFOLLOW;
     if (pMode[0] == 'w')
-        flags |= PAL_FILE_FLAG_READWRITE | PAL_FILE_FLAG_CREATE | PAL_FILE_FLAG_TRUNCATE;
+        flags |= PAL_FILE_FLAG_READWRITE | PAL_FILE_FLAG_CREATE | PAL_FILE_FLAG_EXCLUSIVE | PAL_FILE_FLAG_PRIVATE;
     else if (pMode[0] == 'a')
-        flags |= PAL_FILE_FLAG_READWRITE | PAL_FILE_FLAG_CREATE;
+        flags |= PAL_FILE_FLAG_READWRITE | PAL_FILE_FLAG_CREATE | PAL_FILE_FLAG_PRIVATE;
     else if (std::strchr(pMode, '+') != nullptr)
         flags |= PAL_FILE_FLAG_READWRITE;
     else
         flags |= PAL_FILE_FLAG_READ;
+    // Without options of its own the library would print to standard error.
+    TIFFOpenOptions *pOpts = TIFFOpenOptionsAlloc();
+    if (pOpts == nullptr) {
+        OpenError(p, "TIFFOpen", "%s: Cannot open; err: %u", pName, static_cast<unsigned>(ENOMEM));
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(pOpts, ErrorHandler, p);
+    TIFFOpenOptionsSetWarningHandlerExtR(pOpts, WarningHandler, p);
     int64_t h = PAL_FILE_INVALID_HANDLE;
     int32_t err = PalFileOpenA(pName, flags, &h);
     if (err != 0) {
-        OpenError("TIFFOpen", "%s: Cannot open; err: %u", pName, static_cast<unsigned>(err));
+        OpenError(p, "TIFFOpen", "%s: Cannot open; err: %u", pName, static_cast<unsigned>(err));
+        TIFFOpenOptionsFree(pOpts);
         return nullptr;
-    }
-    TIFFOpenOptions *pOpts = TIFFOpenOptionsAlloc();
-    if (pOpts != nullptr) {
-        TIFFOpenOptionsSetErrorHandlerExtR(pOpts, ErrorHandler, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(pOpts, WarningHandler, nullptr);
     }
     thandle_t client = reinterpret_cast<thandle_t>(static_cast<intptr_t>(h));
     TIFF *tif = TIFFClientOpenExt(pName, pMode, client, BindRead, BindWrite, BindSeek, BindClose, BindSize, BindMap,
                                   BindUnmap, pOpts);
-    if (pOpts != nullptr) TIFFOpenOptionsFree(pOpts);
+    TIFFOpenOptionsFree(pOpts);
     if (tif == nullptr) PalFileClose(h);  // the library closes only what it opened
     return tif;
 }
@@ -253,7 +265,7 @@ ImoTiffImage *TiffOpenV(ImoTiffDump *pDump, va_list ap) {
         std::snprintf(p->cName, sizeof p->cName, "%s", pName != nullptr ? pName : "");
     }
     if (pDump->hSecToken != nullptr) PalThreadSecTokenSet(pDump->hSecToken);
-    TIFF *tif = BindOpen(p->cName, "w");
+    TIFF *tif = BindOpen(p, "w");
     if (pDump->hSecToken != nullptr) PalThreadSecTokenSet(nullptr);
     if (tif == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, "TiffOpenV", "Failed to create TIFF lib object; nm: %s", p->cName);
@@ -514,8 +526,13 @@ int32_t SetUpPage(ImoTiffImage *p, int64_t x, int64_t y, int64_t resX, int64_t r
     return r;
 }
 
+// Closes the file and frees the image; the number of the library's messages
+// for a file that had more than one is logged here.
 void Discard(ImoTiffImage *p) {
     TIFFClose(Tif(p));
+    if (p->uLibMessages > 1)
+        ImxLogEvent(IMO_LOG_WARNING, "ImoTiffClose", "TIFF library messages for this file: %u; nm: %s",
+                    p->uLibMessages, p->cName);
     PalFree(p);
 }
 
@@ -523,7 +540,7 @@ void Discard(ImoTiffImage *p) {
 void FinishPage(ImoTiffImage *p) {
     if (!p->bPageOpen) return;
     int64_t written = static_cast<int64_t>(p->iScan) - p->y;
-    if (written < p->height) {
+    if (written < p->height && !p->bWriteFailed) {
         imotiff::BlankScansAppend(p, p->height - written);
         written = p->height;
     }
@@ -567,8 +584,12 @@ void BuildBlankScan(ImoTiffImage *p) {
 }
 
 void WriteScan(ImoTiffImage *p, const void *pRow) {
+    // Once a row could not be written (a full disk, a file size limit) the
+    // file is given up: later rows only advance the row count.
     // The library does not change the row: no predictor is set.
-    TIFFWriteScanline(Tif(p), const_cast<void *>(pRow), static_cast<uint32_t>(p->iScan - p->y), 0);
+    if (!p->bWriteFailed &&
+        TIFFWriteScanline(Tif(p), const_cast<void *>(pRow), static_cast<uint32_t>(p->iScan - p->y), 0) != 1)
+        p->bWriteFailed = 1;
     p->iScan += 1;
 }
 

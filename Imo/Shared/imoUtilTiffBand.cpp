@@ -673,7 +673,11 @@ constexpr Route kRoutes[] = {
 }  // namespace
 
 extern "C" IMO_EXPORT int32_t ImoTiffBand(ImoTiffImage *img, const ImoImage *band) {
-    for (const Route &r : kRoutes)
-        if (r.uFormat == band->uFormat) return r.pfn(img, band);
+    for (const Route &r : kRoutes) {
+        if (r.uFormat != band->uFormat) continue;
+        int32_t code = r.pfn(img, band);
+        // A file that can no longer be written fails every band handed to it.
+        return (code == 0 && img->bWriteFailed) ? IMO_ERR_GENERAL : code;
+    }
     return IMO_ERR_BAD_ARG;
 }

@@ -2,6 +2,7 @@
 // directories by name, directory listings with their wildcard state, private
 // mappings, temporary names, search paths and FAT time stamps. It keeps no state
 // of its own except the wildcard used while a listing is built.
+// Also the unique private directories of the module's debug dump (pilFileInternal.h).
 #include "palFile.h"
 
 #include <dirent.h>
@@ -19,6 +20,7 @@
 #include <cwchar>
 
 #include "palMemory.h"
+#include "pilFileInternal.h"
 
 extern "C" {
 char PalDirWildcardFront[PAL_FILE_PATH_MAX];
@@ -33,6 +35,7 @@ constexpr size_t kPath = PAL_FILE_PATH_MAX;
 constexpr uint64_t kMaxTransfer = 0x7FFFFFFFu;
 constexpr size_t kCopyChunk = 8192;
 constexpr mode_t kFileMode = 0644;
+constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kDirMode = 0770;
 
 int32_t ErrnoOr(int32_t fallback) { return errno != 0 ? errno : fallback; }
@@ -148,7 +151,7 @@ int32_t PalFileIsStderr(int64_t hFile) { return hFile == 2; }
 
 int32_t PalFileOpenA(const char *pPath, uint32_t uFlags, int64_t *phFile) {
   if (phFile == nullptr) return EINVAL;
-  int fd = ::open(pPath, OpenFlags(uFlags), kFileMode);
+  int fd = ::open(pPath, OpenFlags(uFlags), (uFlags & PAL_FILE_FLAG_PRIVATE) ? kPrivateFileMode : kFileMode);
   if (fd < 0) return errno;
   if (uFlags & PAL_FILE_FLAG_DELETE) {
     if (::unlink(pPath) != 0) {
@@ -569,3 +572,23 @@ void PalFileUnmap(PalFileMapping *pMap) {
 }
 
 }  // extern "C"
+
+namespace pil {
+
+int32_t FileDirCreateUnique(char *pOut, size_t outSize, const char *pBase, const char *pPrefix) {
+  if (pOut == nullptr || outSize == 0 || pBase == nullptr || pBase[0] != '/' || pPrefix == nullptr) return EINVAL;
+  size_t baseLen = std::strlen(pBase);
+  while (baseLen > 1 && pBase[baseLen - 1] == '/') --baseLen;
+  const char *sep = (baseLen == 1) ? "" : "/";  // the root itself
+  char path[kPath];
+  int n = std::snprintf(path, sizeof path, "%.*s%s%sXXXXXX", static_cast<int>(baseLen), pBase, sep, pPrefix);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path || static_cast<size_t>(n) >= outSize)
+    return PAL_FILE_ERR_TOO_SMALL;
+  // mkdtemp creates the directory with mode 0700 and never reuses a name that
+  // exists, whatever it is (a link included).
+  if (::mkdtemp(path) == nullptr) return ErrnoOr(EIO);
+  std::memcpy(pOut, path, static_cast<size_t>(n) + 1);
+  return 0;
+}
+
+}  // namespace pil

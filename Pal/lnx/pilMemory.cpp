@@ -1,7 +1,8 @@
 // pilMemory: the PAL heaps. Owns the default heap record, each thread's active
 // heap (a thread-store slot), the allocation calls on both paths (heap under its
 // mutex, or the C library when the thread has none), aligned blocks, heap
-// status and debug calls, and the library's own operator new and delete. The
+// status and debug calls, the library's own operator new and delete (16-byte
+// aligned, on the aligned path), and the tests' failing-allocation hook. The
 // carving of a region into blocks belongs to the fs__ manager (palMemOps).
 #include "palMemory.h"
 
@@ -15,6 +16,7 @@
 
 #include "palHeapMgr.h"
 #include "palThread.h"
+#include "pilMemoryInternal.h"
 #include "pilThreadInternal.h"
 
 extern "C" {
@@ -24,6 +26,23 @@ int32_t PalMemoryHeapStoreInit;
 }
 
 namespace {
+
+pil::AllocFailHook gAllocFailHook = nullptr;  // tests only, see pilMemoryInternal.h
+
+// True when the test hook fails this allocation (errno is then ENOMEM).
+inline bool HookFails(uint64_t n) {
+  pil::AllocFailHook hook = __atomic_load_n(&gAllocFailHook, __ATOMIC_RELAXED);
+  if (__builtin_expect(hook == nullptr, 1)) return false;
+  if (!hook(n)) return false;
+  errno = ENOMEM;
+  return true;
+}
+
+// operator new serves blocks of at least the alignment C++ code may rely on
+// for a plain new (__STDCPP_DEFAULT_NEW_ALIGNMENT__, 16 on x86-64), through
+// the aligned path: the heap's own blocks are only 8-byte aligned.
+constexpr uint32_t kNewAlignShift = 4;
+static_assert((std::size_t{1} << kNewAlignShift) >= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
 // The manager addresses at most 4 GiB; a larger request gets the largest
 // region it can manage.
@@ -115,8 +134,14 @@ void HeapDestroy(PalMemoryHeap *h) {
   h->size = 0;
 }
 
-void *NewOrThrow(std::size_t n) {
-  void *p = PalAlloc(n);
+uint32_t AlignShift(std::align_val_t al) {
+  auto a = static_cast<std::size_t>(al);
+  uint32_t shift = a != 0 ? static_cast<uint32_t>(__builtin_ctzll(a)) : 0;
+  return shift < kNewAlignShift ? kNewAlignShift : shift;
+}
+
+void *NewOrThrow(std::size_t n, uint32_t shift) {
+  void *p = PalAlignedAlloc(n, shift);
   if (p != nullptr) return p;
   PalMemoryHeap *h = Active();
   PalMemoryDebugCallback cb = h != nullptr ? h->debugCallback : nullptr;
@@ -136,12 +161,14 @@ extern "C" {
 // The two entry points every allocation and free goes through start on a
 // cache line of their own (measured: a few per cent of a pair).
 __attribute__((aligned(64))) void *PalAlloc(uint64_t ulSize) {
+  if (HookFails(ulSize)) return nullptr;
   PalMemoryHeap *h = Active();
   if (h == nullptr) return std::malloc(ulSize);
   return HeapAlloc(h, ulSize);
 }
 
 void *PalAllocZero(uint64_t ulSize) {
+  if (HookFails(ulSize)) return nullptr;
   PalMemoryHeap *h = Active();
   if (h == nullptr) return std::calloc(ulSize, 1);
   void *p = HeapAlloc(h, ulSize);
@@ -150,6 +177,7 @@ void *PalAllocZero(uint64_t ulSize) {
 }
 
 void *PalRealloc(void *p, uint64_t ulSize) {
+  if (ulSize != 0 && HookFails(ulSize)) return nullptr;
   PalMemoryHeap *h = Owner(p);
   if (h == nullptr) return std::realloc(p, ulSize);
   HeapLock lock(h);
@@ -312,15 +340,42 @@ int32_t PalMemoryStatus(PalMemoryStatusInfo *pStatus) {
 
 }  // extern "C"
 
+namespace pil {
+
+AllocFailHook AllocFailHookSet(AllocFailHook pfnHook) {
+  return __atomic_exchange_n(&gAllocFailHook, pfnHook, __ATOMIC_ACQ_REL);
+}
+
+}  // namespace pil
+
 // The library's own allocation operators: every C++ allocation of the module
-// goes to the PAL heap calls.
-IMO_EXPORT void *operator new(std::size_t n) { return NewOrThrow(n); }
-IMO_EXPORT void *operator new[](std::size_t n) { return NewOrThrow(n); }
-IMO_EXPORT void *operator new(std::size_t n, const std::nothrow_t &) noexcept { return PalAlloc(n); }
-IMO_EXPORT void *operator new[](std::size_t n, const std::nothrow_t &) noexcept { return PalAlloc(n); }
-IMO_EXPORT void operator delete(void *p) noexcept { PalFree(p); }
-IMO_EXPORT void operator delete[](void *p) noexcept { PalFree(p); }
-IMO_EXPORT void operator delete(void *p, const std::nothrow_t &) noexcept { PalFree(p); }
-IMO_EXPORT void operator delete[](void *p, const std::nothrow_t &) noexcept { PalFree(p); }
-IMO_EXPORT void operator delete(void *p, std::size_t) noexcept { PalFree(p); }
-IMO_EXPORT void operator delete[](void *p, std::size_t) noexcept { PalFree(p); }
+// goes to the PAL heap calls. Every form allocates on the aligned path, at
+// least 16-byte aligned, so every form of delete frees with PalAlignedFree.
+IMO_EXPORT void *operator new(std::size_t n) { return NewOrThrow(n, kNewAlignShift); }
+IMO_EXPORT void *operator new[](std::size_t n) { return NewOrThrow(n, kNewAlignShift); }
+IMO_EXPORT void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
+  return PalAlignedAlloc(n, kNewAlignShift);
+}
+IMO_EXPORT void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
+  return PalAlignedAlloc(n, kNewAlignShift);
+}
+IMO_EXPORT void *operator new(std::size_t n, std::align_val_t al) { return NewOrThrow(n, AlignShift(al)); }
+IMO_EXPORT void *operator new[](std::size_t n, std::align_val_t al) { return NewOrThrow(n, AlignShift(al)); }
+IMO_EXPORT void *operator new(std::size_t n, std::align_val_t al, const std::nothrow_t &) noexcept {
+  return PalAlignedAlloc(n, AlignShift(al));
+}
+IMO_EXPORT void *operator new[](std::size_t n, std::align_val_t al, const std::nothrow_t &) noexcept {
+  return PalAlignedAlloc(n, AlignShift(al));
+}
+IMO_EXPORT void operator delete(void *p) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete[](void *p) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete(void *p, const std::nothrow_t &) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete[](void *p, const std::nothrow_t &) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete(void *p, std::size_t) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete[](void *p, std::size_t) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete(void *p, std::align_val_t) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete[](void *p, std::align_val_t) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete(void *p, std::size_t, std::align_val_t) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete[](void *p, std::size_t, std::align_val_t) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { PalAlignedFree(p); }
+IMO_EXPORT void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { PalAlignedFree(p); }

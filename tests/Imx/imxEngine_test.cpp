@@ -45,7 +45,7 @@ TEST(ImxEngine, ExportsExactlyTheSetUpInterface) {
     const int rc = pclose(p);
     if (rc != 0 && names.empty()) GTEST_SKIP() << "nm not available";
     EXPECT_EQ(names, (std::set<std::string>{"ImxEngineHostClose", "ImxEngineHostOpen", "ImxEngineHostSetOption",
-                                      "ImxEngineSetOption", "ImxEngineTable"}));
+                                      "ImxEngineSetOption", "ImxEngineTable", "ImxEngineTonerSaveBand"}));
 }
 
 TEST(ImxEngine, SlotsItDoesNotProvideFailClearly) {
@@ -183,10 +183,11 @@ TEST(ImxEngine, LogLinesAreCupsStyle) {
          "ERROR: KvdBand: Compression of image scan line failed; err: -2\n"},
         {2, "HalftonesInit", "Could not load given halftone file, defaulting; pName: %s", "a.hft",
          "WARNING: HalftonesInit: Could not load given halftone file, defaulting; pName: a.hft\n"},
-        {3, "ConfigLogValue", "%s", "bCollate = 1", "DEBUG: ConfigLogValue: bCollate = 1\n"},
+        {3, "ConfigLogValue", "%s", "bCollate = 1", "DEBUG2: ConfigLogValue: bCollate = 1\n"},
+        {4, "Fn", "%s", "other level", "DEBUG: Fn: other level\n"},
         // A message cannot start a line of its own (CUPS takes "PPD:", "ATTR:" ... lines as commands).
         {2, "Fn", "bad %s", "name\nPPD: *Duplex: True\r", "WARNING: Fn: bad name PPD: *Duplex: True\n"},
-        {3, "Fn", "%s", "trailing line end\n", "DEBUG: Fn: trailing line end\n"},
+        {3, "Fn", "%s", "trailing line end\n", "DEBUG2: Fn: trailing line end\n"},
     };
     for (const Row &r : rows) {
         const std::string got = CaptureStderr([&] { LogVia(r.level, r.fn, r.fmt, r.arg); });
@@ -221,6 +222,16 @@ TEST(ImxEngine, OptionsTakeOnlyTheirNamesAndValues) {
     ASSERT_NE(hHost, nullptr);
     EXPECT_EQ(ImxEngineHostSetOption(hHost, "noSuchOption", "1"), -1);
     EXPECT_EQ(ImxEngineHostSetOption(hHost, "", ""), -1);
+    constexpr Case kHostCases[] = {
+        {"resolution", "600", 0}, {"resolution", "1200", 0}, {"resolution", "300", -1},
+        {"resolution", "1200 ", -1}, {"resolution", "", -1},  {"Resolution", "600", -1},
+        {"tonerSave", "1", 0},    {"tonerSave", "0", 0},      {"tonerSave", "yes", -1},
+        {"tonerSave", "", -1},    {"tonersave", "1", -1},
+    };
+    for (const Case &c : kHostCases)
+        EXPECT_EQ(ImxEngineHostSetOption(hHost, c.name, c.value), c.rc) << c.name << "=" << c.value;
+    EXPECT_EQ(ImxEngineHostSetOption(hHost, "resolution", nullptr), -1);
+    EXPECT_EQ(ImxEngineHostSetOption(nullptr, "resolution", "600"), -1);
     EXPECT_EQ(ImxEngineHostSetOption(nullptr, "noSuchOption", "1"), -1);
     ImxEngineHostClose(hHost);
 }

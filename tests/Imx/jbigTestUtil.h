@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <jbig.h>
+#include <jbig85.h>
 }
 
 
@@ -150,6 +151,74 @@ struct AreaQueue {
         return out;
     }
 };
+
+// JBIG-KIT's T.85 encoder over the packed rows with the engine's options
+// (typical prediction, stripes of l0 rows, adaptive pixel up to 8 columns left):
+// the bytes every encoder of ours must write.
+inline std::vector<uint8_t> ReferenceT85(const std::vector<uint8_t> &packed, uint32_t w, uint32_t h, uint32_t l0) {
+    std::vector<uint8_t> out;
+    jbg85_enc_state s;
+    jbg85_enc_init(&s, w, h,
+                   [](unsigned char *p, size_t n, void *f) {
+                       auto *v = static_cast<std::vector<uint8_t> *>(f);
+                       v->insert(v->end(), p, p + n);
+                   },
+                   &out);
+    jbg85_enc_options(&s, JBG_TPBON, l0, 8);
+    const size_t rb = (size_t(w) + 7) / 8;
+    std::vector<uint8_t> rows = packed;  // the encoder takes non-const rows
+    std::vector<uint8_t> zero(rb, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t *line = rows.data() + size_t(y) * rb;
+        jbg85_enc_lineout(&s, line, y > 0 ? line - rb : zero.data(), y > 1 ? line - 2 * rb : zero.data());
+    }
+    return out;
+}
+
+// The image a fuzz input of the encoder fuzz target stands for (shared so that
+// a finding becomes a test): width, height and stripe height from the first four
+// bytes, then per row a control byte (bit 7: the row before again, bit 6: blank,
+// bit 5: the bytes thinned) and the row's bytes; zero once the input ends.
+// Packed rows, bits past the width cleared. False when the input is too short.
+inline bool ImageFromFuzzInput(const uint8_t *data, size_t size, uint32_t *pW, uint32_t *pH, uint32_t *pL0,
+                               std::vector<uint8_t> *pRows) {
+    if (size < 4) return false;
+    const uint32_t w = 1 + (uint32_t(data[0]) | uint32_t(data[1]) << 8) % 1500;
+    const uint32_t h = 1 + data[2] % 96;
+    const uint32_t l0 = 1 + data[3] % (h + 2);
+    data += 4;
+    size -= 4;
+    const size_t rb = (size_t(w) + 7) / 8;
+    std::vector<uint8_t> &rows = *pRows;
+    rows.assign(rb * h, 0);
+    size_t at = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t *row = rows.data() + rb * y;
+        const uint8_t c = at < size ? data[at++] : 0x40;
+        if ((c & 0x80) && y > 0) {
+            std::memcpy(row, row - rb, rb);
+        } else if (!(c & 0x40)) {
+            for (size_t i = 0; i < rb && at < size; ++i) {
+                row[i] = data[at++];
+                if ((c & 0x20) && at < size) row[i] &= data[at];
+            }
+        }
+        if (w % 8) row[rb - 1] &= uint8_t(0xFF << (8 - w % 8));
+    }
+    *pW = w;
+    *pH = h;
+    *pL0 = l0;
+    return true;
+}
+
+// Index of the first difference of two byte strings (their common length when
+// one is a prefix of the other, or the length when equal).
+inline size_t FirstDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
 
 // Decodes a complete BIE with JBIG-KIT's full decoder. Empty on failure (msg set).
 inline bool DecodeFull(const std::vector<uint8_t> &bie, uint32_t *pW, uint32_t *pH, std::vector<uint8_t> *pBits,

@@ -26,7 +26,7 @@ TEST(MinimalHost, PrintsItsPage) {
     const int fd = mkstemp(out);
     ASSERT_GE(fd, 0);
     close(fd);
-    const std::string cmd = "'" + build + "/bin/minimalHost' '" + resources + "' '" + out + "' 2>/dev/null";
+    const std::string cmd = Env("IMO_TEST_EMULATOR") + " '" + build + "/bin/minimalHost' '" + resources + "' '" + out + "' 2>/dev/null";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
 

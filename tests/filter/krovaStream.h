@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,7 +53,16 @@ inline pid_t Start(const std::vector<std::string> &argv, const std::vector<std::
     std::vector<std::string> envs;
     for (char **e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
     for (const auto &e : env) envs.push_back(e);
+    // Programs of this build start through the build's emulator, if it has one.
+    std::vector<std::string> emu;
+    const char *emulator = std::getenv("IMO_TEST_EMULATOR"), *build = std::getenv("IMO_BUILD_DIR");
+    if (emulator != nullptr && *emulator != '\0' && build != nullptr && *build != '\0' &&
+        argv[0].rfind(std::string(build) + "/", 0) == 0) {
+        std::istringstream words(emulator);
+        for (std::string w; words >> w;) emu.push_back(w);
+    }
     std::vector<char *> av, ev;
+    for (const auto &a : emu) av.push_back(const_cast<char *>(a.c_str()));
     for (const auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
     av.push_back(nullptr);
     for (const auto &e : envs) ev.push_back(const_cast<char *>(e.c_str()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,21 @@ struct RasterSpec {
     unsigned mediaPosition = 0;
     size_t cutBytes = 0;          // bytes taken off the end of the file (a truncated job)
     int bytesPerLineDelta = 0;    // added to the header's bytes per line (a bad header)
+    cups_mode_t mode = CUPS_RASTER_WRITE;  // or CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG
+    std::string append;           // bytes added after the last page
+    // Changes page p's header after it is filled in. The rows are still those
+    // of the spec: an edited width or bytes per line must keep the row size,
+    // an edited height may only grow (the page is then cut short).
+    std::function<void(unsigned p, cups_page_header2_t &h)> edit;
 };
+
+// Stores a raw integer into a header field of enum type (any value, as a
+// hostile header may hold it).
+template <typename T>
+inline void SetRaw(T &field, uint32_t v) {
+    static_assert(sizeof(T) == sizeof v);
+    std::memcpy(&field, &v, sizeof v);
+}
 
 inline unsigned Channels(const RasterSpec &s) {
     return s.colorSpace == CUPS_CSPACE_RGB || s.colorSpace == CUPS_CSPACE_SRGB ? 3u
@@ -65,7 +80,7 @@ inline unsigned PatternInk(const RasterSpec &s, unsigned x, unsigned y, unsigned
 inline bool WriteRaster(const std::string &path, const RasterSpec &s) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
-    cups_raster_t *r = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+    cups_raster_t *r = cupsRasterOpen(fd, s.mode);
     bool ok = r != nullptr;
     const unsigned w = RasterWidth(s), h = RasterHeight(s), ch = Channels(s);
     for (unsigned p = 0; ok && p < s.pages; ++p) {
@@ -94,6 +109,7 @@ inline bool WriteRaster(const std::string &path, const RasterSpec &s) {
         hd.cupsColorOrder = static_cast<cups_order_t>(s.colorOrder);
         hd.cupsColorSpace = static_cast<cups_cspace_t>(s.colorSpace);
         hd.cupsNumColors = ch;
+        if (s.edit) s.edit(p, hd);
         ok = cupsRasterWriteHeader2(r, &hd) != 0;
         std::vector<unsigned char> line(rowBytes > hd.cupsBytesPerLine ? rowBytes : hd.cupsBytesPerLine);
         for (unsigned y = 0; ok && y < h; ++y) {
@@ -113,6 +129,8 @@ inline bool WriteRaster(const std::string &path, const RasterSpec &s) {
         }
     }
     if (r != nullptr) cupsRasterClose(r);
+    if (ok && !s.append.empty())
+        ok = ::write(fd, s.append.data(), s.append.size()) == static_cast<ssize_t>(s.append.size());
     if (ok && s.cutBytes > 0) {
         const off_t size = ::lseek(fd, 0, SEEK_END);
         ok = size > static_cast<off_t>(s.cutBytes) && ::ftruncate(fd, size - static_cast<off_t>(s.cutBytes)) == 0;

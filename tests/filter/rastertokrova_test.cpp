@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -183,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(Filter, OddWidthTest,
                                            OddCase{"7 dots, odd offset", 7, 33, 13, 600},
                                            OddCase{"1001 dots", 1001, 300, 12, 600},
                                            OddCase{"999 dots at 1200 dpi", 999, 257, 11, 1200},
-                                           OddCase{"band boundary rows", 129, 257, 12, 600}),
+                                           OddCase{"band boundary rows", 129, 257, 12, 600},
+                                           // Rows that end on a byte boundary (Letter at 1200 dpi).
+                                           OddCase{"whole bytes at 1200 dpi", 9800, 40, 12, 1200}),
                          [](const auto &pi) {
                              std::string n = pi.param.label;
                              for (char &ch : n)
@@ -245,40 +249,88 @@ TEST_F(FilterTest, HeaderAndOptionsReachThePjlHeader) {
         EXPECT_TRUE(HasLine(p.lines, "@PJL SET MEDIATYPE=CARDONE"));
         EXPECT_TRUE(HasLine(p.lines, "@PJL SET MEDIASOURCE=TRAY2"));
     }
-    EXPECT_NE(r.err.find("PAGE: 2 1\n"), std::string::npos) << r.err;
+    // The printer makes three copies of each page.
+    EXPECT_NE(r.err.find("PAGE: 1 3\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("PAGE: 2 3\n"), std::string::npos) << r.err;
     // The digits never reach the log in the clear.
     EXPECT_EQ(r.err.find("0427"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("iDigit2=00000004 (4)"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("iATDigit2=00000005 (5)"), std::string::npos) << r.err;
 }
 
+// Secure print and account tracking fail closed: a PIN or account code the
+// printer cannot take stops the job before a byte of it is written; the log
+// says why, never the value.
 struct BadKeyCase {
     const char *options;
-    const char *warning;
+    const char *reason;
+    const char *value;
 };
 
 class BadKeyTest : public FilterTest, public ::testing::WithParamInterface<BadKeyCase> {};
 
-TEST_P(BadKeyTest, IsRefusedWithAWarningAndTheFeatureStaysOff) {
+TEST_P(BadKeyTest, JobIsNotPrinted) {
     RasterSpec spec;
     spec.height = 50;
     const RunResult r = Filt(Raster(spec), GetParam().options);
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(GetParam().warning), std::string::npos) << r.err;
-    const Stream st = ParseStream(r.out);
-    EXPECT_TRUE(HasLine(st.header, "@PJL SET HOLD=OFF")) << Dump(st);
-    EXPECT_TRUE(HasLine(st.header, "@PJL SET SECTION=OFF")) << Dump(st);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(std::string("ERROR: Not printing the job: ") + GetParam().reason), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes written";
+    EXPECT_EQ(r.err.find("PAGE:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(GetParam().value), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Filter, BadKeyTest,
-    ::testing::Values(BadKeyCase{"job-password=123", "WARNING: Ignoring job-password"},
-                      BadKeyCase{"job-password=12345", "WARNING: Ignoring job-password"},
-                      BadKeyCase{"job-password=12a4", "WARNING: Ignoring job-password"},
-                      BadKeyCase{"job-password=-123", "WARNING: Ignoring job-password"},
-                      BadKeyCase{"job-account-id=12", "WARNING: Ignoring job-account-id"},
-                      BadKeyCase{"job-account-id=1234", "WARNING: Ignoring job-account-id"},
-                      BadKeyCase{"job-account-id=0x1", "WARNING: Ignoring job-account-id"}));
+    ::testing::Values(BadKeyCase{"job-password=123", "job-password: secure print needs exactly 4 digits", "=123"},
+                      BadKeyCase{"job-password=12345", "job-password", "12345"},
+                      BadKeyCase{"job-password=12a4", "job-password", "12a4"},
+                      BadKeyCase{"job-password=-123", "job-password", "-123"},
+                      BadKeyCase{"job-password=\"12 4\"", "job-password", "12 4"},
+                      BadKeyCase{"job-account-id=12", "job-account-id: account tracking needs exactly 3 digits",
+                                 "=12"},
+                      BadKeyCase{"job-account-id=1234", "job-account-id", "1234"},
+                      BadKeyCase{"job-account-id=0x1", "job-account-id", "0x1"},
+                      BadKeyCase{"job-password=0427 job-account-id=5", "job-account-id", "0427"}));
+
+// PAGE: lines count the copies the printer makes of each page, so that CUPS's
+// page log and impression counts are right.
+struct PageCopiesCase {
+    const char *label;
+    unsigned headerCopies;
+    const char *copiesArg, *options;
+    const char *pjl;     // the copy line of the job header
+    const char *page2;   // the second page's PAGE: line
+};
+
+class PageCopiesTest : public FilterTest, public ::testing::WithParamInterface<PageCopiesCase> {};
+
+TEST_P(PageCopiesTest, CountTheCopiesOfTheJobHeader) {
+    const PageCopiesCase &c = GetParam();
+    RasterSpec spec;
+    spec.pages = 2;
+    spec.height = 20;
+    spec.copies = c.headerCopies;
+    const RunResult r = Filt(Raster(spec), c.options, c.copiesArg);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(HasLine(ParseStream(r.out).header, c.pjl)) << c.label << "\n" << Dump(ParseStream(r.out));
+    EXPECT_NE(r.err.find(c.page2), std::string::npos) << c.label << "\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filter, PageCopiesTest,
+    ::testing::Values(PageCopiesCase{"one", 1, "1", "", "@PJL SET COPIES=1", "PAGE: 2 1\n"},
+                      PageCopiesCase{"header copies", 5, "1", "", "@PJL SET COPIES=5", "PAGE: 2 5\n"},
+                      PageCopiesCase{"collated", 4, "1", "collate=true", "@PJL SET QTY=4", "PAGE: 2 4\n"},
+                      PageCopiesCase{"argument copies", 0, "7", "", "@PJL SET COPIES=7", "PAGE: 2 7\n"},
+                      PageCopiesCase{"capped", 4000000000u, "1", "", "@PJL SET COPIES=999", "PAGE: 2 999\n"}),
+    [](const auto &pi) {
+        std::string n = pi.param.label;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 TEST_F(FilterTest, CopiesAreLimitedToWhatThePrinterTakes) {
     RasterSpec spec;
@@ -450,6 +502,296 @@ TEST_F(FilterTest, WrongArgumentCountPrintsUsage) {
     EXPECT_NE(r.err.find("Usage: rastertokrova"), std::string::npos);
 }
 
+// ---------------------------------------------------------------- hostile input
+
+// Page headers that hold sizes no sheet has, values that do not fit the
+// integers they become, and enum fields outside their enums. Every side (a
+// duplex back side too) is held to the sheet limits before anything is
+// allocated for it; the filter ends in moments.
+struct HostileCase {
+    const char *label;
+    unsigned pages;
+    bool duplex;
+    std::function<void(unsigned, cups_page_header2_t &)> edit;
+    int status;
+    const char *message;  // in the log
+};
+
+void PageSizePt(cups_page_header2_t &h, float w, float l) {
+    h.cupsPageSize[0] = w;
+    h.cupsPageSize[1] = l;
+    h.PageSize[0] = w > 0 && w < 4e9f ? unsigned(w) : 0;
+    h.PageSize[1] = l > 0 && l < 4e9f ? unsigned(l) : 0;
+}
+
+class HostileHeaderTest : public FilterTest, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileHeaderTest, IsRefusedOrPrintedSoundly) {
+    const HostileCase &c = GetParam();
+    RasterSpec spec;
+    spec.pages = c.pages;
+    spec.duplex = c.duplex;
+    spec.height = 64;
+    spec.edit = c.edit;
+    const RunResult r = Filt(Raster(spec));
+    EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << "\n" << r.err;
+    if (c.status != 0) {
+        EXPECT_EQ(r.err.find("Ready to print"), std::string::npos) << c.label;
+    }
+    // A stream that has begun keeps its framing.
+    if (c.status == 0 || c.pages > 1) {
+        const Stream st = ParseStream(r.out);
+        EXPECT_TRUE(st.error.empty()) << c.label << "\n" << Dump(st);
+    }
+}
+
+const float kNan = std::nanf(""), kInf = HUGE_VALF;
+
+INSTANTIATE_TEST_SUITE_P(
+    Filter, HostileHeaderTest,
+    ::testing::Values(
+        // A back side of 1e6 x 1e6 points: 22.9 GB of band rows at 600 dpi.
+        HostileCase{"back side a million points square", 2, true,
+                    [](unsigned p, cups_page_header2_t &h) { if (p == 1) PageSizePt(h, 1e6f, 1e6f); }, 1,
+                    "ERROR: The printer cannot take this sheet"},
+        // 600 x 2,500,000,000 dots: a sheet of white bands without end.
+        HostileCase{"back side 600 dots by 2.5e9 dots", 2, true,
+                    [](unsigned p, cups_page_header2_t &h) { if (p == 1) PageSizePt(h, 72, 3e8f); }, 1,
+                    "ERROR: The printer cannot take this sheet"},
+        HostileCase{"back side 833333 x 16666 dots on a Letter sheet", 2, true,
+                    [](unsigned p, cups_page_header2_t &h) { if (p == 1) PageSizePt(h, 1e5f, 2000); }, 1,
+                    "ERROR: The printer cannot take this sheet"},
+        HostileCase{"back side with 2.5e9 raster rows", 2, true,
+                    [](unsigned p, cups_page_header2_t &h) { if (p == 1) h.cupsHeight = 2500000000u; }, 1,
+                    "is larger than any sheet"},
+        HostileCase{"front side with 2.5e9 raster rows", 1, false,
+                    [](unsigned, cups_page_header2_t &h) { h.cupsHeight = 2500000000u; }, 1,
+                    "is larger than any sheet"},
+        HostileCase{"infinite page width", 1, false,
+                    [](unsigned, cups_page_header2_t &h) { h.cupsPageSize[0] = kInf; }, 1,
+                    "ERROR: The printer cannot take this sheet"},
+        HostileCase{"page length 1e30 points", 1, false,
+                    [](unsigned, cups_page_header2_t &h) { h.cupsPageSize[1] = 1e30f; }, 1,
+                    "ERROR: The printer cannot take this sheet"},
+        HostileCase{"page size 4e9 points in the integer fields", 1, false,
+                    [](unsigned, cups_page_header2_t &h) {
+                        PageSizePt(h, 0, 0);
+                        h.PageSize[0] = h.PageSize[1] = 4000000000u;
+                    },
+                    1, "ERROR: The printer cannot take this sheet"},
+        // Not a number is no size: the integer page size is taken.
+        HostileCase{"NaN page size", 1, false,
+                    [](unsigned, cups_page_header2_t &h) { h.cupsPageSize[0] = h.cupsPageSize[1] = kNan; }, 0,
+                    "PAGE: 1 1"},
+        HostileCase{"duplex and tumble outside their enum", 2, false,
+                    [](unsigned, cups_page_header2_t &h) {
+                        SetRaw(h.Duplex, 7);
+                        SetRaw(h.Tumble, 0x80000000u);
+                    },
+                    0, "PAGE: 2 1"},
+        HostileCase{"color space outside its enum", 1, false,
+                    [](unsigned, cups_page_header2_t &h) { SetRaw(h.cupsColorSpace, 0x7FFFFFFFu); }, 1, "ERROR:"},
+        HostileCase{"color order outside its enum", 1, false,
+                    [](unsigned, cups_page_header2_t &h) { SetRaw(h.cupsColorOrder, 12345); }, 1, "ERROR:"},
+        HostileCase{"media type without its terminating NUL", 1, false,
+                    [](unsigned, cups_page_header2_t &h) {
+                        std::memset(h.MediaType, 'X', sizeof h.MediaType);
+                        std::memset(h.OutputType, 'Y', sizeof h.OutputType);
+                    },
+                    0, "PAGE: 1 1"},
+        // A back side of another size cannot share the sheet: it starts one.
+        HostileCase{"A4 back side of a Letter front", 2, true,
+                    [](unsigned p, cups_page_header2_t &h) { if (p == 1) PageSizePt(h, 595, 842); }, 0,
+                    "WARNING: Page 2 differs from the front of its sheet"}),
+    [](const auto &pi) {
+        std::string n = pi.param.label;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST_F(FilterTest, BackSideOfAnotherSizeIsPrintedOnASheetOfItsOwn) {
+    RasterSpec spec;
+    spec.pages = 3;
+    spec.duplex = true;
+    spec.height = 64;
+    spec.edit = [](unsigned p, cups_page_header2_t &h) {
+        if (p == 1) PageSizePt(h, 595, 842);
+    };
+    const RunResult r = Filt(Raster(spec));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Stream st = ParseStream(r.out);
+    ASSERT_EQ(st.pages.size(), 3u) << Dump(st);
+    EXPECT_TRUE(HasLine(st.pages[0].lines, "@PJL SET PAPER=LETTER")) << Dump(st);
+    EXPECT_TRUE(HasLine(st.pages[1].lines, "@PJL SET PAPER=A4")) << Dump(st);
+    EXPECT_TRUE(HasLine(st.pages[2].lines, "@PJL SET PAPER=LETTER")) << Dump(st);
+    for (const auto &p : st.pages) {
+        Bitmap bm;
+        std::string msg;
+        ASSERT_TRUE(DecodeJbig(p.jbig, &bm, &msg)) << msg;
+    }
+    EXPECT_NE(r.err.find("PAGE: 3 1\n"), std::string::npos) << r.err;
+}
+
+// The stream must end right after a whole page. The data of one whole page,
+// then: nothing (the end), a cut page header, a header libcups refuses, bytes
+// that are no header; in each of libcups's three stream forms.
+struct StreamEndCase {
+    const char *label;
+    cups_mode_t mode;
+    int tail;  // 0 nothing, 1 the first 1000 bytes of a second page, 2 a zero header, 3 junk
+    int status;
+};
+
+class StreamEndTest : public FilterTest, public ::testing::WithParamInterface<StreamEndCase> {};
+
+TEST_P(StreamEndTest, EndsOnlyAtAPageBoundary) {
+    const StreamEndCase &c = GetParam();
+    RasterSpec one;
+    one.mode = c.mode;
+    one.height = 300;
+    RasterSpec two = one;
+    two.pages = 2;
+    std::string data = ReadFile(Raster(one, "one.ras"));
+    const std::string both = ReadFile(Raster(two, "two.ras"));
+    ASSERT_GT(both.size(), data.size() + 1000);
+    ASSERT_EQ(both.compare(0, data.size(), data), 0) << "page 1 is written the same either way";
+    if (c.tail == 1) data += both.substr(data.size(), 1000);
+    if (c.tail == 2) data += std::string(sizeof(cups_page_header2_t), '\0');
+    if (c.tail == 3) data += "junk after the last page\n";
+    const std::string file = dir_ + "/in.ras";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f << data;
+    }
+    for (const bool fromPipe : {false, true}) {
+        const RunResult r = fromPipe ? krovatest::Run({Filter(), "42", "tester", "title", "1", ""},
+                                                      {"PPD=" + Ppd()}, file, dir_)
+                                     : Filt(file);
+        EXPECT_EQ(r.status, c.status) << c.label << (fromPipe ? " (stdin)" : "") << "\n" << r.err;
+        EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos) << c.label << "\n" << r.err;
+        if (c.status == 0) {
+            EXPECT_NE(r.err.find("INFO: Ready to print (1 page(s))"), std::string::npos) << c.label << r.err;
+        } else {
+            EXPECT_NE(r.err.find("ERROR: Bad or truncated raster page header after page 1"), std::string::npos)
+                << c.label << "\n" << r.err;
+            EXPECT_EQ(r.err.find("Ready to print"), std::string::npos) << c.label << "\n" << r.err;
+        }
+        const Stream st = ParseStream(r.out);
+        EXPECT_TRUE(st.error.empty()) << c.label << "\n" << Dump(st);
+        EXPECT_EQ(st.pages.size(), 1u) << c.label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filter, StreamEndTest,
+    ::testing::Values(StreamEndCase{"v3 end", CUPS_RASTER_WRITE, 0, 0},
+                      StreamEndCase{"v3 cut header", CUPS_RASTER_WRITE, 1, 1},
+                      StreamEndCase{"v3 zero header", CUPS_RASTER_WRITE, 2, 1},
+                      StreamEndCase{"v3 junk", CUPS_RASTER_WRITE, 3, 1},
+                      StreamEndCase{"v2 end", CUPS_RASTER_WRITE_COMPRESSED, 0, 0},
+                      StreamEndCase{"v2 cut header", CUPS_RASTER_WRITE_COMPRESSED, 1, 1},
+                      StreamEndCase{"v2 zero header", CUPS_RASTER_WRITE_COMPRESSED, 2, 1},
+                      StreamEndCase{"v2 junk", CUPS_RASTER_WRITE_COMPRESSED, 3, 1},
+                      StreamEndCase{"PWG end", CUPS_RASTER_WRITE_PWG, 0, 0},
+                      StreamEndCase{"PWG cut header", CUPS_RASTER_WRITE_PWG, 1, 1},
+                      StreamEndCase{"PWG junk", CUPS_RASTER_WRITE_PWG, 3, 1}),
+    [](const auto &pi) {
+        std::string n = pi.param.label;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+// Compressed multi-page streams (every page framing path: repeated rows,
+// runs, literals, 8-bit rows) end cleanly after their last page.
+TEST_F(FilterTest, CompressedStreamsOfManyPagesEndCleanly) {
+    for (const cups_mode_t mode : {CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG}) {
+        for (const unsigned bits : {1u, 8u}) {
+            RasterSpec spec;
+            spec.mode = mode;
+            spec.pages = 3;
+            spec.height = 1100;
+            spec.bitsPerColor = bits;
+            spec.colorSpace = bits == 1 ? CUPS_CSPACE_K : CUPS_CSPACE_SW;
+            const RunResult r = Filt(Raster(spec));
+            EXPECT_EQ(r.status, 0) << mode << " " << bits << "\n" << r.err;
+            EXPECT_NE(r.err.find("INFO: Ready to print (3 page(s))"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A file-size limit on the output: the write fails (EFBIG) and is reported;
+// the filter is not killed by SIGXFSZ.
+TEST_F(FilterTest, FileSizeLimitIsAnErrorNotASignal) {
+    // A halftoned page of some megabytes; the limit (at most 100 KiB) leaves room for
+    // the log, which goes to a file here as well.
+    RasterSpec spec;
+    spec.colorSpace = CUPS_CSPACE_SW;
+    spec.bitsPerColor = 8;
+    spec.mode = CUPS_RASTER_WRITE_COMPRESSED;
+    const std::string file = Raster(spec);
+    const RunResult r = krovatest::Run(
+        {"/bin/sh", "-c", "ulimit -f 100; exec \"$0\" 42 tester title 1 '' \"$1\"", Filter(), file},
+        {"PPD=" + Ppd()}, "", dir_);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("ERROR: ImxJobDataWrite: Failed to write job data"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_GT(r.out.size(), 0u);
+    EXPECT_LE(r.out.size(), 102400u);
+}
+
+// Without its INI file the filter uses the installed resources, never a
+// directory relative to where it was started.
+TEST_F(FilterTest, WithoutIniFileTheInstalledResourcesAreUsed) {
+    const std::string copy = dir_ + "/rastertokrova";
+    ASSERT_EQ(std::system(("cp '" + Filter() + "' '" + copy + "'").c_str()), 0);
+    // What a relative lookup would find from here.
+    ASSERT_EQ(std::system(("cp -r '" + BuildDir() + "/resources/Halftones' '" + dir_ + "/'").c_str()), 0);
+    RasterSpec spec;
+    spec.height = 20;
+    const RunResult r = krovatest::Run({copy, "42", "tester", "title", "1", "", Raster(spec)}, {"PPD=" + Ppd()},
+                                       "", dir_);
+    const std::string installed = Env("IMO_INSTALL_RESOURCE_DIR");
+    ASSERT_FALSE(installed.empty());
+    EXPECT_NE(r.err.find("WARNING: No configuration file \"" + copy + ".ini\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the resources in \"" + installed + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("path: ./"), std::string::npos) << r.err;
+    struct stat st {};
+    if (::stat((installed + "/Halftones").c_str(), &st) != 0) {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("path: " + installed + "/Halftones/"), std::string::npos) << r.err;
+    }
+}
+
+// The band image dump writes the document's pages to files: a job option
+// cannot turn it on, whatever case it is spelt in; the filter's INI file can.
+TEST_F(FilterTest, BandImageDumpIsTheIniFilesChoiceNotTheJobs) {
+    RasterSpec spec;
+    spec.height = 20;
+    const std::string raster = Raster(spec);
+    for (const char *option : {"OCM_saveTiffs=1", "ocm_savetiffs=1", "OCM_saveTiffs=True"}) {
+        const RunResult r = krovatest::Run({Filter(), "42", "tester", "title", "1", option, raster},
+                                           {"PPD=" + Ppd(), "TMPDIR=" + dir_}, "", dir_);
+        EXPECT_EQ(r.status, 0) << option << "\n" << r.err;
+        EXPECT_NE(r.err.find("bSaveTiffs=00000000"), std::string::npos) << option << "\n" << r.err;
+        EXPECT_EQ(r.err.find("bSaveTiffs=00000001"), std::string::npos) << option << "\n" << r.err;
+    }
+    // The INI file beside the filter asks for it (without a PPD, whose
+    // defaults would come on top of it).
+    const std::string copy = dir_ + "/rastertokrova";
+    ASSERT_EQ(std::system(("cp '" + Filter() + "' '" + copy + "'").c_str()), 0);
+    {
+        std::ofstream ini(copy + ".ini");
+        ini << "[KrovaZEVA]\nresourceDir=" << BuildDir() << "/resources\nsaveTiffs=1\n";
+    }
+    const RunResult r = krovatest::Run({copy, "42", "tester", "title", "1", "", raster}, {"TMPDIR=" + dir_}, "",
+                                       dir_);
+    EXPECT_NE(r.err.find("ImoConfigApplyINI: *bSaveTiffs=00000001"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ImoConfigApplyStringOEM:  bSaveTiffs=00000001"), std::string::npos) << r.err;
+}
+
 // ---------------------------------------------------------------- cancel
 
 // SIGTERM while the filter waits for raster rows: the page is ended, the job
@@ -480,6 +822,8 @@ TEST_F(FilterTest, SigtermEndsThePageAndWritesTheTrailer) {
     const RunResult r = Finish(pid, dir_);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("INFO: Job canceled"), std::string::npos) << r.err;
+    // The page was cut by the cancel: it was not printed whole.
+    EXPECT_EQ(r.err.find("PAGE: 1"), std::string::npos) << r.err;
     const Stream st = ParseStream(r.out);
     EXPECT_TRUE(st.error.empty()) << Dump(st);
     ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
@@ -489,6 +833,47 @@ TEST_F(FilterTest, SigtermEndsThePageAndWritesTheTrailer) {
     std::string msg;
     EXPECT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
 }
+
+// A user's cancel: CUPS stops the filter before ours too, so the raster may
+// end just before or just after our SIGTERM. Either way it is a cancel (INFO,
+// exit 0), not broken data, and the cut page is not counted.
+class CancelOrderTest : public FilterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CancelOrderTest, IsReportedAsACancel) {
+    const bool dataEndsFirst = GetParam();
+    RasterSpec spec;
+    spec.pages = 2;
+    const std::string data = ReadFile(Raster(spec));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = Start({Filter(), "42", "tester", "title", "1", ""}, {"PPD=" + Ppd()}, "", dir_, fds[0]);
+    ::close(fds[0]);
+    ASSERT_GT(pid, 0);
+    signal(SIGPIPE, SIG_IGN);
+    const size_t part = data.size() / 4;  // half of the first page
+    ASSERT_EQ(::write(fds[1], data.data(), part), ssize_t(part));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (dataEndsFirst) {
+        ::close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+    } else {
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::close(fds[1]);
+    }
+    const RunResult r = Finish(pid, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("INFO: Job canceled after 1 page(s)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("PAGE:"), std::string::npos) << r.err;
+    const Stream st = ParseStream(r.out);
+    EXPECT_TRUE(st.error.empty()) << Dump(st);
+    EXPECT_EQ(st.trailer, std::vector<std::string>{"@PJL EOJ"}) << Dump(st);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, CancelOrderTest, ::testing::Values(false, true),
+                         [](const auto &pi) { return pi.param ? "DataEndsFirst" : "SignalFirst"; });
 
 // ---------------------------------------------------------------- PPD
 

@@ -13,6 +13,10 @@ namespace {
 
 RecordingEngine *gCurrent = nullptr;
 
+// What the fake encoder answers when the callback gives it no output area (our
+// engine's out-of-memory code).
+constexpr int32_t kNoArea = -3;
+
 struct FakeEncoder {
     uint32_t uLineWidthBits = 0;
     ImoEncDataCb pfnOut = nullptr;
@@ -23,12 +27,15 @@ struct FakeEncoder {
     bool begun = false;
 };
 
-// Hands `bytes` to the callback in areas, as a real encoder does.
-void Deliver(FakeEncoder *e, const uint8_t *p, size_t n) {
+uintptr_t Out(FakeEncoder *e, uint8_t **ppArea, uint64_t *pulSize);
+
+// Hands `bytes` to the callback in areas, as a real encoder does; false when
+// the callback gave no area (the bytes are lost, and the encoder says so).
+bool Deliver(FakeEncoder *e, const uint8_t *p, size_t n) {
     uint8_t *area = nullptr;
     uint64_t size = 0;
-    e->pfnOut(e->pCtx, &area, &size);
-    if (area == nullptr) return;
+    Out(e, &area, &size);
+    if (area == nullptr) return false;
     for (;;) {
         size_t take = n < size ? n : static_cast<size_t>(size);
         std::memcpy(area, p, take);
@@ -36,20 +43,42 @@ void Deliver(FakeEncoder *e, const uint8_t *p, size_t n) {
         n -= take;
         uint64_t filled = take;
         uint64_t cap = size;
-        e->pfnOut(e->pCtx, &area, &filled);
-        if (take < cap) return;  // sequence closed
-        if (area == nullptr) return;
+        Out(e, &area, &filled);
+        if (take < cap) return true;  // sequence closed
+        if (area == nullptr) return false;
         size = filled;
         if (n == 0) {  // a full last area: close with an empty one
             uint64_t zero = 0;
-            e->pfnOut(e->pCtx, &area, &zero);
-            return;
+            Out(e, &area, &zero);
+            return true;
         }
     }
 }
 
+// Calls into the engine on this thread; the tests' allocation hook leaves the
+// engine's own allocations alone. The encoder callback is module code again.
+thread_local int tDepth = 0;
+struct InEngine {
+    InEngine() { ++tDepth; }
+    ~InEngine() { --tDepth; }
+    InEngine(const InEngine &) = delete;
+    InEngine &operator=(const InEngine &) = delete;
+};
+struct OutOfEngine {
+    int saved = tDepth;
+    OutOfEngine() { tDepth = 0; }
+    ~OutOfEngine() { tDepth = saved; }
+    OutOfEngine(const OutOfEngine &) = delete;
+    OutOfEngine &operator=(const OutOfEngine &) = delete;
+};
+
 bool Fail(const char *op, int32_t *pCode) {
     return gCurrent != nullptr && gCurrent->ShouldFail(op, pCode);
+}
+
+uintptr_t Out(FakeEncoder *e, uint8_t **ppArea, uint64_t *pulSize) {
+    OutOfEngine out;
+    return e->pfnOut(e->pCtx, ppArea, pulSize);
 }
 
 void Rec(const std::string &s) {
@@ -57,19 +86,23 @@ void Rec(const std::string &s) {
 }
 
 void *EngAlloc(uint64_t n) {
+    InEngine in;
     Rec("ImxAlloc");
     return std::malloc(n);
 }
 void EngFree(void *p) {
+    InEngine in;
     Rec("ImxFree");
     std::free(p);
 }
 int32_t EngCacheFlush() {
+    InEngine in;
     Rec("ImxCacheFlush");
     return 0;
 }
 
 int32_t EngJobDataWrite(void *hHost, const void *pData, int32_t iLength) {
+    InEngine in;
     auto *eng = static_cast<RecordingEngine *>(hHost);
     Rec("ImxJobDataWrite(" + std::to_string(iLength) + ")");
     int32_t code = 0;
@@ -80,6 +113,7 @@ int32_t EngJobDataWrite(void *hHost, const void *pData, int32_t iLength) {
 }
 
 void EngLogEvent(int32_t iLevel, const char *pFunction, const char *pFormat, va_list args) {
+    InEngine in;
     char text[4096];
     std::vsnprintf(text, sizeof text, pFormat, args);
     Rec(std::string("ImxLogEvent(") + std::to_string(iLevel) + ")");
@@ -87,6 +121,7 @@ void EngLogEvent(int32_t iLevel, const char *pFunction, const char *pFormat, va_
 }
 
 void *EngJBIGEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfnOut, void *pCtx) {
+    InEngine in;
     Rec("ImxJBIGEncoderInit(" + std::to_string(uLineWidthBits) + "," + std::to_string(uFlags) + ")");
     int32_t code = 0;
     if (Fail("ImxJBIGEncoderInit", &code)) return nullptr;
@@ -98,6 +133,7 @@ void *EngJBIGEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb 
 }
 
 int32_t EngJBIGImageBegin(void *h, const int64_t *pSize, uint32_t uStripe) {
+    InEngine in;
     auto *e = static_cast<FakeEncoder *>(h);
     Rec("ImxJBIGImageBegin(" + std::to_string(pSize[0]) + "," + std::to_string(pSize[1]) + "," +
         std::to_string(uStripe) + ")");
@@ -108,11 +144,12 @@ int32_t EngJBIGImageBegin(void *h, const int64_t *pSize, uint32_t uStripe) {
     e->pending.clear();
     e->begun = true;
     uint8_t header[RecordingEngine::kHeaderSize] = {'B', 'I', 'H'};
-    Deliver(e, header, sizeof header);
+    if (!Deliver(e, header, sizeof header)) return kNoArea;
     return 0;
 }
 
 int32_t EngJBIGImageBandAdd(void *h, const uint8_t *pRows, uint32_t uRows, uint32_t uStride) {
+    InEngine in;
     auto *e = static_cast<FakeEncoder *>(h);
     Rec(std::string("ImxJBIGImageBandAdd(") + (pRows ? "rows" : "null") + "," + std::to_string(uRows) + "," +
         std::to_string(uStride) + ")");
@@ -130,22 +167,26 @@ int32_t EngJBIGImageBandAdd(void *h, const uint8_t *pRows, uint32_t uRows, uint3
 }
 
 int32_t EngJBIGImageEnd(void *h) {
+    InEngine in;
     auto *e = static_cast<FakeEncoder *>(h);
     Rec("ImxJBIGImageEnd");
     int32_t code = 0;
     if (Fail("ImxJBIGImageEnd", &code)) return code;
-    if (!e->pending.empty()) Deliver(e, e->pending.data(), e->pending.size());
+    bool bOut = e->pending.empty() || Deliver(e, e->pending.data(), e->pending.size());
     e->pending.clear();
     e->begun = false;
+    if (!bOut) return kNoArea;
     return 0;
 }
 
 int32_t EngJBIGImageFlush(void *) {
+    InEngine in;
     Rec("ImxJBIGImageFlush");
     return 0;
 }
 
 void EngJBIGEncoderDeinit(void *h) {
+    InEngine in;
     Rec("ImxJBIGEncoderDeinit");
     delete static_cast<FakeEncoder *>(h);
 }
@@ -159,13 +200,18 @@ void KeepDesc(const CmmDataDesc *pData) {
 }
 
 void *EngHalftoneCreate() {
+    InEngine in;
     Rec("ImxHalftoneCreate");
     int32_t code = 0;
     if (Fail("ImxHalftoneCreate", &code)) return nullptr;
     return NewObject();
 }
-void EngHalftoneDestroy(void *) { Rec("ImxHalftoneDestroy"); }
+void EngHalftoneDestroy(void *) {
+    InEngine in;
+    Rec("ImxHalftoneDestroy");
+}
 int32_t EngHalftoneLoad(void *, const CmmDataDesc *pData, const ImoFormat *, uint32_t uPlanes, const void *) {
+    InEngine in;
     Rec("ImxHalftoneLoad(" + std::to_string(pData ? pData->uKind : 99) + "," + std::to_string(uPlanes) + ")");
     KeepDesc(pData);
     int32_t code = 0;
@@ -173,27 +219,37 @@ int32_t EngHalftoneLoad(void *, const CmmDataDesc *pData, const ImoFormat *, uin
     return 0;
 }
 int32_t EngHalftoneTextureImage(void *, void *, const ImoImage *, ImoTexture *) {
+    InEngine in;
     Rec("ImxHalftoneTextureImage");
     int32_t code = 0;
     if (Fail("ImxHalftoneTextureImage", &code)) return code;
     return 0;
 }
 int32_t EngHalftoneTextureColor(void *, void *, const uint64_t *, ImoTexture *, void *) {
+    InEngine in;
     Rec("ImxHalftoneTextureColor");
     int32_t code = 0;
     if (Fail("ImxHalftoneTextureColor", &code)) return code;
     return 0;
 }
 void *EngCmmInit(void *pContext) {
+    InEngine in;
     Rec("ImxCmmInit");
     if (gCurrent) gCurrent->cmmContext = pContext;
     int32_t code = 0;
     if (Fail("ImxCmmInit", &code)) return nullptr;
     return NewObject();
 }
-void EngCmmDeinit(void *) { Rec("ImxCmmDeinit"); }
-void EngCmmProfileDestroy(void *) { Rec("ImxCmmProfileDestroy"); }
+void EngCmmDeinit(void *) {
+    InEngine in;
+    Rec("ImxCmmDeinit");
+}
+void EngCmmProfileDestroy(void *) {
+    InEngine in;
+    Rec("ImxCmmProfileDestroy");
+}
 int32_t EngCmmProfileLoad(void *, const CmmDataDesc *pData, void **pp) {
+    InEngine in;
     Rec("ImxCmmProfileLoad");
     KeepDesc(pData);
     int32_t code = 0;
@@ -202,16 +258,19 @@ int32_t EngCmmProfileLoad(void *, const CmmDataDesc *pData, void **pp) {
     return 0;
 }
 int32_t EngCmmProfileQuery(void *, void *, void *, void *, void *, void *, void *, void *) {
+    InEngine in;
     Rec("ImxCmmProfileQuery");
     int32_t code = 0;
     if (Fail("ImxCmmProfileQuery", &code)) return code;
     return 0;
 }
 int32_t EngWorldApplyColor(void *, const void *, void *) {
+    InEngine in;
     Rec("ImxCmmWorldApplyColor");
     return 0;
 }
 int32_t EngWorldApplyColorEx(void *pWorld, const void *, void *, uint32_t) {
+    InEngine in;
     Rec("ImxCmmWorldApplyColorEx");
     if (gCurrent) gCurrent->worldsApplied.push_back(pWorld);
     int32_t code = 0;
@@ -219,10 +278,12 @@ int32_t EngWorldApplyColorEx(void *pWorld, const void *, void *, uint32_t) {
     return 0;
 }
 int32_t EngWorldApplyImage(void *, const void *, void *) {
+    InEngine in;
     Rec("ImxCmmWorldApplyImage");
     return 0;
 }
 int32_t EngWorldApplyImageEx(void *pWorld, const void *, void *, uint32_t) {
+    InEngine in;
     Rec("ImxCmmWorldApplyImageEx");
     if (gCurrent) gCurrent->worldsApplied.push_back(pWorld);
     int32_t code = 0;
@@ -230,12 +291,14 @@ int32_t EngWorldApplyImageEx(void *pWorld, const void *, void *, uint32_t) {
     return 0;
 }
 int32_t EngWorldCreate(void *, const CmmDataDesc *, const CmmDataDesc *, uint32_t, void **pp) {
+    InEngine in;
     Rec("ImxCmmWorldCreate");
     *pp = NewObject();
     return 0;
 }
 int32_t EngWorldCreateEx(void *, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
                          uint32_t uFlags, void **pp) {
+    InEngine in;
     Rec("ImxCmmWorldCreateEx(" + std::to_string(uIntent) + "," + std::to_string(uFlags) + ")");
     KeepDesc(pSrc);
     KeepDesc(pDst);
@@ -246,10 +309,12 @@ int32_t EngWorldCreateEx(void *, const CmmDataDesc *pSrc, const CmmDataDesc *pDs
     return 0;
 }
 void EngWorldDestroy(void *pWorld) {
+    InEngine in;
     Rec("ImxCmmWorldDestroy");
     if (gCurrent) gCurrent->worldsDestroyed.push_back(pWorld);
 }
 int32_t EngWorldLoad(void *, const CmmDataDesc *pData, uint32_t, void **pp) {
+    InEngine in;
     Rec("ImxCmmWorldLoad");
     KeepDesc(pData);
     int32_t code = 0;
@@ -259,6 +324,7 @@ int32_t EngWorldLoad(void *, const CmmDataDesc *pData, uint32_t, void **pp) {
     return 0;
 }
 uint32_t EngCpuCapsGet() {
+    InEngine in;
     Rec("ImxCpuCapsGet");
     return 0;
 }
@@ -268,7 +334,10 @@ void EngErrDiffDestroy(void *) {}
 int32_t EngErrDiffImage(void *, const ImoImage *, ImoImage *) { return -1; }
 int32_t EngErrDiffLoadConfig(void *, const CmmDataDesc *) { return -1; }
 int32_t EngTextureAlloc(ImoTexture *) { return -1; }
-void EngTextureFree(ImoTexture *) { Rec("ImxTextureFree"); }
+void EngTextureFree(ImoTexture *) {
+    InEngine in;
+    Rec("ImxTextureFree");
+}
 void *EngTrapCreate(const void *) { return nullptr; }
 void EngTrapDestroy(void *) {}
 int32_t EngTrapApply(void *, ImoImage *) { return -1; }
@@ -326,6 +395,8 @@ RecordingEngine::~RecordingEngine() {
 }
 
 RecordingEngine *RecordingEngine::Current() { return gCurrent; }
+
+bool RecordingEngine::InsideEngine() { return tDepth > 0; }
 
 void RecordingEngine::FailCall(const std::string &op, int nth, int32_t code) {
     failures_[op].push_back({counts_[op] + nth, code});

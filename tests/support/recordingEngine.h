@@ -1,7 +1,10 @@
 // recordingEngine: a fake imaging engine for tests. It records every call made
 // through its table, keeps the job bytes and the log lines, can be told to fail
 // the n-th call of an operation, and runs fake JBIG encoders that follow the
-// encoder callback protocol (header at image begin, rows at image end).
+// encoder callback protocol (header at image begin, rows at image end; an
+// encoder the callback gives no area answers -3, as ours does). It
+// tells whether a thread is inside one of its operations, so that a failing-
+// allocation hook can leave the engine's own allocations alone.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +60,11 @@ public:
     // Fake JBIG encoder output: 20-byte header, then for each row
     // ceil(width/8) bytes (the row itself, zeros for null rows).
     static constexpr size_t kHeaderSize = 20;
+
+    // True on a thread that is inside one of the engine's operations (the
+    // encoder callback into the module excepted): allocations made there are
+    // the engine's, not the module's.
+    static bool InsideEngine();
 
     // Internals reached from the table's C functions.
     static RecordingEngine *Current();

@@ -1,28 +1,48 @@
-// genHalftone: writes the engine's default halftone screen, a blue-noise threshold
-// array made by the void-and-cluster method, as a halftone file (layout in
-// Imx/imxHalftoneFile.h). Usage: imx_gen_halftone OUTPUT [SIDE [SIGMA]]
-// (defaults: 128 x 128, sigma 1.5, made for 600 x 600 dpi). The result depends only
-// on the arguments: the initial pattern comes from a fixed-seed generator and ties
-// go to the lowest index.
+// genHalftone: writes the halftone files of the resources (layout in
+// Imx/imxHalftoneFile.h). The result depends only on the arguments.
 //
-// Void-and-cluster over a torus: every pixel's energy is the sum of a Gaussian of
-// its distance to each dot. The tightest cluster is the dot of highest energy, the
-// largest void the empty pixel of lowest energy.
-//   1. A random pattern of a tenth of the pixels is relaxed by moving its tightest
-//      cluster into its largest void until that changes nothing.
+//   imx_gen_halftone dot OUTPUT        round-dot screens at 45 degrees for a laser
+//                                      engine: 106 lines per inch at 600 dpi
+//                                      (128 x 128), 141 at 1200 dpi (144 x 144)
+//   imx_gen_halftone fine OUTPUT [SIDE [SIGMA]]
+//                                      one blue-noise screen made for 600 dpi
+//                                      (defaults: 128 x 128, sigma 1.5)
+//   imx_gen_halftone diffusion OUTPUT  the round-dot screens and a diffusion
+//                                      record: images by error diffusion
+//
+// Round dot. The dot centres form the square lattice of the vectors (a, a) and
+// (-a, a) (a = 4 at 600 dpi, 6 at 1200 dpi: periods of 4 and 6 pixels times the
+// square root of 2), the holes lie half way between. A pixel at offset (u, v) from
+// its dot centre, in lattice coordinates, is ranked inside its cell by
+// d / (d + e), d its distance to the dot centre and e to the nearest hole: the dot
+// grows round from its centre, joins its neighbours at the corners near half
+// coverage, and what stays white shrinks round into the hole. Ties go round the
+// centre by angle. The tile holds many cells (a supercell); every cell takes its
+// next pixel before any takes the one after, in an order of the cells spread like
+// blue noise, so the tile has a threshold for every level while the dots of one
+// level differ by at most one pixel: rank = (rank in cell) * cells + (cell order).
+//
+// Blue noise by void and cluster over a torus: every pixel's energy is the sum of
+// a Gaussian of its distance to each dot. The tightest cluster is the dot of
+// highest energy, the largest void the empty pixel of lowest energy.
+//   1. A random pattern of a tenth of the pixels (fixed-seed generator) is relaxed
+//      by moving its tightest cluster into its largest void until that changes
+//      nothing.
 //   2. Its dots are ranked from the top: remove the tightest cluster, give it the
 //      highest free rank below the pattern size.
 //   3. From the relaxed pattern, the largest void is filled again and again, each
 //      fill taking the next rank, up to every pixel. (The tightest cluster of
 //      empty pixels of the second half is the largest void of the dots: the kernel
 //      sum is the same everywhere.)
-// Rank r of N becomes the threshold floor(255 r / N), 0 to 254.
+// Ties go to the lowest index. Rank r of N becomes the threshold floor(255 r / N),
+// 0 to 254.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -120,38 +140,160 @@ std::vector<uint32_t> VoidAndCluster(int side, double sigma) {
     return rank;
 }
 
+
+// Pixels ordered inside one round-dot cell of lattice step a: offsets (u, v) in
+// units of 1 / (2a) cell, -a <= u, v < a, u and v of the same parity.
+struct CellPixel {
+    int u, v;
+    double t, angle;
+};
+
+std::vector<CellPixel> CellOrder(int a) {
+    std::vector<CellPixel> px;
+    for (int v = -a; v < a; ++v)
+        for (int u = -a; u < a; ++u) {
+            if (((u - v) & 1) != 0) continue;
+            double d = std::sqrt(double(u * u + v * v));
+            double du = a - std::abs(u), dv = a - std::abs(v);
+            double e = std::sqrt(du * du + dv * dv);
+            px.push_back({u, v, d / (d + e), std::atan2(double(v), double(u))});
+        }
+    std::sort(px.begin(), px.end(), [](const CellPixel &l, const CellPixel &r) {
+        if (l.t != r.t) return l.t < r.t;
+        if (l.angle != r.angle) return l.angle < r.angle;
+        return l.u != r.u ? l.u < r.u : l.v < r.v;
+    });
+    return px;
+}
+
+int Mod(int v, int m) { return ((v % m) + m) % m; }
+
+// The order in which the cells of the tile take their next pixel: from the first
+// cell on, always the cell farthest from those taken (lowest sum of Gaussians of
+// the torus distances to them, sigma = the cell spacing), ties to the lowest index.
+std::vector<uint32_t> SpreadOrder(const std::vector<std::pair<int, int>> &centres, int side, double sigma) {
+    const size_t n = centres.size();
+    std::vector<double> energy(n, 0.0);
+    std::vector<uint8_t> taken(n, 0);
+    std::vector<uint32_t> order(n, 0);
+    for (uint32_t r = 0; r < n; ++r) {
+        size_t best = n;
+        for (size_t i = 0; i < n; ++i)
+            if (!taken[i] && (best == n || energy[i] < energy[best])) best = i;
+        taken[best] = 1;
+        order[best] = r;
+        for (size_t i = 0; i < n; ++i) {
+            int dx = std::abs(centres[i].first - centres[best].first);
+            int dy = std::abs(centres[i].second - centres[best].second);
+            dx = std::min(dx, side - dx);
+            dy = std::min(dy, side - dy);
+            energy[i] += std::exp(-(dx * dx + dy * dy) / (2.0 * sigma * sigma));
+        }
+    }
+    return order;
+}
+
+// Ranks of a round-dot tile of side pixels (side a multiple of 2a), row 0 first.
+std::vector<uint32_t> RoundDot(int a, int side) {
+    const std::vector<CellPixel> inCell = CellOrder(a);
+    std::vector<int> rankInCell(static_cast<size_t>(4 * a * a), 0);
+    for (size_t r = 0; r < inCell.size(); ++r)
+        rankInCell[static_cast<size_t>((inCell[r].v + a) * 2 * a + inCell[r].u + a)] = static_cast<int>(r);
+
+    const size_t n = static_cast<size_t>(side) * side;
+    std::vector<int> cellOf(n, -1), cellAt(n, -1), inRank(n, 0);
+    std::vector<std::pair<int, int>> centres;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            // Lattice coordinates times 2a: (x + y, y - x); cell of the nearest
+            // lattice point, with the half-open rule on the cell's border.
+            int ni = x + y, nj = y - x;
+            int ci = static_cast<int>(std::floor((ni + a) / double(2 * a)));
+            int cj = static_cast<int>(std::floor((nj + a) / double(2 * a)));
+            int u = ni - 2 * a * ci, v = nj - 2 * a * cj;
+            int cx = Mod(a * (ci - cj), side), cy = Mod(a * (ci + cj), side);
+            size_t key = static_cast<size_t>(cy) * side + cx;
+            if (cellAt[key] < 0) {
+                cellAt[key] = static_cast<int>(centres.size());
+                centres.push_back({cx, cy});
+            }
+            size_t i = static_cast<size_t>(y) * side + x;
+            cellOf[i] = cellAt[key];
+            inRank[i] = rankInCell[static_cast<size_t>((v + a) * 2 * a + u + a)];
+        }
+    const std::vector<uint32_t> order = SpreadOrder(centres, side, a * std::sqrt(2.0));
+    std::vector<uint32_t> rank(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        rank[i] = static_cast<uint32_t>(inRank[i]) * static_cast<uint32_t>(centres.size()) +
+                  order[static_cast<size_t>(cellOf[i])];
+    return rank;
+}
+
+struct Screen {
+    uint32_t side, dpi;
+    std::vector<uint32_t> rank;
+};
+
+// Appends a screen record of the ranks, as thresholds floor(255 r / N).
+void AppendScreen(std::vector<uint8_t> &file, const Screen &s) {
+    namespace hft = imx::hft;
+    const uint32_t cells = s.side * s.side;
+    size_t at = file.size();
+    file.resize(at + hft::kHeaderSize + cells, 0);
+    uint8_t *h = file.data() + at;
+    uint8_t *t = h + hft::kHeaderSize;
+    for (uint32_t i = 0; i < cells; ++i) t[i] = static_cast<uint8_t>(uint64_t{s.rank[i]} * 255 / cells);
+    std::memcpy(h + hft::kOffMagic, hft::kMagic, sizeof hft::kMagic);
+    hft::Put16(h + hft::kOffVersion, hft::kVersion);
+    hft::Put16(h + hft::kOffHeaderSize, static_cast<uint16_t>(hft::kHeaderSize));
+    hft::Put32(h + hft::kOffWidth, s.side);
+    hft::Put32(h + hft::kOffHeight, s.side);
+    hft::Put32(h + hft::kOffResX, s.dpi);
+    hft::Put32(h + hft::kOffResY, s.dpi);
+    hft::Put32(h + hft::kOffDataSize, cells);
+    hft::Put32(h + hft::kOffCrc, hft::Crc32(t, cells));
+}
+
+void AppendDiffusion(std::vector<uint8_t> &file) {
+    namespace hft = imx::hft;
+    size_t at = file.size();
+    file.resize(at + hft::kHeaderSize, 0);
+    uint8_t *h = file.data() + at;
+    std::memcpy(h + hft::kOffMagic, hft::kMagicDiffusion, sizeof hft::kMagicDiffusion);
+    hft::Put16(h + hft::kOffVersion, hft::kVersion);
+    hft::Put16(h + hft::kOffHeaderSize, static_cast<uint16_t>(hft::kHeaderSize));
+    hft::Put32(h + hft::kOffFilter, hft::kDiffusionFloydSteinberg);
+}
+
+std::vector<Screen> RoundDotScreens() {
+    return {{128, 600, RoundDot(4, 128)}, {144, 1200, RoundDot(6, 144)}};
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s OUTPUT [SIDE [SIGMA]]\n", argv[0]);
+    const std::string kind = argc > 1 ? argv[1] : "";
+    std::vector<uint8_t> file;
+    if (kind == "fine" && argc >= 3 && argc <= 5) {
+        int side = argc > 3 ? std::atoi(argv[3]) : 128;
+        double sigma = argc > 4 ? std::atof(argv[4]) : 1.5;
+        if (side < 2 || side > 512 || !(sigma > 0.3 && sigma < 10)) {
+            std::fprintf(stderr, "%s: side 2 to 512 and sigma 0.3 to 10, please\n", argv[0]);
+            return 2;
+        }
+        AppendScreen(file, {static_cast<uint32_t>(side), 600, VoidAndCluster(side, sigma)});
+    } else if ((kind == "dot" || kind == "diffusion") && argc == 3) {
+        for (const Screen &s : RoundDotScreens()) AppendScreen(file, s);
+        if (kind == "diffusion") AppendDiffusion(file);
+    } else {
+        std::fprintf(stderr, "usage: %s dot|diffusion OUTPUT\n       %s fine OUTPUT [SIDE [SIGMA]]\n", argv[0],
+                     argv[0]);
         return 2;
     }
-    int side = argc > 2 ? std::atoi(argv[2]) : 128;
-    double sigma = argc > 3 ? std::atof(argv[3]) : 1.5;
-    if (side < 2 || side > 512 || !(sigma > 0.3 && sigma < 10)) {
-        std::fprintf(stderr, "%s: side 2 to 512 and sigma 0.3 to 10, please\n", argv[0]);
-        return 2;
-    }
-    std::vector<uint32_t> rank = VoidAndCluster(side, sigma);
-    const uint32_t cells = static_cast<uint32_t>(side) * static_cast<uint32_t>(side);
-
-    std::vector<uint8_t> file(imx::hft::kHeaderSize + cells, 0);
-    uint8_t *t = file.data() + imx::hft::kHeaderSize;
-    for (uint32_t i = 0; i < cells; ++i) t[i] = static_cast<uint8_t>(uint64_t{rank[i]} * 255 / cells);
-    uint8_t *h = file.data();
-    std::memcpy(h + imx::hft::kOffMagic, imx::hft::kMagic, sizeof imx::hft::kMagic);
-    imx::hft::Put16(h + imx::hft::kOffVersion, imx::hft::kVersion);
-    imx::hft::Put16(h + imx::hft::kOffHeaderSize, static_cast<uint16_t>(imx::hft::kHeaderSize));
-    imx::hft::Put32(h + imx::hft::kOffWidth, static_cast<uint32_t>(side));
-    imx::hft::Put32(h + imx::hft::kOffHeight, static_cast<uint32_t>(side));
-    imx::hft::Put32(h + imx::hft::kOffResX, 600);
-    imx::hft::Put32(h + imx::hft::kOffResY, 600);
-    imx::hft::Put32(h + imx::hft::kOffDataSize, cells);
-    imx::hft::Put32(h + imx::hft::kOffCrc, imx::hft::Crc32(t, cells));
+    const char *out = argv[2];
 
     // Written beside the target and renamed, so a reader never sees half a file.
-    std::string tmp = std::string(argv[1]) + ".tmp";
+    std::string tmp = std::string(out) + ".tmp";
     FILE *f = std::fopen(tmp.c_str(), "wb");
     if (f == nullptr) {
         std::fprintf(stderr, "%s: cannot create %s: %s\n", argv[0], tmp.c_str(), std::strerror(errno));
@@ -159,8 +301,8 @@ int main(int argc, char **argv) {
     }
     bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
     ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), argv[1]) != 0) {
-        std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], argv[1], std::strerror(errno));
+    if (!ok || std::rename(tmp.c_str(), out) != 0) {
+        std::fprintf(stderr, "%s: cannot write %s: %s\n", argv[0], out, std::strerror(errno));
         std::remove(tmp.c_str());
         return 1;
     }

@@ -441,6 +441,36 @@ TEST_F(Device, EncoderFailures) {
     KvdPageEnd(&dev);
 }
 
+// An encoder that cannot finish its image has lost page data: page end frames
+// the page as usual and answers the encoder's code, unless the stream failed,
+// which -6 reports first.
+TEST_F(Device, ImageEndFailureShowsAtPageEnd) {
+    struct Case {
+        const char *label;
+        bool failWrite;
+        int32_t result;
+    } cases[] = {{"encoder only", false, -77}, {"encoder and stream", true, -6}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        KvdDeinit(&dev);
+        dev = {};
+        ASSERT_EQ(KvdInit(&dev, eng.Host()), 0);
+        eng.data.clear();
+        ASSERT_EQ(KvdJobStart(&dev, 0, 0, 1, KV_COMPRESS_JBIG, &fmt, nullptr, -1, -1), 0);
+        ASSERT_EQ(KvdPageStart(&dev, &page), 0);
+        eng.FailCall("ImxJBIGImageEnd", 1, -77);
+        if (c.failWrite) {
+            eng.FailCall("ImxJobDataWrite", 1, -5);
+            EXPECT_EQ(ImoBufferFlush(&dev.buffer), 0);
+        }
+        EXPECT_EQ(KvdPageEnd(&dev), c.result);
+        if (!c.failWrite) {
+            EXPECT_NE(Out().find("@PJL SET PAGESTATUS=END\r\n"), std::string::npos) << "the page is closed";
+        }
+        EXPECT_EQ(gPageStartEndNotMatch, 0);
+    }
+}
+
 TEST_F(Device, BandBeforeAnyPageIsRefused) {
     KvdJobStart(&dev, 0, 0, 1, KV_COMPRESS_JBIG, &fmt, nullptr, -1, -1);
     ImoImage band{};

@@ -1,18 +1,29 @@
-// Tests of the TIFF dump joined to the module lifecycle: document begin sets
-// the context up from the configuration, side begin opens one image per side
-// under "/tmp/kvm%d.sht%03d.%d.tif", bands reach it even when the device fails,
-// side end and release close it. A whole job with our engine writes one TIFF per
-// side whose pixels equal the pages the inspector decodes from the printer
-// stream. Every file these tests make in /tmp is removed again.
+// Tests of the TIFF dump joined to the module lifecycle: document begin makes
+// the dump's own directory (mode 0700, below $TMPDIR when it is absolute, else
+// "/tmp/") and sets the context up from the configuration, side begin opens one
+// new private file per side under "kvm%d.sht%03d.%d.tif" there, bands reach it
+// even when the device fails, side end and release close it. A dump that
+// fails (a planted name, a directory that cannot be made, a full disk) is a
+// warning: the printer stream is the one of a job without the dump. A whole job
+// with our engine writes one TIFF per side whose pixels equal the pages the
+// inspector decodes from the printer stream. Every file and directory these
+// tests make is removed again.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,25 +37,46 @@
 
 namespace {
 
-std::string DumpName(unsigned sheet, unsigned side) {
+std::string DumpName(const std::string &dir, unsigned sheet, unsigned side) {
     char name[64];
-    std::snprintf(name, sizeof name, "/tmp/kvm0.sht%03u.%u.tif", sheet, side);
-    return name;
+    std::snprintf(name, sizeof name, "/kvm0.sht%03u.%u.tif", sheet, side);
+    return dir + name;
 }
-
-// Removes the dump files of the first sheets before and after each test.
-struct DumpFiles {
-    DumpFiles() { Clean(); }
-    ~DumpFiles() { Clean(); }
-    static void Clean() {
-        for (unsigned sh = 0; sh < 4; ++sh)
-            for (unsigned sd = 0; sd < 3; ++sd) unlink(DumpName(sh, sd).c_str());
-    }
-};
 
 bool Exists(const std::string &p) {
     struct stat st {};
     return lstat(p.c_str(), &st) == 0;
+}
+
+std::string Slurp(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// Sets $TMPDIR (or unsets it, for null) for one scope.
+struct TmpDirEnv {
+    std::string saved;
+    bool had;
+    explicit TmpDirEnv(const char *value) {
+        const char *p = std::getenv("TMPDIR");
+        had = p != nullptr;
+        if (had) saved = p;
+        if (value != nullptr)
+            setenv("TMPDIR", value, 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    ~TmpDirEnv() {
+        if (had)
+            setenv("TMPDIR", saved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+};
+
+void RemoveTree(const std::string &path) {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
 }
 
 struct Read {
@@ -115,7 +147,8 @@ struct Bitmap {
 // ---- The lifecycle with the recording engine. ----
 
 struct JoinedDump : ::testing::Test {
-    DumpFiles files;
+    tifftest::TempDir tmp;
+    TmpDirEnv env{tmp.path.c_str()};
     imotest::RecordingEngine eng;
     ImoState *s = nullptr;
     void *funcs[40] = {};
@@ -123,6 +156,7 @@ struct JoinedDump : ::testing::Test {
     int token = 0;
 
     void SetUp() override {
+        ASSERT_FALSE(tmp.path.empty());
         gPageStartEndNotMatch = 0;
         ASSERT_EQ(ImoInitializeEx(nullptr, eng.Table(), eng.Host(), funcs, &s), 0);
         s->config.bSaveTiffs = 1;
@@ -149,22 +183,77 @@ struct JoinedDump : ::testing::Test {
         side.rcSide = {0, 0, s->szPage.cx, s->szPage.cy};
         return ImoSideBeginEx(s, &side);
     }
+    std::string Name(unsigned sheetNo, unsigned sideNo) const { return DumpName(s->cTiffDir, sheetNo, sideNo); }
 };
 
 TEST_F(JoinedDump, DocumentBeginSetsUpTheContext) {
     Doc();
-    EXPECT_STREQ(s->tiffDump.pPattern, "/tmp/kvm%d.sht%03d.%d.tif");
+    const std::string dir = s->cTiffDir;
+    ASSERT_EQ(dir.rfind(tmp.path + "/kvm.", 0), 0u) << dir;
+    EXPECT_EQ(dir.size(), tmp.path.size() + 11) << "the prefix and six random characters";
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "only the job's user enters the directory";
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(std::string(s->tiffDump.pPattern), dir + "/kvm%d.sht%03d.%d.tif");
     EXPECT_EQ(s->tiffDump.options.uCompression, 1u);
     EXPECT_EQ(s->tiffDump.options.uEncoding, 0u);
     EXPECT_EQ(s->tiffDump.options.ucBlank, 0) << "default blank patterns";
     EXPECT_EQ(s->tiffDump.pProfile, nullptr);
     EXPECT_EQ(s->tiffDump.hSecToken, &token);
-    EXPECT_FALSE(eng.HasLog("TIFF"));
-    // A second document replaces the context (the first one's memory is released).
+    auto dumpLines = [&] {
+        std::vector<imotest::LogLine> v;
+        for (const auto &l : eng.logs)
+            if (l.text.find("TIFF") != std::string::npos) v.push_back(l);
+        return v;
+    };
+    std::vector<imotest::LogLine> lines = dumpLines();
+    ASSERT_EQ(lines.size(), 1u) << eng.LogText();
+    EXPECT_EQ(lines[0].iLevel, 2);
+    EXPECT_EQ(lines[0].function, "ImoDocBeginEx");
+    EXPECT_EQ(lines[0].text, "TIFF images are written to " + dir) << "the administrator finds the files";
+    // A second document replaces the context (the first one's memory is
+    // released) and keeps the job's directory.
     ASSERT_EQ(ImoDocEndEx(s), 0);
     s->config.uCompression = 4;
     ASSERT_EQ(ImoDocBeginEx(s, nullptr), 0);
     EXPECT_EQ(s->tiffDump.options.uCompression, 4u);
+    EXPECT_EQ(std::string(s->cTiffDir), dir);
+    EXPECT_EQ(dumpLines().size(), 1u) << eng.LogText();
+}
+
+// Where the directory is made: below $TMPDIR when it is an absolute path, else
+// below the output directory "/tmp/".
+TEST(DumpDirectory, BelowTmpdirOrTheOutputDirectory) {
+    tifftest::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    struct Case {
+        const char *label;
+        bool set;
+        std::string value, base;
+    } cases[] = {
+        {"unset", false, "", "/tmp/kvm."},
+        {"empty", true, "", "/tmp/kvm."},
+        {"relative", true, "relative/dir", "/tmp/kvm."},
+        {"absolute", true, tmp.path, tmp.path + "/kvm."},
+        {"trailing slashes", true, tmp.path + "//", tmp.path + "/kvm."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TmpDirEnv env(c.set ? c.value.c_str() : nullptr);
+        imotest::RecordingEngine eng;
+        ImoState *s = nullptr;
+        ASSERT_EQ(ImoInitializeEx(nullptr, eng.Table(), eng.Host(), nullptr, &s), 0);
+        s->config.bSaveTiffs = 1;
+        ASSERT_EQ(ImoDocBeginEx(s, nullptr), 0);
+        const std::string dir = s->cTiffDir;
+        EXPECT_EQ(dir.rfind(c.base, 0), 0u) << dir;
+        EXPECT_EQ(dir.size(), c.base.size() + 6) << dir;
+        EXPECT_TRUE(std::filesystem::is_directory(dir)) << dir;
+        EXPECT_EQ(ImoDeinitialize(s), 0);
+        if (dir.rfind("/tmp/kvm.", 0) == 0) RemoveTree(dir);
+    }
 }
 
 TEST_F(JoinedDump, OneImagePerSideNamedBySheetAndSide) {
@@ -174,6 +263,7 @@ TEST_F(JoinedDump, OneImagePerSideNamedBySheetAndSide) {
         bool newSheet;
         unsigned sheet, side;
     } steps[] = {{true, 0, 0}, {false, 0, 1}, {true, 1, 0}};
+    const mode_t mask = umask(0);  // the files' mode comes from the open
     for (const Step &st : steps) {
         if (st.newSheet) {
             if (st.sheet > 0) {
@@ -183,12 +273,15 @@ TEST_F(JoinedDump, OneImagePerSideNamedBySheetAndSide) {
         }
         ASSERT_EQ(Side(), 0);
         ASSERT_NE(s->hTiff, nullptr);
-        EXPECT_EQ(std::string(s->hTiff->cName), DumpName(st.sheet, st.side));
+        EXPECT_EQ(std::string(s->hTiff->cName), Name(st.sheet, st.side));
         ImoImage band = page.Band(0, 100);
         EXPECT_EQ(ImoBand(s, &band), 0);
         EXPECT_EQ(ImoSideEnd(s), 0);
         EXPECT_EQ(s->hTiff, nullptr);
-        Read r = ReadTiff(DumpName(st.sheet, st.side));
+        struct stat fst {};
+        ASSERT_EQ(lstat(Name(st.sheet, st.side).c_str(), &fst), 0);
+        EXPECT_EQ(fst.st_mode & 07777, 0600u) << "the page images are the job's user's alone";
+        Read r = ReadTiff(Name(st.sheet, st.side));
         EXPECT_EQ(r.w, 606u);
         EXPECT_EQ(r.h, 900u);
         EXPECT_EQ(r.bps, 1);
@@ -198,6 +291,7 @@ TEST_F(JoinedDump, OneImagePerSideNamedBySheetAndSide) {
         EXPECT_EQ(r.rows[100][0], 0x55) << "rows no band covered are padded with the checker pattern";
         EXPECT_EQ(r.rows[101][0], 0xAA);
     }
+    umask(mask);
     ImoSheetEnd(s);
     ImoJobEnd(s);
 }
@@ -214,49 +308,31 @@ TEST_F(JoinedDump, BandReachesTheDumpWhenTheDeviceFails) {
     EXPECT_EQ(ImoBand(s, &above), -10) << "the dump refuses a band above its next row";
     EXPECT_EQ(s->hTiff->iScan, 10);
     EXPECT_EQ(ImoSideEnd(s), 0);
-    Read r = ReadTiff(DumpName(0, 0));
+    Read r = ReadTiff(Name(0, 0));
     ASSERT_EQ(r.rows.size(), 900u);
     for (int64_t y = 0; y < 10; ++y) EXPECT_TRUE(page.RowEquals(y, r.rows[size_t(y)])) << "row " << y;
-}
-
-TEST_F(JoinedDump, SymlinkAtTheNameFailsTheSide) {
-    char target[] = "/tmp/imoKrovaTiffTarget.XXXXXX";
-    int fd = mkstemp(target);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "keep", 4), 4);
-    close(fd);
-    ASSERT_EQ(symlink(target, DumpName(0, 0).c_str()), 0);
-    Doc();
-    ASSERT_EQ(ImoSheetBeginEx(s, &sheet), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Side(), -1);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Cannot open"), std::string::npos) << err;
-    EXPECT_EQ(s->hTiff, nullptr);
-    EXPECT_TRUE(eng.HasLog("Failed to create TIFF lib object; nm: /tmp/kvm0.sht000.0.tif"));
-    EXPECT_TRUE(eng.HasLog("Failed to open TIFF image; sht: 0, side: 0"));
-    struct stat st {};
-    ASSERT_EQ(stat(target, &st), 0);
-    EXPECT_EQ(st.st_size, 4) << "the link's target is untouched";
-    unlink(target);
 }
 
 TEST_F(JoinedDump, WithoutSaveTiffsNothingIsWritten) {
     s->config.bSaveTiffs = 0;
     Doc();
     EXPECT_EQ(s->tiffDump.pPattern, nullptr);
+    EXPECT_EQ(s->cTiffDir[0], '\0') << "no directory either";
     ASSERT_EQ(ImoSheetBeginEx(s, &sheet), 0);
     ASSERT_EQ(Side(), 0);
     EXPECT_EQ(s->hTiff, nullptr);
     EXPECT_EQ(ImoSideEnd(s), 0);
-    EXPECT_FALSE(Exists(DumpName(0, 0)));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
 }
 
-TEST_F(JoinedDump, SideWithoutDocumentSetUpFails) {
+TEST_F(JoinedDump, SideWithoutDocumentSetUpPrintsWithoutItsImage) {
     ASSERT_EQ(ImoSheetBeginEx(s, &sheet), 0);
-    EXPECT_EQ(Side(), -1) << "no context, no image";
-    EXPECT_TRUE(eng.HasLog("Failed to open TIFF image; sht: 0, side: 0"));
-    EXPECT_FALSE(Exists(DumpName(0, 0)));
+    EXPECT_EQ(Side(), 0) << "no context, no image, the page goes on";
+    EXPECT_EQ(s->hTiff, nullptr);
+    ASSERT_EQ(eng.logs.size(), 1u) << eng.LogText();
+    EXPECT_EQ(eng.logs[0].iLevel, 2);
+    EXPECT_EQ(eng.logs[0].text, "Failed to open TIFF image; sht: 0, side: 0");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
 }
 
 TEST_F(JoinedDump, ReleaseClosesAnOpenSide) {
@@ -266,12 +342,258 @@ TEST_F(JoinedDump, ReleaseClosesAnOpenSide) {
     const Bitmap page(606, 900, 2);
     ImoImage band = page.Band(0, 50);
     EXPECT_EQ(ImoBand(s, &band), 0);
+    const std::string name = Name(0, 0);
     ImoAbort(s);  // its result is the profile removal's, not examined here
     EXPECT_EQ(ImoDeinitialize(s), 0);
     s = nullptr;
-    Read r = ReadTiff(DumpName(0, 0));
+    Read r = ReadTiff(name);
     EXPECT_EQ(r.rows.size(), 900u);
     EXPECT_TRUE(page.RowEquals(49, r.rows[49]));
+}
+
+// ---- A dump never costs the job. ----
+
+struct JobRun {
+    std::vector<int32_t> codes;  // every entry point's result, in call order
+    std::string data;            // the printer stream
+    std::vector<imotest::LogLine> logs;
+    std::string dir;             // the dump's directory
+    std::vector<std::string> names;
+};
+
+// A job of `sheets` simplex sheets of 606 x 900 dots in bands of 100 rows,
+// with or without the dump. `afterDoc` runs after document begin.
+JobRun RunJob(bool bDump, unsigned sheets, const std::function<void(ImoState *)> &afterDoc = {}) {
+    JobRun run;
+    imotest::RecordingEngine eng;
+    ImoState *s = nullptr;
+    gPageStartEndNotMatch = 0;
+    run.codes.push_back(ImoInitializeEx(nullptr, eng.Table(), eng.Host(), nullptr, &s));
+    if (s == nullptr) return run;
+    s->config.bSaveTiffs = bDump ? 1 : 0;
+    s->config.uCompression = 1;  // PackBits
+    ImoJobInfo job{};
+    run.codes.push_back(ImoJobBeginEx(s, &job));
+    run.codes.push_back(ImoDocBeginEx(s, nullptr));
+    run.dir = s->cTiffDir;
+    if (afterDoc) afterDoc(s);
+    ImoSheetInfo sheet{};
+    sheet.szRes = {600, 600};
+    sheet.szPaper = {1010, 1500};
+    sheet.pMediaName = "Plain";
+    sheet.uCopies = 1;
+    for (unsigned sh = 0; sh < sheets; ++sh) {
+        run.codes.push_back(ImoSheetBeginEx(s, &sheet));
+        const Bitmap page(s->szPage.cx, s->szPage.cy, 40 + sh);
+        ImoSideInfo side{};
+        side.rcSide = {0, 0, page.w, page.h};
+        run.codes.push_back(ImoSideBeginEx(s, &side));
+        for (int64_t y = 0; y < page.h; y += 100) {
+            ImoImage band = page.Band(y, std::min<int64_t>(100, page.h - y));
+            run.codes.push_back(ImoBand(s, &band));
+        }
+        run.codes.push_back(ImoSideEnd(s));
+        run.codes.push_back(ImoSheetEnd(s));
+        run.names.push_back(DumpName(run.dir, sh, 0));
+    }
+    run.codes.push_back(ImoDocEndEx(s));
+    run.codes.push_back(ImoJobEnd(s));
+    run.codes.push_back(ImoDeinitialize(s));
+    run.data = eng.data;
+    run.logs = eng.logs;
+    return run;
+}
+
+// Log lines that name a text.
+size_t LinesNaming(const std::vector<imotest::LogLine> &logs, const std::string &text) {
+    size_t n = 0;
+    for (const auto &l : logs) n += l.text.find(text) != std::string::npos;
+    return n;
+}
+
+std::string Text(const std::vector<imotest::LogLine> &logs) {
+    std::string t;
+    for (const auto &l : logs) t += std::to_string(l.iLevel) + " " + l.function + ": " + l.text + "\n";
+    return t;
+}
+
+// A file or link planted at the names the dump used to write in "/tmp/" and at
+// its names in its own directory is never opened: the link's target and the
+// file keep their contents, the job prints as without the dump.
+TEST(DumpNeverCostsTheJob, PlantedNamesAreNeverWritten) {
+    tifftest::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string victim = tmp.File("victim");
+    const JobRun plain = RunJob(false, 2);
+    ASSERT_FALSE(plain.data.empty());
+    enum Where { kOldName, kNewName };
+    enum What { kFile, kLink };
+    struct Case {
+        const char *label;
+        Where where;
+        What what;
+    } cases[] = {{"file at the old name", kOldName, kFile},
+                 {"link at the old name", kOldName, kLink},
+                 {"file at the new name", kNewName, kFile},
+                 {"link at the new name", kNewName, kLink}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        { std::ofstream(victim) << "victim"; }
+        std::vector<std::string> planted;
+        auto plant = [&](const std::string &dir) {
+            for (unsigned sh = 0; sh < 2; ++sh) {
+                const std::string name = DumpName(dir, sh, 0);
+                unlink(name.c_str());
+                if (c.what == kFile)
+                    std::ofstream(name) << "planted";
+                else
+                    EXPECT_EQ(symlink(victim.c_str(), name.c_str()), 0);
+                planted.push_back(name);
+            }
+        };
+        JobRun run;
+        {
+            TmpDirEnv env(tmp.path.c_str());
+            if (c.where == kOldName) plant("/tmp");
+            run = RunJob(true, 2, [&](ImoState *s) {
+                if (c.where == kNewName) plant(s->cTiffDir);
+            });
+        }
+        EXPECT_EQ(run.codes, plain.codes) << "every entry point answers as without the dump";
+        EXPECT_TRUE(run.data == plain.data) << "the printer stream is the one without the dump";
+        EXPECT_EQ(Slurp(victim), "victim");
+        for (const std::string &name : planted) {
+            if (c.what == kFile) {
+                EXPECT_EQ(Slurp(name), "planted") << name;
+            }
+            struct stat st {};
+            EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
+            EXPECT_EQ(S_ISLNK(st.st_mode), c.what == kLink) << name;
+        }
+        if (c.where == kNewName) {
+            for (const std::string &name : run.names)
+                EXPECT_EQ(LinesNaming(run.logs, name), 2u) << name << "\n" << Text(run.logs);
+        } else {
+            for (const std::string &name : run.names) EXPECT_EQ(ReadTiff(name).h, 900u) << name;
+            for (const std::string &name : planted) unlink(name.c_str());
+        }
+        RemoveTree(run.dir);
+    }
+}
+
+// Two jobs dumping at the same time write into directories of their own and
+// never into each other's files.
+TEST(DumpNeverCostsTheJob, TwoDumpsAtOnceShareNoFiles) {
+    tifftest::TempDir tmp;
+    TmpDirEnv env(tmp.path.c_str());
+    imotest::RecordingEngine eng;
+    ImoState *st[2] = {};
+    ImoSheetInfo sheet{};
+    sheet.szRes = {600, 600};
+    sheet.szPaper = {1010, 1500};
+    sheet.pMediaName = "Plain";
+    sheet.uCopies = 1;
+    for (ImoState *&s : st) {
+        ASSERT_EQ(ImoInitializeEx(nullptr, eng.Table(), eng.Host(), nullptr, &s), 0);
+        s->config.bSaveTiffs = 1;
+        ASSERT_EQ(ImoDocBeginEx(s, nullptr), 0);
+    }
+    ASSERT_STRNE(st[0]->cTiffDir, st[1]->cTiffDir);
+    const Bitmap pages[2] = {Bitmap(606, 900, 71), Bitmap(606, 900, 72)};
+    for (unsigned sh = 0; sh < 2; ++sh) {
+        for (ImoState *s : st) ASSERT_EQ(ImoSheetBeginEx(s, &sheet), 0);
+        ImoSideInfo side{};
+        side.rcSide = {0, 0, 606, 900};
+        for (ImoState *s : st) ASSERT_EQ(ImoSideBeginEx(s, &side), 0);
+        for (int64_t y = 0; y < 900; y += 100)
+            for (int k = 0; k < 2; ++k) {
+                ImoImage band = pages[(k + sh) % 2].Band(y, 100);
+                ASSERT_EQ(ImoBand(st[k], &band), 0);
+            }
+        for (ImoState *s : st) ASSERT_EQ(ImoSideEnd(s), 0);
+        for (ImoState *s : st) ASSERT_EQ(ImoSheetEnd(s), 0);
+    }
+    for (int k = 0; k < 2; ++k) {
+        for (unsigned sh = 0; sh < 2; ++sh) {
+            Read r = ReadTiff(DumpName(st[k]->cTiffDir, sh, 0));
+            ASSERT_EQ(r.rows.size(), 900u);
+            int bad = 0;
+            for (int64_t y = 0; y < 900; ++y) bad += !pages[(k + sh) % 2].RowEquals(y, r.rows[size_t(y)]);
+            EXPECT_EQ(bad, 0) << "job " << k << " sheet " << sh << " holds its own page";
+        }
+        EXPECT_EQ(ImoDeinitialize(st[k]), 0);
+    }
+}
+
+// A dump whose directory cannot be made is a warning; the job prints as
+// without the dump.
+TEST(DumpNeverCostsTheJob, DirectoryThatCannotBeMade) {
+    tifftest::TempDir tmp;
+    const JobRun plain = RunJob(false, 2);
+    JobRun run;
+    {
+        TmpDirEnv env(tmp.File("missing").c_str());
+        run = RunJob(true, 2);
+    }
+    EXPECT_EQ(run.codes, plain.codes);
+    EXPECT_TRUE(run.data == plain.data);
+    EXPECT_EQ(run.dir, "");
+    EXPECT_EQ(LinesNaming(run.logs, "Failed to create TIFF directory; dir: " + tmp.File("missing") + ", err: 2"), 1u);
+    EXPECT_EQ(LinesNaming(run.logs, "Failed to initialize TIFF image file writing"), 1u);
+    EXPECT_EQ(LinesNaming(run.logs, "Failed to open TIFF image"), 2u) << "one warning per side";
+    for (const auto &l : run.logs) EXPECT_EQ(l.iLevel, 2) << l.text;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path));
+}
+
+// A full disk: a small tmpfs in a mount namespace of its own where the system
+// allows one, else a file size limit. The stream equals the one of a job
+// without the dump; each file gives a warning or two, not one per row. Runs
+// in a child process, which owns the namespace or the limit.
+TEST(DumpNeverCostsTheJob, FullDiskLeavesTheStreamAlone) {
+    tifftest::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string mnt = tmp.File("small");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
+    const JobRun plain = RunJob(false, 3);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        bool tmpfs = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                     mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=40k,mode=0700") == 0;
+        if (!tmpfs) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit lim = {16384, 16384};
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+        }
+        std::printf("[ full disk ] %s\n", tmpfs ? "a tmpfs of 40 KiB" : "a file size limit of 16 KiB");
+        JobRun run;
+        {
+            TmpDirEnv env(mnt.c_str());
+            testing::internal::CaptureStderr();
+            run = RunJob(true, 3);
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err, "") << "the library's messages go to the log";
+        }
+        EXPECT_NE(run.dir, "");
+        EXPECT_EQ(run.codes, plain.codes) << "every entry point answers as without the dump";
+        EXPECT_TRUE(run.data == plain.data) << "the printer stream is the one without the dump";
+        size_t warned = 0;
+        for (const std::string &name : run.names) {
+            size_t n = LinesNaming(run.logs, name);
+            EXPECT_LE(n, 3u) << name << "\n" << Text(run.logs);
+            warned += n != 0;
+        }
+        EXPECT_GE(warned, 2u) << "the files that did not fit are reported";
+        EXPECT_LE(run.logs.size(), 3 * run.names.size() + 2);
+        for (const auto &l : run.logs) EXPECT_EQ(l.iLevel == 1 || l.iLevel == 2, true) << l.text;
+        std::fflush(stdout);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
 }
 
 // ---- A whole job with our engine, decoded by the inspector. ----
@@ -281,10 +603,7 @@ std::string Env(const char *name) {
     return p != nullptr ? p : "";
 }
 
-std::string ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
+std::string ReadFile(const std::string &path) { return Slurp(path); }
 
 // A P4 PBM file: its width, height and rows.
 bool ReadPbm(const std::string &path, int64_t *pw, int64_t *ph, std::vector<uint8_t> *bits) {
@@ -314,10 +633,10 @@ TEST(WholeJob, EverySideDumpedEqualsTheDecodedPage) {
     auto hostClose = reinterpret_cast<void (*)(void *)>(dlsym(lib, "ImxEngineHostClose"));
     ASSERT_TRUE(table && hostOpen && hostClose);
 
-    DumpFiles files;
     char work[] = "/tmp/imoKrovaTiffJob.XXXXXX";
     ASSERT_NE(mkdtemp(work), nullptr);
     const std::string dir = work, ini = dir + "/k.ini", stream = dir + "/job.prn";
+    TmpDirEnv env(work);
     {
         std::ofstream f(ini);
         f << "[job]\nresourceDir=" << resources << "\nsaveTiffs=1\ncompression=4\n";
@@ -333,6 +652,8 @@ TEST(WholeJob, EverySideDumpedEqualsTheDecodedPage) {
     ImoJobInfo job{};
     ASSERT_EQ(ImoJobBeginEx(s, &job), 0);
     ASSERT_EQ(ImoDocBeginEx(s, nullptr), 0);
+    const std::string dumpDir = s->cTiffDir;
+    ASSERT_EQ(dumpDir.rfind(dir + "/kvm.", 0), 0u) << dumpDir;
 
     ImoSheetInfo sheet{};
     sheet.szRes = {600, 600};
@@ -347,7 +668,7 @@ TEST(WholeJob, EverySideDumpedEqualsTheDecodedPage) {
         ASSERT_EQ(ImoSheetBeginEx(s, &sheet), 0);
         for (unsigned sd = 0; sd < sidesPerSheet[sh]; ++sd) {
             pages.emplace_back(s->szPage.cx, s->szPage.cy, 11 + uint32_t(pages.size()));
-            names.push_back(DumpName(sh, sd));
+            names.push_back(DumpName(dumpDir, sh, sd));
             const Bitmap &page = pages.back();
             ImoSideInfo side{};
             side.rcSide = {0, 0, page.w, page.h};
@@ -366,7 +687,7 @@ TEST(WholeJob, EverySideDumpedEqualsTheDecodedPage) {
     hostClose(host);
     std::fclose(out);
 
-    const std::string cmd = "'" + inspector + "' --pbm '" + dir + "' '" + stream + "' >/dev/null";
+    const std::string cmd = Env("IMO_TEST_EMULATOR") + " '" + inspector + "' --pbm '" + dir + "' '" + stream + "' >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     for (size_t p = 0; p < pages.size(); ++p) {
         SCOPED_TRACE(names[p]);
@@ -391,7 +712,7 @@ TEST(WholeJob, EverySideDumpedEqualsTheDecodedPage) {
             }
         }
     }
-    EXPECT_FALSE(Exists(DumpName(1, 1))) << "one image per side";
+    EXPECT_FALSE(Exists(DumpName(dumpDir, 1, 1))) << "one image per side";
     std::string rm = "rm -rf '" + dir + "'";
     EXPECT_EQ(std::system(rm.c_str()), 0);
     dlclose(lib);

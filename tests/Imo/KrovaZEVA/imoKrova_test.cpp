@@ -389,3 +389,44 @@ TEST_F(Lifecycle, Textures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Lifecycle, TonePassMapsEveryByteOfWideRowsAndNothingElse) {
+    Doc();
+    struct Setting {
+        int16_t contrast, brightness;
+    } const settings[] = {{0, 0}, {0, 40}, {30, -20}, {-50, 10}};
+    const uint32_t widths[] = {1, 7, 8, 9, 16, 17, 63, 100, 1001};
+    for (const auto &st : settings) {
+        s->config.sContrast = st.contrast;
+        s->config.sBrightness = st.brightness;
+        ASSERT_EQ(ImoSheetBeginEx(s, &sheet), 0);
+        for (uint32_t w : widths) {
+            const uint32_t stride = w + 5, rows = 3;
+            std::vector<uint8_t> px(size_t{stride} * rows);
+            for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i * 37 + 11);
+            const std::vector<uint8_t> before = px;
+            ImoImage img{};
+            img.uFormat = OCM_FORMAT_GRAY1;
+            img.uPlanes = 1;
+            img.aPlane[0].uBits = 8;
+            img.aPlane[0].cx = w;
+            img.aPlane[0].cy = rows;
+            img.aPlane[0].uStride = stride;
+            img.aPlane[0].pData = px.data();
+            ImoTexture tex{};
+            ASSERT_EQ(ImoTextureImageEx(s, &img, &tex), 0);
+            size_t wrong = 0;
+            for (uint32_t r = 0; r < rows; ++r)
+                for (uint32_t x = 0; x < stride; ++x) {
+                    uint8_t b = before[size_t{r} * stride + x];
+                    uint8_t want = x < w ? static_cast<uint8_t>(s->awToneLut[b]) : b;
+                    wrong += px[size_t{r} * stride + x] != want;
+                }
+            EXPECT_EQ(wrong, 0u) << "contrast " << st.contrast << " brightness " << st.brightness << " width " << w;
+        }
+    }
+}
+
+}  // namespace

@@ -2,7 +2,7 @@
 // compression per index with its fall-backs, the tags of every format row read
 // back with libtiff, ICC profiles from every location, blank rows and band
 // gaps, multi-page numbering, the one-band dump, file naming, and the open that
-// refuses to follow a symbolic link. Every file is also read by tiffinfo.
+// creates new private files only. Every file is also read by tiffinfo.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +129,12 @@ TEST_F(TiffDump, CompressionPerIndex) {
             ASSERT_EQ(eng.logs.size(), 1u);
             EXPECT_EQ(eng.logs[0].iLevel, 1);
             EXPECT_EQ(eng.logs[0].text, "Unknown compression requested; cmp: 9; defaulting to Packbits");
+        } else if (c.tag == 32946) {
+            // The library warns about the older Deflate identifier, through our log.
+            ASSERT_EQ(eng.logs.size(), 1u) << eng.LogText();
+            EXPECT_EQ(eng.logs[0].iLevel, 2);
+            EXPECT_NE(eng.logs[0].text.find("Warning, "), std::string::npos) << eng.logs[0].text;
+            EXPECT_NE(eng.logs[0].text.find("; nm: " + dir.File(name)), std::string::npos) << eng.logs[0].text;
         } else {
             EXPECT_TRUE(eng.logs.empty()) << eng.LogText();
         }
@@ -487,32 +493,46 @@ TEST_F(TiffDump, DumpBand) {
     EXPECT_TRUE(eng.HasLog("Failed to create TIFF lib object; nm: /nonexistent-dir/x.tif"));
 }
 
-// The open never follows a symbolic link at the name; a regular file is replaced.
-TEST_F(TiffDump, SymlinkIsNotFollowed) {
+// The open creates a new file of mode 0600: it never follows a symbolic link at
+// the name and never opens a file that exists. The library's message goes to
+// the log, not to standard error.
+TEST_F(TiffDump, ExistingNamesAreNeverOpened) {
     ASSERT_EQ(ImoTiffInitialize(&dump, nullptr, nullptr, nullptr), 0);
-    const std::string victim = dir.File("victim.txt"), link = dir.File("link.tif");
+    const std::string victim = dir.File("victim.txt");
     { std::ofstream(victim) << "keep me"; }
-    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(Open("link.tif", ImoFormatGray1, 8, 1), nullptr);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "TIFFOpen: " + link + ": Cannot open; err: " + std::to_string(ELOOP) + ".\n");
-    ASSERT_EQ(eng.logs.size(), 1u);
-    EXPECT_EQ(eng.logs[0].iLevel, 1);
-    EXPECT_EQ(eng.logs[0].text, "Failed to create TIFF lib object; nm: " + link);
+    ASSERT_EQ(symlink(victim.c_str(), dir.File("link.tif").c_str()), 0);
+    ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("dangling.tif").c_str()), 0);
+    { std::ofstream(dir.File("old.tif")) << std::string(5000, 'x'); }
+    for (const char *name : {"link.tif", "dangling.tif", "old.tif"}) {
+        SCOPED_TRACE(name);
+        eng.logs.clear();
+        const std::string path = dir.File(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Open(name, ImoFormatGray1, 8, 1), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(eng.logs.size(), 2u) << eng.LogText();
+        EXPECT_EQ(eng.logs[0].iLevel, 2);
+        EXPECT_EQ(eng.logs[0].function, "TIFFOpen");
+        EXPECT_EQ(eng.logs[0].text, path + ": Cannot open; err: " + std::to_string(EEXIST) + "; nm: " + path);
+        EXPECT_EQ(eng.logs[1].iLevel, 1);
+        EXPECT_EQ(eng.logs[1].text, "Failed to create TIFF lib object; nm: " + path);
+    }
     std::ifstream in(victim);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "keep me");
+    struct stat st {};
+    EXPECT_NE(lstat(dir.File("nowhere").c_str(), &st), 0) << "a dangling link creates no file";
+    ASSERT_EQ(stat(dir.File("old.tif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 5000) << "an existing file keeps its contents";
 
-    { std::ofstream(dir.File("old.tif")) << std::string(5000, 'x'); }
-    ImoTiffImage *img = Open("old.tif", ImoFormatGray1, 8, 1);
+    const mode_t mask = umask(0);  // the mode comes from the open, not from a lenient umask
+    ImoTiffImage *img = Open("new.tif", ImoFormatGray1, 8, 1);
+    umask(mask);
     ASSERT_NE(img, nullptr);
     ImoTiffClose(img);
-    Page p = ReadOne("old.tif");
-    EXPECT_EQ(p.rows.size(), 1u);
-    struct stat st {};
-    ASSERT_EQ(stat(dir.File("old.tif").c_str(), &st), 0);
-    EXPECT_LT(st.st_size, 5000) << "the old contents were truncated";
+    ASSERT_EQ(stat(dir.File("new.tif").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadOne("new.tif").rows.size(), 1u);
 }
 
 // ICC profiles from memory, file, resources; locations that fail are logged

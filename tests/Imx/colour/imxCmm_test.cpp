@@ -349,6 +349,40 @@ TEST_F(CmmTest, ImagesInterleavedPlanarAndInPlaceMatchLcms) {
     T().pfnImxCmmWorldDestroy(wg);
 }
 
+TEST_F(CmmTest, GreyImagesOfEveryWidthMatchLcmsAndKeepTheRowSlack) {
+    CmmDataDesc src = Named("sGray.icm"), dst = Named("sGrayInv.icm");
+    void *w = World(src, dst);
+    ASSERT_NE(w, nullptr);
+    for (int64_t cx : {1, 7, 8, 9, 16, 17, 255, 1001}) {
+        const int64_t cy = 3;
+        const uint32_t sStride = static_cast<uint32_t>(cx + 7), dStride = static_cast<uint32_t>(cx + 3);
+        std::vector<uint8_t> in(size_t{sStride} * cy, 0x5A), out(size_t{dStride} * cy, 0xCC), flat;
+        for (int64_t y = 0; y < cy; ++y)
+            for (int64_t x = 0; x < cx; ++x) {
+                uint8_t v = static_cast<uint8_t>(x * 13 + y * 101);
+                in[static_cast<size_t>(y * sStride + x)] = v;
+                flat.push_back(v);
+            }
+        std::vector<uint8_t> want =
+            Direct(gray, TYPE_GRAY_8, grayInv, TYPE_GRAY_8, INTENT_PERCEPTUAL, flat, flat.size(), 1);
+        ImoImage si{}, di{};
+        si.szImage = di.szImage = {cx, cy};
+        si.uPlanes = di.uPlanes = 1;
+        si.aPlane[0] = Plane(8, cx, cy, sStride, in.data());
+        di.aPlane[0] = Plane(8, cx, cy, dStride, out.data());
+        ImageArg sa{6, 0, &si}, da{5, 0, &di};
+        ASSERT_EQ(T().pfnImxCmmWorldApplyImageEx(w, &sa, &da, 0), 0);
+        size_t wrong = 0;
+        for (int64_t y = 0; y < cy; ++y) {
+            for (int64_t x = 0; x < cx; ++x)
+                wrong += out[static_cast<size_t>(y * dStride + x)] != want[static_cast<size_t>(y * cx + x)];
+            for (int64_t x = cx; x < dStride; ++x) wrong += out[static_cast<size_t>(y * dStride + x)] != 0xCC;
+        }
+        EXPECT_EQ(wrong, 0u) << "width " << cx;
+    }
+    T().pfnImxCmmWorldDestroy(w);
+}
+
 TEST_F(CmmTest, ReadyMadeWorldIsADeviceLink) {
     cmsHPROFILE a = cmsOpenProfileFromMem(gray.data(), static_cast<cmsUInt32Number>(gray.size()));
     cmsHPROFILE b = cmsOpenProfileFromMem(grayInv.data(), static_cast<cmsUInt32Number>(grayInv.size()));

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +120,8 @@ protected:
         ASSERT_GT(file.size(), hft::kHeaderSize) << "generated screen missing in " << ResourceDir();
         w = hft::Get32(&file[hft::kOffWidth]);
         h = hft::Get32(&file[hft::kOffHeight]);
-        thr.assign(file.begin() + hft::kHeaderSize, file.end());
+        ASSERT_GE(file.size(), hft::kHeaderSize + size_t{w} * h);
+        thr.assign(file.begin() + hft::kHeaderSize, file.begin() + hft::kHeaderSize + size_t{w} * h);
         ht = T().pfnImxHalftoneCreate();
         ASSERT_NE(ht, nullptr);
         CmmDataDesc d = DefaultScreen();
@@ -138,32 +141,154 @@ protected:
     void *ht = nullptr;
 };
 
-TEST_F(HalftoneTest, DefaultScreenIsALargeBalancedThresholdArray) {
-    EXPECT_GE(w, 64u) << "not a toy matrix";
-    EXPECT_GE(h, 64u);
-    EXPECT_EQ(hft::Get32(&file[hft::kOffResX]), 600u);
-    EXPECT_EQ(hft::Get32(&file[hft::kOffResY]), 600u);
-    // Every level 0..254 appears about equally often: each level adds N/255 dots.
+// The screen records of a halftone file, in file order.
+struct Record {
+    uint32_t w, h, resX, resY;
+    std::vector<uint8_t> thr;
+};
+std::vector<Record> Records(const std::vector<uint8_t> &file, bool *pDiffusion = nullptr) {
+    std::vector<Record> out;
+    size_t at = 0;
+    if (pDiffusion != nullptr) *pDiffusion = false;
+    while (at + hft::kHeaderSize <= file.size()) {
+        const uint8_t *r = &file[at];
+        if (std::memcmp(r, hft::kMagicDiffusion, 4) == 0) {
+            if (pDiffusion != nullptr) *pDiffusion = true;
+            at += hft::kHeaderSize;
+            continue;
+        }
+        Record rec{hft::Get32(r + hft::kOffWidth), hft::Get32(r + hft::kOffHeight), hft::Get32(r + hft::kOffResX),
+                   hft::Get32(r + hft::kOffResY), {}};
+        size_t cells = size_t{rec.w} * rec.h;
+        if (at + hft::kHeaderSize + cells > file.size()) break;
+        rec.thr.assign(r + hft::kHeaderSize, r + hft::kHeaderSize + cells);
+        out.push_back(std::move(rec));
+        at += hft::kHeaderSize + cells;
+    }
+    return out;
+}
+
+// Every level 0..254 appears about equally often: each level adds N/255 dots.
+void ExpectBalancedLevels(const std::vector<uint8_t> &thr, const std::string &what) {
     std::vector<size_t> count(256, 0);
     for (uint8_t t : thr) ++count[t];
-    EXPECT_EQ(count[255], 0u);
+    EXPECT_EQ(count[255], 0u) << what;
     size_t lo = thr.size() / 255, hi = lo + 1;
     for (int v = 0; v < 255; ++v) {
-        EXPECT_GE(count[v], lo) << v;
-        EXPECT_LE(count[v], hi) << v;
+        EXPECT_GE(count[v], lo) << what << " level " << v;
+        EXPECT_LE(count[v], hi) << what << " level " << v;
     }
-    // Blue noise: at a low level no two dots touch, not even diagonally.
-    size_t touching = 0, dots = 0;
+}
+
+// Dots of level v on a w x h tile (torus): dot count, dots without a dot 4-neighbour,
+// and 4-connected dot clusters.
+struct TileStats {
+    size_t dots = 0, isolated = 0, clusters = 0;
+};
+TileStats Stats(const std::vector<uint8_t> &thr, uint32_t w, uint32_t h, int v) {
+    TileStats st;
+    auto dot = [&](int64_t x, int64_t y) {
+        x = ((x % w) + w) % w;
+        y = ((y % h) + h) % h;
+        return v > thr[static_cast<size_t>(y * w + x)];
+    };
+    std::vector<uint8_t> seen(thr.size(), 0);
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
-            if (Threshold(x, y) >= 8) continue;
+            if (!dot(x, y)) continue;
+            ++st.dots;
+            if (!dot(x - 1, y) && !dot(x + 1, y) && !dot(x, y - 1) && !dot(x, y + 1)) ++st.isolated;
+            if (seen[static_cast<size_t>(y * w + x)]) continue;
+            ++st.clusters;
+            std::vector<std::pair<int64_t, int64_t>> stack{{x, y}};
+            seen[static_cast<size_t>(y * w + x)] = 1;
+            while (!stack.empty()) {
+                auto [cx, cy] = stack.back();
+                stack.pop_back();
+                const int64_t nb[4][2] = {{cx - 1, cy}, {cx + 1, cy}, {cx, cy - 1}, {cx, cy + 1}};
+                for (const auto &n : nb) {
+                    int64_t nx = ((n[0] % w) + w) % w, ny = ((n[1] % h) + h) % h;
+                    if (!dot(nx, ny) || seen[static_cast<size_t>(ny * w + nx)]) continue;
+                    seen[static_cast<size_t>(ny * w + nx)] = 1;
+                    stack.push_back({nx, ny});
+                }
+            }
+        }
+    return st;
+}
+
+TEST_F(HalftoneTest, DefaultFileHoldsRoundDotScreensFor600And1200Dpi) {
+    bool diffusion = true;
+    std::vector<Record> recs = Records(file, &diffusion);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_FALSE(diffusion);
+    // Cell area of each screen: 106 lines per inch at 600 dpi (period 4 x 1.414
+    // pixels), 141 at 1200 dpi (6 x 1.414), at 45 degrees.
+    struct Case {
+        uint32_t dpi, cellArea;
+    } const cases[] = {{600, 32}, {1200, 72}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Record &r = recs[i];
+        const Case &c = cases[i];
+        std::string what = std::to_string(c.dpi) + " dpi";
+        EXPECT_EQ(r.resX, c.dpi);
+        EXPECT_EQ(r.resY, c.dpi);
+        EXPECT_GE(r.w, 64u) << "not a toy matrix";
+        ExpectBalancedLevels(r.thr, what);
+        const size_t cells = size_t{r.w} * r.h / c.cellArea;
+        // Clustered: from a few percent of ink on, each cell holds one dot of
+        // touching pixels; past half the dots join and the holes are single.
+        struct Level {
+            int v;
+            size_t clustersMin, clustersMax;
+        } const levels[] = {{16, cells, cells}, {64, cells, cells}, {100, cells, cells}};
+        for (const auto &l : levels) {
+            TileStats st = Stats(r.thr, r.w, r.h, l.v);
+            EXPECT_GE(st.clusters, l.clustersMin) << what << " level " << l.v;
+            EXPECT_LE(st.clusters, l.clustersMax) << what << " level " << l.v;
+            EXPECT_LE(st.isolated * 100, st.dots) << what << " level " << l.v << ": isolated " << st.isolated;
+        }
+        // A dot is round: at a quarter of ink its cluster is about as tall as wide.
+        std::vector<uint8_t> inv(r.thr.size());
+        TileStats dark = Stats(r.thr, r.w, r.h, 200);
+        for (size_t k = 0; k < r.thr.size(); ++k) inv[k] = static_cast<uint8_t>(254 - r.thr[k]);
+        TileStats holes = Stats(inv, r.w, r.h, 254 - 200 + 1);
+        EXPECT_EQ(dark.clusters, 1u) << what << ": dark dots join into one";
+        EXPECT_EQ(holes.clusters, cells) << what << ": one hole per cell";
+    }
+}
+
+TEST(HalftoneFiles, FineIsBlueNoiseAndDiffusionCarriesTheRoundDotScreens) {
+    const std::string dir = ResourceDir() + "/Halftones/";
+    std::vector<Record> fine = Records(ReadFile(dir + "ZEVA.FINE.600x600.hft"));
+    ASSERT_EQ(fine.size(), 1u);
+    const Record &r = fine[0];
+    EXPECT_EQ(r.resX, 600u);
+    EXPECT_GE(r.w, 64u);
+    ExpectBalancedLevels(r.thr, "fine");
+    // Blue noise: at a low level no two dots touch, not even diagonally.
+    auto t = [&](int64_t x, int64_t y) {
+        int64_t xm = ((x % r.w) + r.w) % r.w, ym = ((y % r.h) + r.h) % r.h;
+        return r.thr[static_cast<size_t>(ym * r.w + xm)];
+    };
+    size_t touching = 0, dots = 0;
+    for (int64_t y = 0; y < r.h; ++y)
+        for (int64_t x = 0; x < r.w; ++x) {
+            if (t(x, y) >= 8) continue;
             ++dots;
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx)
-                    if ((dx || dy) && Threshold(x + dx, y + dy) < 8) ++touching;
+                    if ((dx || dy) && t(x + dx, y + dy) < 8) ++touching;
         }
     EXPECT_GT(dots, 400u);
     EXPECT_EQ(touching, 0u);
+
+    bool diffusion = false;
+    std::vector<Record> diff = Records(ReadFile(dir + "ZEVA.DIFFUSION.600x600.hft"), &diffusion);
+    std::vector<Record> dflt = Records(ReadFile(dir + "ZEVA.DEFAULT.600x600.hft"));
+    EXPECT_TRUE(diffusion);
+    ASSERT_EQ(diff.size(), dflt.size());
+    for (size_t i = 0; i < diff.size(); ++i) EXPECT_EQ(diff[i].thr, dflt[i].thr) << "screen " << i;
 }
 
 TEST_F(HalftoneTest, RampMatchesScreenBitForBitAtAnyOrigin) {
@@ -219,6 +344,57 @@ TEST_F(HalftoneTest, RampMatchesScreenBitForBitAtAnyOrigin) {
         T().pfnImxTextureFree(&tex);
         EXPECT_EQ(tex.aPlane[0].pData, nullptr);
     }
+}
+
+TEST_F(HalftoneTest, EveryProcessorPathGivesTheSameBits) {
+    // Random ink near the thresholds (equal, one above, one below) and anywhere,
+    // widths around every step of the wide kernels, odd origins.
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    const int64_t widths[] = {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 255, 1029};
+    for (const char *path : {"portable", "ssse3", "auto"}) {
+        ASSERT_EQ(ImxEngineSetOption("cpuPaths", path), 0);
+        for (int64_t cx : widths) {
+            const int64_t cy = 5, ox = 3 + cx, oy = 11;
+            const uint32_t stride = static_cast<uint32_t>(cx + 3);
+            std::vector<uint8_t> rows(static_cast<size_t>(stride) * cy);
+            for (int64_t y = 0; y < cy; ++y)
+                for (int64_t x = 0; x < cx; ++x) {
+                    int t = Threshold(ox + x, oy + y), r = static_cast<int>(next() % 4);
+                    int v = r == 0 ? t : r == 1 ? t + 1 : r == 2 ? t - 1 : static_cast<int>(next() % 256);
+                    rows[static_cast<size_t>(y * stride + x)] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+                }
+            ImoImage img = GrayImage(rows, cx, cy, stride, ox, oy);
+            ImoTexture tex{};
+            ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex), 0);
+            size_t wrong = 0, any = 0;
+            for (int64_t y = 0; y < cy; ++y) {
+                for (int64_t x = 0; x < cx; ++x) {
+                    bool want = rows[static_cast<size_t>(y * stride + x)] > Threshold(ox + x, oy + y);
+                    any += want;
+                    wrong += Bit(tex.aPlane[0], x, y) != want;
+                }
+                for (int64_t x = cx; x < int64_t{tex.aPlane[0].uStride} * 8; ++x)
+                    wrong += Bit(tex.aPlane[0], x, y);
+            }
+            EXPECT_EQ(wrong, 0u) << path << " width " << cx;
+            EXPECT_EQ(tex.aPlane[0].bMarked, any != 0 ? 1u : 0u) << path << " width " << cx;
+            T().pfnImxTextureFree(&tex);
+        }
+    }
+    // One dot in the last pixel of a wide step marks the texture.
+    for (const char *path : {"portable", "ssse3", "auto"}) {
+        ASSERT_EQ(ImxEngineSetOption("cpuPaths", path), 0);
+        std::vector<uint8_t> rows(64, 0);
+        rows[31] = 255;
+        ImoImage img = GrayImage(rows, 64, 1, 64);
+        ImoTexture tex{};
+        ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex), 0);
+        EXPECT_EQ(tex.aPlane[0].bMarked, 1u) << path;
+        EXPECT_EQ(Dots(tex.aPlane[0]), 1u) << path;
+        T().pfnImxTextureFree(&tex);
+    }
+    EXPECT_EQ(ImxEngineSetOption("cpuPaths", "sse9"), -1);
 }
 
 TEST_F(HalftoneTest, LevelsZeroAndFullAndExactCoverageOfOneTile) {
@@ -330,6 +506,248 @@ TEST(HalftoneSet, WithoutScreenOrWithBadArgumentsNothingIsMade) {
     T().pfnImxHalftoneDestroy(nullptr);
 }
 
+TEST_F(HalftoneTest, HostResolutionPicksTheScreenMadeForIt) {
+    std::vector<Record> recs = Records(file);
+    ASSERT_EQ(recs.size(), 2u);
+    void *host = ImxEngineHostOpen(1);
+    ASSERT_NE(host, nullptr);
+    struct Case {
+        const char *resolution;  // null: no host at all
+        size_t record;
+    } const cases[] = {{nullptr, 0}, {"600", 0}, {"1200", 1}, {"600", 0}};
+    for (const auto &c : cases) {
+        void *hHost = nullptr;
+        if (c.resolution != nullptr) {
+            ASSERT_EQ(ImxEngineHostSetOption(host, "resolution", c.resolution), 0);
+            hHost = host;
+        }
+        const Record &r = recs[c.record];
+        std::string what = c.resolution != nullptr ? c.resolution : "no host";
+        // A colour tile is one tile of the chosen screen.
+        uint64_t colour[3] = {90, 0, 0};
+        ImoTexture tex{};
+        ASSERT_EQ(T().pfnImxHalftoneTextureColor(ht, hHost, colour, &tex, nullptr), 0) << what;
+        ASSERT_EQ(tex.aPlane[0].cx, int64_t{r.w}) << what;
+        ASSERT_EQ(tex.aPlane[0].cy, int64_t{r.h}) << what;
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < r.h; ++y)
+            for (uint32_t x = 0; x < r.w; ++x) wrong += Bit(tex.aPlane[0], x, y) != (90 > r.thr[y * r.w + x]);
+        EXPECT_EQ(wrong, 0u) << what;
+        T().pfnImxTextureFree(&tex);
+        // An image at an odd origin follows the same screen.
+        const int64_t cx = 301, cy = 37, ox = 1001, oy = 77;
+        std::vector<uint8_t> rows(static_cast<size_t>(cx * cy));
+        for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 7);
+        ImoImage img = GrayImage(rows, cx, cy, static_cast<uint32_t>(cx), ox, oy);
+        ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, hHost, &img, &tex), 0) << what;
+        wrong = 0;
+        for (int64_t y = 0; y < cy; ++y)
+            for (int64_t x = 0; x < cx; ++x)
+                wrong += Bit(tex.aPlane[0], x, y) !=
+                         (rows[static_cast<size_t>(y * cx + x)] > r.thr[((oy + y) % r.h) * r.w + (ox + x) % r.w]);
+        EXPECT_EQ(wrong, 0u) << what;
+        T().pfnImxTextureFree(&tex);
+    }
+    ImxEngineHostClose(host);
+}
+
+// A horizontal ink ramp 0..255 halftoned through a file's screen for a host at a
+// resolution: the share of dots without a dot 4-neighbour, and the tone error, the
+// mean absolute difference between the ramp and its halftone, each averaged over
+// a box of `box` pixels (in levels of 0..255).
+struct RampQuality {
+    double isolated, toneError;
+};
+RampQuality Ramp(const char *name, const char *dpi, int box) {
+    void *ht = T().pfnImxHalftoneCreate();
+    static const std::string keep = ResourceDir();
+    CmmDataDesc d{};
+    d.uKind = IMX_DATALOC_RESOURCE_NAME;
+    d.w2 = reinterpret_cast<uintptr_t>(keep.c_str());
+    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
+    d.w4 = reinterpret_cast<uintptr_t>(name);
+    ImoFormat fmt = Gray1Format();
+    RampQuality q{-1, -1};
+    void *host = ImxEngineHostOpen(1);
+    ImxEngineHostSetOption(host, "resolution", dpi);
+    if (T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc) == 0) {
+        const int64_t cx = 256 * 6, cy = 240;
+        std::vector<uint8_t> rows(static_cast<size_t>(cx * cy));
+        for (int64_t y = 0; y < cy; ++y)
+            for (int64_t x = 0; x < cx; ++x) rows[static_cast<size_t>(y * cx + x)] = static_cast<uint8_t>(x / 6);
+        std::vector<uint8_t> ink = rows;
+        ImoImage img = GrayImage(rows, cx, cy, static_cast<uint32_t>(cx));
+        ImoTexture tex{};
+        if (T().pfnImxHalftoneTextureImage(ht, host, &img, &tex) == 0) {
+            const ImoImagePlane &p = tex.aPlane[0];
+            size_t dots = 0, isolated = 0;
+            // Sums over boxes by an integral image of (dot * 255 - ink).
+            std::vector<double> sum(static_cast<size_t>((cx + 1) * (cy + 1)), 0.0);
+            auto at = [&](int64_t x, int64_t y) -> double & { return sum[static_cast<size_t>(y * (cx + 1) + x)]; };
+            for (int64_t y = 0; y < cy; ++y)
+                for (int64_t x = 0; x < cx; ++x) {
+                    bool b = Bit(p, x, y);
+                    if (b) {
+                        ++dots;
+                        bool n = (x > 0 && Bit(p, x - 1, y)) || (x + 1 < cx && Bit(p, x + 1, y)) ||
+                                 (y > 0 && Bit(p, x, y - 1)) || (y + 1 < cy && Bit(p, x, y + 1));
+                        isolated += !n;
+                    }
+                    at(x + 1, y + 1) = (b ? 255.0 : 0.0) - ink[static_cast<size_t>(y * cx + x)] + at(x, y + 1) +
+                                       at(x + 1, y) - at(x, y);
+                }
+            double err = 0;
+            size_t boxes = 0;
+            for (int64_t y = 0; y + box <= cy; ++y)
+                for (int64_t x = 0; x + box <= cx; ++x) {
+                    double v = at(x + box, y + box) - at(x, y + box) - at(x + box, y) + at(x, y);
+                    err += std::abs(v) / (box * box);
+                    ++boxes;
+                }
+            q = {static_cast<double>(isolated) / static_cast<double>(dots), err / static_cast<double>(boxes)};
+            T().pfnImxTextureFree(&tex);
+        }
+    }
+    ImxEngineHostClose(host);
+    T().pfnImxHalftoneDestroy(ht);
+    return q;
+}
+
+TEST(HalftoneQuality, RoundDotKeepsDotsTogetherAndTheToneOfARamp) {
+    // Boxes of two periods of the screen along the page axes: 2 x 8 pixels at 600
+    // dpi, 2 x 12 at 1200 (boxes of other sizes cut dots and measure the cut).
+    struct Case {
+        const char *file, *dpi;
+        int box;
+        double maxIsolated, maxToneError;
+    } const cases[] = {
+        {"ZEVA.DEFAULT.600x600.hft", "600", 16, 0.005, 0.75},
+        {"ZEVA.DEFAULT.600x600.hft", "1200", 24, 0.002, 0.55},
+    };
+    for (const auto &c : cases) {
+        RampQuality q = Ramp(c.file, c.dpi, c.box);
+        std::printf("%s at %s dpi: isolated %.2f %%, tone error %.2f levels\n", c.file, c.dpi, 100 * q.isolated,
+                    q.toneError);
+        ASSERT_GE(q.isolated, 0) << c.file << " not halftoned";
+        EXPECT_LE(q.isolated, c.maxIsolated) << c.file << " " << c.dpi;
+        EXPECT_LE(q.toneError, c.maxToneError) << c.file << " " << c.dpi;
+    }
+    // The blue noise of Fine, for comparison, places single dots.
+    RampQuality fine = Ramp("ZEVA.FINE.600x600.hft", "600", 16);
+    std::printf("ZEVA.FINE.600x600.hft at 600 dpi: isolated %.2f %%, tone error %.2f levels\n", 100 * fine.isolated,
+                fine.toneError);
+    EXPECT_GT(fine.isolated, 0.05);
+    EXPECT_GT(fine.toneError, 1.0);
+}
+
+// ---- Error diffusion ----
+
+class DiffusionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ht = T().pfnImxHalftoneCreate();
+        static const std::string keep = ResourceDir();
+        CmmDataDesc d{};
+        d.uKind = IMX_DATALOC_RESOURCE_NAME;
+        d.w2 = reinterpret_cast<uintptr_t>(keep.c_str());
+        d.w3 = reinterpret_cast<uintptr_t>("Halftones");
+        d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DIFFUSION.600x600.hft");
+        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc), 0);
+        host = ImxEngineHostOpen(1);
+    }
+    void TearDown() override {
+        T().pfnImxHalftoneDestroy(ht);
+        ImxEngineHostClose(host);
+    }
+    // The bits of an image halftoned in bands of `band` rows, as one page.
+    std::vector<uint8_t> Halftone(std::vector<uint8_t> &ink, int64_t cx, int64_t cy, int64_t band, void *h) {
+        std::vector<uint8_t> bits(static_cast<size_t>(cx * cy));
+        for (int64_t y = 0; y < cy; y += band) {
+            const int64_t rows = std::min(band, cy - y);
+            ImoImage img = GrayImage(ink, cx, rows, static_cast<uint32_t>(cx), 0, y);
+            img.aPlane[0].pData = &ink[static_cast<size_t>(y * cx)];
+            ImoTexture tex{};
+            EXPECT_EQ(T().pfnImxHalftoneTextureImage(ht, h, &img, &tex), 0);
+            for (int64_t r = 0; r < rows; ++r)
+                for (int64_t x = 0; x < cx; ++x) bits[static_cast<size_t>((y + r) * cx + x)] = Bit(tex.aPlane[0], x, r);
+            T().pfnImxTextureFree(&tex);
+        }
+        return bits;
+    }
+    ImoFormat fmt = Gray1Format();
+    void *ht = nullptr;
+    void *host = nullptr;
+};
+
+TEST_F(DiffusionTest, FlatLevelsKeepTheirCoverageAndWhiteAndBlackStayClean) {
+    struct Case {
+        uint8_t level;
+        double tolerance;  // share of pixels (the first rows gather error before a dot of a faint level)
+    } const cases[] = {{0, 0}, {1, 0.0015}, {10, 0.002}, {64, 0.003}, {128, 0.003}, {200, 0.003}, {254, 0.0015},
+                       {255, 0}};
+    for (const auto &c : cases) {
+        const int64_t n = 256;
+        std::vector<uint8_t> ink(static_cast<size_t>(n * n), c.level);
+        std::vector<uint8_t> bits = Halftone(ink, n, n, n, host);
+        size_t dots = 0;
+        for (uint8_t b : bits) dots += b;
+        EXPECT_NEAR(static_cast<double>(dots) / (n * n), c.level / 255.0, c.tolerance) << "level " << int(c.level);
+    }
+    // Paper white next to grey gets no dot; full ink next to light grey no hole.
+    const int64_t cx = 200, cy = 64;
+    std::vector<uint8_t> ink(static_cast<size_t>(cx * cy));
+    for (int64_t y = 0; y < cy; ++y)
+        for (int64_t x = 0; x < cx; ++x)
+            ink[static_cast<size_t>(y * cx + x)] = x < 50 ? 0 : x < 100 ? 128 : x < 150 ? 255 : 30;
+    std::vector<uint8_t> bits = Halftone(ink, cx, cy, cy, host);
+    size_t wrong = 0;
+    for (int64_t y = 0; y < cy; ++y)
+        for (int64_t x = 0; x < cx; ++x) {
+            uint8_t v = ink[static_cast<size_t>(y * cx + x)];
+            if (v == 0 || v == 255) wrong += bits[static_cast<size_t>(y * cx + x)] != (v == 255);
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(DiffusionTest, BandsOfOneHostDiffuseAsTheWholeImage) {
+    const int64_t cx = 333, cy = 300;
+    std::vector<uint8_t> ink(static_cast<size_t>(cx * cy));
+    for (int64_t y = 0; y < cy; ++y)
+        for (int64_t x = 0; x < cx; ++x) ink[static_cast<size_t>(y * cx + x)] = static_cast<uint8_t>((x * 255 / cx + y) % 256);
+    std::vector<uint8_t> whole = Halftone(ink, cx, cy, cy, host);
+    void *other = ImxEngineHostOpen(1);
+    EXPECT_EQ(Halftone(ink, cx, cy, 37, other), whole) << "bands of 37 rows";
+    EXPECT_EQ(Halftone(ink, cx, cy, 128, other), whole) << "a new page from row 0";
+    ImxEngineHostClose(other);
+    // Without a host every band starts afresh: the seams show.
+    EXPECT_NE(Halftone(ink, cx, cy, 37, nullptr), whole);
+    // Coverage follows the ink within each band of 16 columns.
+    for (int64_t x0 = 0; x0 + 16 <= cx; x0 += 16) {
+        double dots = 0, want = 0;
+        for (int64_t y = 0; y < cy; ++y)
+            for (int64_t x = x0; x < x0 + 16; ++x) {
+                dots += whole[static_cast<size_t>(y * cx + x)];
+                want += ink[static_cast<size_t>(y * cx + x)] / 255.0;
+            }
+        EXPECT_NEAR(dots / (16 * cy), want / (16 * cy), 0.02) << "columns from " << x0;
+    }
+}
+
+TEST_F(DiffusionTest, ColourTilesStillComeFromTheScreen) {
+    std::vector<Record> recs = Records(ReadFile(ResourceDir() + "/Halftones/ZEVA.DIFFUSION.600x600.hft"));
+    ASSERT_FALSE(recs.empty());
+    uint64_t colour[3] = {77, 0, 0};
+    ImoTexture tex{};
+    ASSERT_EQ(T().pfnImxHalftoneTextureColor(ht, nullptr, colour, &tex, nullptr), 0);
+    ASSERT_EQ(tex.aPlane[0].cx, int64_t{recs[0].w});
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < recs[0].h; ++y)
+        for (uint32_t x = 0; x < recs[0].w; ++x)
+            wrong += Bit(tex.aPlane[0], x, y) != (77 > recs[0].thr[y * recs[0].w + x]);
+    EXPECT_EQ(wrong, 0u);
+    T().pfnImxTextureFree(&tex);
+}
+
 // ---- Halftone files ----
 
 class HalftoneFileTest : public ::testing::Test {
@@ -415,6 +833,141 @@ TEST_F(HalftoneFileTest, MalformedFilesAreRefusedWithTheirReason) {
         EXPECT_EQ(rc, -202) << c.label << " (memory)";
     }
     EXPECT_EQ(Tile(), "none") << "no screen was taken";
+}
+
+// A diffusion record.
+std::vector<uint8_t> DiffusionRecord() {
+    std::vector<uint8_t> r(hft::kHeaderSize, 0);
+    std::memcpy(r.data(), hft::kMagicDiffusion, 4);
+    hft::Put16(&r[hft::kOffVersion], 1);
+    hft::Put16(&r[hft::kOffHeaderSize], 32);
+    return r;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> f;
+    for (const auto &p : parts) f.insert(f.end(), p.begin(), p.end());
+    return f;
+}
+
+// A tone record of the curve.
+std::vector<uint8_t> ToneRecord(const std::vector<uint8_t> &curve) {
+    std::vector<uint8_t> r(hft::kHeaderSize, 0);
+    std::memcpy(r.data(), hft::kMagicTone, 4);
+    hft::Put16(&r[hft::kOffVersion], 1);
+    hft::Put16(&r[hft::kOffHeaderSize], 32);
+    hft::Put32(&r[hft::kOffDataSize], static_cast<uint32_t>(curve.size()));
+    hft::Put32(&r[hft::kOffCrc], hft::Crc32(curve.data(), curve.size()));
+    r.insert(r.end(), curve.begin(), curve.end());
+    return r;
+}
+
+TEST_F(HalftoneFileTest, ToneCurveOfAScreenChangesTheInkItRenders) {
+    // The 4x4 screen 0, 16, ..., 240. A curve that doubles up to 127 (then 255):
+    // ink 50 is rendered as 100, above thresholds 0 to 96.
+    std::vector<uint8_t> doubling(256);
+    for (int v = 0; v < 256; ++v) doubling[static_cast<size_t>(v)] = static_cast<uint8_t>(std::min(255, 2 * v));
+    std::vector<uint8_t> identity(256);
+    for (int v = 0; v < 256; ++v) identity[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
+    std::vector<uint8_t> falling = identity;
+    falling[100] = 98;
+    std::vector<uint8_t> shortTop = identity;
+    shortTop[255] = 250;
+    const std::vector<uint8_t> s600 = MakeFile(4, 4, good);
+    std::vector<uint8_t> cut = ToneRecord(identity);
+    cut.pop_back();
+    struct Case {
+        const char *label;
+        std::vector<uint8_t> file;
+        uint64_t ink;
+        const char *expect;  // the tile, or the reason of the refusal
+        int32_t rc;
+    } const cases[] = {
+        {"no curve", s600, 100, "1111111000000000", 0},
+        {"identity", Cat({s600, ToneRecord(identity)}), 100, "1111111000000000", 0},
+        {"doubling", Cat({s600, ToneRecord(doubling)}), 50, "1111111000000000", 0},
+        {"doubling, ink 0", Cat({s600, ToneRecord(doubling)}), 0, "0000000000000000", 0},
+        {"doubling, ink 255", Cat({s600, ToneRecord(doubling)}), 255, "1111111111111111", 0},
+        {"doubling, ink 128 is full", Cat({s600, ToneRecord(doubling)}), 128, "1111111111111111", 0},
+        {"doubling, ink 127", Cat({s600, ToneRecord(doubling)}), 127, "1111111111111111", 0},
+        {"doubling, ink 120", Cat({s600, ToneRecord(doubling)}), 120, "1111111111111110", 0},
+        {"falling", Cat({s600, ToneRecord(falling)}), 100, "record 2: tone curve falls at 100", -202},
+        {"short top", Cat({s600, ToneRecord(shortTop)}), 100, "tone curve runs from 0 to 250", -202},
+        {"first record", Cat({ToneRecord(identity), s600}), 100, "no IMXH magic", -202},
+        {"two curves", Cat({s600, ToneRecord(identity), ToneRecord(identity)}), 100,
+         "record 3: tone record not right after a screen", -202},
+        {"cut", Cat({s600, cut}), 100,
+         "record 2: 335 bytes, expected 336", -202},
+        {"size", Cat({s600, ToneRecord(std::vector<uint8_t>(255, 0))}), 100, "record 2: tone size 255, expected 256",
+         -202},
+    };
+    for (const auto &c : cases) {
+        std::string path = dir + "/tone.hft";
+        WriteFile(path, c.file);
+        testing::internal::CaptureStderr();
+        int32_t rc = LoadPath(path);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, c.rc) << c.label << ": " << err;
+        if (rc != 0) {
+            EXPECT_NE(err.find(c.expect), std::string::npos) << c.label << ": " << err;
+            continue;
+        }
+        uint64_t colour[3] = {c.ink, 0, 0};
+        ImoTexture tex{};
+        ASSERT_EQ(T().pfnImxHalftoneTextureColor(ht, nullptr, colour, &tex, nullptr), 0);
+        std::string tile;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) tile += Bit(tex.aPlane[0], x, y) ? '1' : '0';
+        T().pfnImxTextureFree(&tex);
+        EXPECT_EQ(tile, c.expect) << c.label;
+    }
+}
+
+TEST_F(HalftoneFileTest, FilesOfSeveralRecordsAreCheckedRecordByRecord) {
+    std::vector<uint8_t> rev(good.rbegin(), good.rend());
+    const std::vector<uint8_t> s600 = MakeFile(4, 4, good);
+    std::vector<uint8_t> s1200 = MakeFile(4, 4, rev);
+    hft::Put32(&s1200[hft::kOffResX], 1200);
+    hft::Put32(&s1200[hft::kOffResY], 1200);
+    std::vector<uint8_t> badCrc = s1200;
+    badCrc[40] ^= 1;
+    std::vector<uint8_t> badFilter = DiffusionRecord();
+    hft::Put32(&badFilter[hft::kOffFilter], 1);
+    std::vector<uint8_t> dirtyDiff = DiffusionRecord();
+    dirtyDiff[20] = 1;
+    struct Case {
+        const char *label;
+        std::vector<uint8_t> file;
+        const char *reason;  // null: taken
+    } const cases[] = {
+        {"two screens", Cat({s600, s1200}), nullptr},
+        {"four screens and diffusion", Cat({s600, s1200, s600, s1200, DiffusionRecord()}), nullptr},
+        {"five screens", Cat({s600, s1200, s600, s1200, s600}), "more than 4 screens"},
+        {"second checksum", Cat({s600, badCrc}), "record 2: checksum"},
+        {"second truncated", Cat({s600, std::vector<uint8_t>(s1200.begin(), s1200.end() - 1)}),
+         "record 2: 95 bytes, expected 96"},
+        {"part of a header", Cat({s600, std::vector<uint8_t>(10, 0)}), "58 bytes, expected 48"},
+        {"other magic", Cat({s600, std::vector<uint8_t>(32, 'Q')}), "record 2: no IMXH, IMXT or IMXD magic"},
+        {"diffusion first", Cat({DiffusionRecord(), s600}), "no IMXH magic"},
+        {"after diffusion", Cat({s600, DiffusionRecord(), s1200}), "record 3 after the diffusion record"},
+        {"two diffusion records", Cat({s600, DiffusionRecord(), DiffusionRecord()}), "record 3 after"},
+        {"unknown filter", Cat({s600, badFilter}), "record 2: unknown error filter 1"},
+        {"diffusion bytes", Cat({s600, dirtyDiff}), "record 2: diffusion byte 20 not zero"},
+    };
+    for (const auto &c : cases) {
+        std::string path = dir + "/multi.hft";
+        WriteFile(path, c.file);
+        testing::internal::CaptureStderr();
+        int32_t rc = LoadPath(path);
+        std::string err = testing::internal::GetCapturedStderr();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(rc, 0) << c.label << ": " << err;
+            EXPECT_EQ(Tile(), "1111111000000000") << c.label << ": without a host the 600 dpi screen";
+        } else {
+            EXPECT_EQ(rc, -202) << c.label;
+            EXPECT_NE(err.find(c.reason), std::string::npos) << c.label << ": " << err;
+        }
+    }
 }
 
 TEST_F(HalftoneFileTest, MissingFileAndDirectoryGiveNotFoundWithMessage) {

@@ -1,5 +1,6 @@
 // Tests of the PAL file layer in a private temporary directory.
 #include "palFile.h"
+#include "pilFileInternal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -146,6 +147,65 @@ TEST_F(PilFile, OpenFlagsTable) {
   struct stat st;
   ASSERT_EQ(stat(P("mode").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A file created with the private flag gets mode 0600 whatever the umask; the
+// flag leaves the mode of an existing file alone.
+TEST_F(PilFile, PrivateFlagCreatesOwnerOnlyFiles) {
+  const mode_t old = umask(0);
+  int64_t h = -1;
+  ASSERT_EQ(PalFileOpenA(P("private").c_str(), PAL_FILE_FLAG_WRITE | PAL_FILE_FLAG_CREATE | PAL_FILE_FLAG_PRIVATE, &h),
+            0);
+  PalFileClose(h);
+  Put("shared", "x");
+  ASSERT_EQ(chmod(P("shared").c_str(), 0644), 0);
+  ASSERT_EQ(PalFileOpenA(P("shared").c_str(), PAL_FILE_FLAG_WRITE | PAL_FILE_FLAG_CREATE | PAL_FILE_FLAG_PRIVATE, &h),
+            0);
+  PalFileClose(h);
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat(P("private").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(P("shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Unique private directories: a new name each time, mode 0700, below an
+// absolute base only, and the path must fit the caller's buffer.
+TEST_F(PilFile, UniqueDirectories) {
+  char a[260], b[260];
+  const mode_t old = umask(0);
+  ASSERT_EQ(pil::FileDirCreateUnique(a, sizeof a, dir_.c_str(), "d."), 0);
+  ASSERT_EQ(pil::FileDirCreateUnique(b, sizeof b, (dir_ + "//").c_str(), "d."), 0);
+  umask(old);
+  EXPECT_STRNE(a, b);
+  for (const char *d : {a, b}) {
+    std::string path = d;
+    EXPECT_EQ(path.rfind(dir_ + "/d.", 0), 0u) << path;
+    EXPECT_EQ(path.size(), dir_.size() + 9) << path;
+    struct stat st;
+    ASSERT_EQ(lstat(d, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+  struct Case {
+    const char *label;
+    std::string base;
+    size_t size;
+    int32_t result;
+  } cases[] = {
+      {"relative base", "relative", 260, 22},
+      {"empty base", "", 260, 22},
+      {"buffer too small", dir_, dir_.size() + 8, 132},
+      {"missing base", dir_ + "/missing", 260, ENOENT},
+      {"base too long", "/" + std::string(300, 'x'), 400, 132},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    char out[400] = "unchanged";
+    EXPECT_EQ(pil::FileDirCreateUnique(out, c.size, c.base.c_str(), "d."), c.result);
+    EXPECT_STREQ(out, "unchanged");
+  }
 }
 
 TEST_F(PilFile, AppendWritesAtTheEnd) {

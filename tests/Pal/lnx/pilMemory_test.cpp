@@ -1,13 +1,15 @@
 // Tests of the PAL heaps: the C-library path, the default heap and its life
 // cycle, the allocation calls on a heap, aligned blocks, inheritance by PAL
 // threads, blocks handed back by threads without a heap, the allocation
-// operators and the status calls.
+// operators and their alignment, the failing-allocation hook and the status
+// calls.
 #include "palMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "../palMemOpsCheck.h"
 #include "palHeapMgr.h"
 #include "palThread.h"
+#include "pilMemoryInternal.h"
 
 namespace {
 
@@ -367,6 +370,132 @@ TEST_F(PilMemory, AllocationOperators) {
   void *n = ::operator new(16, std::nothrow);
   EXPECT_TRUE(InHeap(n));
   ::operator delete(n, std::nothrow);
+  EXPECT_TRUE(AllFree());
+}
+
+// Every form of operator new hands out blocks of at least 16-byte alignment
+// (the alignment a plain new promises C++ code) and every form of delete
+// gives them back: many sizes, with the heap active, and blocks made without
+// a heap freed with one.
+struct alignas(16) Aligned16 {
+  unsigned char b[16];
+};
+struct alignas(64) Aligned64 {
+  unsigned char b[64];
+};
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ == 16);
+
+TEST_F(PilMemory, OperatorNewAlignsEveryForm) {
+  Create();
+  auto aligned = [](const void *p, uintptr_t a) { return (reinterpret_cast<uintptr_t>(p) & (a - 1)) == 0; };
+  struct Form {
+    const char *label;
+    uintptr_t align;
+    void *(*make)(size_t n);
+    void (*drop)(void *p, size_t n);
+  } forms[] = {
+      {"new Aligned16[]", 16, [](size_t n) -> void * { return new Aligned16[n]; },
+       [](void *p, size_t) { delete[] static_cast<Aligned16 *>(p); }},
+      {"new max_align_t[]", alignof(std::max_align_t), [](size_t n) -> void * { return new std::max_align_t[n]; },
+       [](void *p, size_t) { delete[] static_cast<std::max_align_t *>(p); }},
+      {"new char[]", 16, [](size_t n) -> void * { return new char[n]; },
+       [](void *p, size_t) { delete[] static_cast<char *>(p); }},
+      {"new, sized delete", 16, [](size_t n) { return ::operator new(n); },
+       [](void *p, size_t n) { ::operator delete(p, n); }},
+      {"new[], sized delete[]", 16, [](size_t n) { return ::operator new[](n); },
+       [](void *p, size_t n) { ::operator delete[](p, n); }},
+      {"nothrow new", 16, [](size_t n) { return ::operator new(n, std::nothrow); },
+       [](void *p, size_t) { ::operator delete(p, std::nothrow); }},
+      {"nothrow new[]", 16, [](size_t n) { return ::operator new[](n, std::nothrow); },
+       [](void *p, size_t) { ::operator delete[](p, std::nothrow); }},
+      {"new Aligned64[]", 64, [](size_t n) -> void * { return new Aligned64[n]; },
+       [](void *p, size_t) { delete[] static_cast<Aligned64 *>(p); }},
+      {"aligned new 32", 32, [](size_t n) { return ::operator new(n, std::align_val_t(32)); },
+       [](void *p, size_t) { ::operator delete(p, std::align_val_t(32)); }},
+      {"aligned new[] 128, sized delete[]", 128, [](size_t n) { return ::operator new[](n, std::align_val_t(128)); },
+       [](void *p, size_t n) { ::operator delete[](p, n, std::align_val_t(128)); }},
+      {"aligned nothrow new 256", 256,
+       [](size_t n) { return ::operator new(n, std::align_val_t(256), std::nothrow); },
+       [](void *p, size_t) { ::operator delete(p, std::align_val_t(256), std::nothrow); }},
+      {"aligned nothrow new[] 4", 16,
+       [](size_t n) { return ::operator new[](n, std::align_val_t(4), std::nothrow); },
+       [](void *p, size_t) { ::operator delete[](p, std::align_val_t(4), std::nothrow); }},
+      {"aligned new 16, sized delete", 16, [](size_t n) { return ::operator new(n, std::align_val_t(16)); },
+       [](void *p, size_t n) { ::operator delete(p, n, std::align_val_t(16)); }},
+  };
+  constexpr size_t kSizes = 200;
+  void *held[kSizes];  // on the stack: the walk must see the blocks of the form only
+  for (const Form &f : forms) {
+    int misaligned = 0, outside = 0;
+    for (size_t n = 1; n <= kSizes; ++n) {
+      void *p = f.make(n);
+      ASSERT_NE(p, nullptr) << f.label;
+      misaligned += !aligned(p, f.align);
+      outside += !InHeap(p);
+      std::memset(p, 0xA5, n);  // the whole block is usable
+      held[n - 1] = p;
+    }
+    for (size_t n = 1; n <= kSizes; ++n) f.drop(held[n - 1], n);
+    EXPECT_EQ(misaligned, 0) << f.label;
+    EXPECT_EQ(outside, 0) << f.label;
+    EXPECT_TRUE(AllFree()) << f.label;
+  }
+  // Blocks made on the C library (no heap active) go back there through delete.
+  PalMemoryHeap *saved = PalMemoryHeapActiveSet(nullptr);
+  auto *c = new Aligned16[3];
+  auto *d = new Aligned64;
+  PalMemoryHeapActiveSet(saved);
+  EXPECT_FALSE(InHeap(c));
+  EXPECT_TRUE(aligned(c, 16));
+  EXPECT_TRUE(aligned(d, 64));
+  delete[] c;
+  delete d;
+  EXPECT_TRUE(AllFree());
+}
+
+// The tests' failing-allocation hook fails every PAL allocation it answers
+// true for, on the heap and on the C library alike, as a full heap does.
+TEST_F(PilMemory, FailingAllocationHook) {
+  PalMemoryHeap *h = Create();
+  static int calls;
+  calls = 0;
+  pil::AllocFailHook old = pil::AllocFailHookSet([](uint64_t n) {
+    ++calls;
+    return n == 77;
+  });
+  EXPECT_EQ(old, nullptr);
+  void *keep = PalAlloc(10);
+  ASSERT_NE(keep, nullptr);
+  // No SCOPED_TRACE here: gtest would keep a block of the heap for its trace stack.
+  for (bool heap : {true, false}) {
+    const char *where = heap ? "heap" : "C library";
+    PalMemoryHeap *saved = heap ? nullptr : PalMemoryHeapActiveSet(nullptr);
+    errno = 0;
+    EXPECT_EQ(PalAlloc(77), nullptr) << where;
+    EXPECT_EQ(errno, ENOMEM) << where;
+    errno = 0;
+    EXPECT_EQ(PalAllocZero(77), nullptr) << where;
+    EXPECT_EQ(errno, ENOMEM) << where;
+    EXPECT_EQ(PalAlignedAlloc(77 - 8 - 16, 4), nullptr) << where << ": the aligned form asks for size + 8 + alignment";
+    EXPECT_EQ(::operator new(77 - 24, std::nothrow), nullptr) << where;
+    if (!heap) PalMemoryHeapActiveSet(saved);
+  }
+  void *grown = PalRealloc(keep, 77);
+  EXPECT_EQ(grown, nullptr);
+  static_cast<unsigned char *>(keep)[9] = 1;  // the old block stays valid
+  EXPECT_EQ(PalMemoryHeapDebugCallbackSet(h, CountingCallback), nullptr);
+  gCallbackCalls = 0;
+  EXPECT_THROW((void)::operator new(77 - 24), std::bad_alloc);
+  EXPECT_EQ(gCallbackCalls, 1);
+  PalMemoryHeapDebugCallbackSet(h, nullptr);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(pil::AllocFailHookSet(old) != nullptr, true);
+  calls = 0;
+  void *p = PalAlloc(77);
+  EXPECT_NE(p, nullptr) << "without the hook nothing fails";
+  EXPECT_EQ(calls, 0);
+  PalFree(p);
+  PalFree(keep);
   EXPECT_TRUE(AllFree());
 }
 

@@ -230,7 +230,9 @@ TEST(Tlsf, Memalign) {
 
 // A damaged heap stops the process.
 TEST(TlsfDeathTest, CheckStopsOnDamage) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Under an emulator the program cannot start itself again: the child is forked.
+  const char *emu = std::getenv("IMO_TEST_EMULATOR");
+  GTEST_FLAG_SET(death_test_style, emu != nullptr && *emu != '\0' ? "fast" : "threadsafe");
   EXPECT_DEATH(
       {
         Area a(6560 + 1024);

@@ -40,6 +40,9 @@ protected:
         ASSERT_NE(b, nullptr);
         exe_ = std::string(b) + "/bin/krova-inspect";
         ASSERT_EQ(access(exe_.c_str(), X_OK), 0) << exe_;
+        // A cross build's program runs through its emulator.
+        if (const char *emu = std::getenv("IMO_TEST_EMULATOR"); emu != nullptr && *emu != '\0')
+            exe_ = std::string(emu) + " " + exe_;
         char d[] = "/tmp/kinspectXXXXXX";
         ASSERT_NE(mkdtemp(d), nullptr);
         dir_ = d;

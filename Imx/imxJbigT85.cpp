@@ -1,0 +1,441 @@
+// imxJbigT85.cpp: our T.85 encoder core (see imxJbigT85.h): typical prediction,
+// the three-line template and its adaptive pixel, the adaptive-template choice,
+// and the QM arithmetic coder with its byte output, carries, stuffing and the
+// stripe-end flush.
+//
+// Speed: a typical row costs a row compare and one decision; runs of white bytes
+// in all three rows (all-white context) are coded as one step of the interval
+// (A -= n * Qe) wherever no renormalisation falls inside; other pixels take their
+// context from windows of the three rows and go through a coder whose only
+// data-dependent branch is the (rarer) byte output.
+#include "imxJbigT85.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace imx {
+namespace {
+
+// ITU-T T.82 Table 24: Qe, next state after an MPS renormalisation, next state
+// after an LPS, and whether an LPS flips the MPS.
+constexpr uint16_t kLsz[113] = {
+    0x5a1d, 0x2586, 0x1114, 0x080b, 0x03d8, 0x01da, 0x00e5, 0x006f, 0x0036, 0x001a, 0x000d, 0x0006, 0x0003,
+    0x0001, 0x5a7f, 0x3f25, 0x2cf2, 0x207c, 0x17b9, 0x1182, 0x0cef, 0x09a1, 0x072f, 0x055c, 0x0406, 0x0303,
+    0x0240, 0x01b1, 0x0144, 0x00f5, 0x00b7, 0x008a, 0x0068, 0x004e, 0x003b, 0x002c, 0x5ae1, 0x484c, 0x3a0d,
+    0x2ef1, 0x261f, 0x1f33, 0x19a8, 0x1518, 0x1177, 0x0e74, 0x0bfb, 0x09f8, 0x0861, 0x0706, 0x05cd, 0x04de,
+    0x040f, 0x0363, 0x02d4, 0x025c, 0x01f8, 0x01a4, 0x0160, 0x0125, 0x00f6, 0x00cb, 0x00ab, 0x008f, 0x5b12,
+    0x4d04, 0x412c, 0x37d8, 0x2fe8, 0x293c, 0x2379, 0x1edf, 0x1aa9, 0x174e, 0x1424, 0x119c, 0x0f6b, 0x0d51,
+    0x0bb6, 0x0a40, 0x5832, 0x4d1c, 0x438e, 0x3bdd, 0x34ee, 0x2eae, 0x299a, 0x2516, 0x5570, 0x4ca9, 0x44d9,
+    0x3e22, 0x3824, 0x32b4, 0x2e17, 0x56a8, 0x4f46, 0x47e5, 0x41cf, 0x3c3d, 0x375e, 0x5231, 0x4c0f, 0x4639,
+    0x415e, 0x5627, 0x50e7, 0x4b85, 0x5597, 0x504f, 0x5a10, 0x5522, 0x59eb};
+constexpr uint8_t kNmps[113] = {
+    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 13, 15, 16, 17,  18,  19,  20, 21, 22,  23,
+    24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 9,  37, 38, 39, 40,  41,  42,  43, 44, 45,  46,
+    47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63,  32,  65,  66, 67, 68,  69,
+    70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 48, 81, 82, 83, 84, 85, 86,  87,  71,  89, 90, 91,  92,
+    93, 94, 86, 96, 97, 98, 99, 100, 93, 102, 103, 104, 99, 106, 107, 103, 109, 107, 111, 109, 111};
+constexpr uint8_t kNlps[113] = {
+    1,  14, 16, 18, 20, 23, 25, 28, 30, 33, 35, 9,  10, 12, 15, 36, 38, 39, 40, 42, 43, 45, 46,
+    48, 49, 51, 52, 54, 56, 57, 59, 60, 62, 63, 32, 33, 37, 64, 65, 67, 68, 69, 70, 72, 73, 74,
+    75, 77, 78, 79, 48, 50, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 61, 61, 65, 80, 81, 82, 83,
+    84, 86, 87, 87, 72, 72, 74, 74, 75, 77, 77, 80, 88, 89, 90, 91, 92, 93, 86, 88, 95, 96, 97,
+    99, 99, 93, 95, 101, 102, 103, 104, 99, 105, 106, 107, 103, 105, 108, 109, 110, 111, 110, 112, 112};
+constexpr bool Switches(int s) {
+    return s == 0 || s == 14 || s == 36 || s == 64 || s == 80 || s == 88 || s == 95 || s == 105 || s == 110 ||
+           s == 112;
+}
+
+// One load per decision: each context holds the entry of its state and MPS
+// (index state << 1 | MPS): Qe in bits 0..15, the index after an MPS
+// renormalisation in bits 16..23 (its low bit, bit 16, is the MPS) and the index
+// after an LPS in bits 24..31.
+constexpr std::array<uint32_t, 256> MakePack() {
+    std::array<uint32_t, 256> t{};
+    for (int s = 0; s < 113; ++s)
+        for (int mps = 0; mps < 2; ++mps) {
+            const uint32_t onMps = uint32_t(kNmps[s]) << 1 | uint32_t(mps);
+            const uint32_t onLps = uint32_t(kNlps[s]) << 1 | uint32_t(mps ^ (Switches(s) ? 1 : 0));
+            t[size_t(s) << 1 | size_t(mps)] = uint32_t(kLsz[s]) | onMps << 16 | onLps << 24;
+        }
+    return t;
+}
+constexpr std::array<uint32_t, 256> kPack = MakePack();
+
+constexpr uint32_t kTpContext = 0x0E5;  // context of the typical-prediction pseudo-pixel
+constexpr size_t kGuard = 16;            // zero bytes before and after each row
+
+inline uint64_t Load64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Eight bytes as a big-endian number: the first byte's pixels are the highest bits.
+inline uint64_t LoadBe64(const uint8_t *p) { return __builtin_bswap64(Load64(p)); }
+
+// Whether two rows of n bytes are equal, a word at a time.
+inline bool RowsEqual(const uint8_t *a, const uint8_t *b, size_t n) {
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const uint64_t d = (Load64(a + i) ^ Load64(b + i)) | (Load64(a + i + 8) ^ Load64(b + i + 8)) |
+                           (Load64(a + i + 16) ^ Load64(b + i + 16)) | (Load64(a + i + 24) ^ Load64(b + i + 24));
+        if (d != 0) return false;
+    }
+    for (; i + 8 <= n; i += 8)
+        if (Load64(a + i) != Load64(b + i)) return false;
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+inline void PutBe32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+}  // namespace
+
+T85Encoder::~T85Encoder() { std::free(pBuf_); }
+
+bool T85Encoder::Reserve(uint32_t maxWidth) {
+    const size_t rowBytes = (size_t(maxWidth) + 7) / 8;
+    const size_t stride = rowBytes + 2 * kGuard;
+    auto *p = static_cast<uint8_t *>(std::calloc(3, stride));
+    if (p == nullptr) return false;
+    std::free(pBuf_);
+    pBuf_ = p;
+    rowStride_ = stride;
+    maxWidth_ = maxWidth;
+    return true;
+}
+
+void T85Encoder::Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85Sink *pSink,
+                       uint8_t header[kHeaderSize]) {
+    width_ = width;
+    height_ = height;
+    l0_ = stripeRows;
+    rowBytes_ = (width + 7) / 8;
+    lastMask_ = uint8_t(0xFF << ((8 - width % 8) % 8));
+    y_ = 0;
+    inStripe_ = 0;
+    pSink_ = pSink;
+    std::memset(pBuf_, 0, 3 * rowStride_);
+    for (int i = 0; i < 3; ++i) pRows_[i] = pBuf_ + size_t(i) * rowStride_ + kGuard;
+    for (uint32_t &v : st_) v = kPack[0];
+    regs_ = {0x10000, 0, 11};
+    buffer_ = -1;
+    sc_ = 0;
+    prevTypical_ = false;
+    tx_ = 0;
+    newTx_ = -1;
+
+    header[0] = 0;  // DL
+    header[1] = 0;  // D
+    header[2] = 1;  // P
+    header[3] = 0;
+    PutBe32(header + 4, width);
+    PutBe32(header + 8, height);
+    PutBe32(header + 12, stripeRows);
+    header[16] = kAtMax;  // MX
+    header[17] = 0;       // MY
+    header[18] = 0;       // order
+    header[19] = 0x08;    // options: TPBON
+}
+
+// ---- arithmetic coder ----
+
+void T85Encoder::ByteOut(uint32_t temp) {
+    if (temp > 0xFF) {
+        // A carry into the byte held back; the 0xFF bytes after it become 0x00.
+        if (buffer_ >= 0) EmitStuffed(uint32_t(buffer_) + 1);
+        for (; sc_ > 0; --sc_) Emit(0x00);
+        buffer_ = int32_t(temp & 0xFF);
+    } else if (temp == 0xFF) {
+        ++sc_;
+    } else {
+        if (buffer_ >= 0) Emit(uint8_t(buffer_));
+        for (; sc_ > 0; --sc_) {
+            Emit(0xFF);
+            Emit(0x00);
+        }
+        buffer_ = int32_t(temp);
+    }
+}
+
+// Renormalisation by n shifts that reaches a byte boundary (n >= ct).
+T85Encoder::Regs T85Encoder::RenormOut(Regs r, uint32_t a, int n) {
+    r.a = a << n;
+    while (n >= r.ct) {
+        r.c <<= r.ct;
+        n -= r.ct;
+        ByteOut(r.c >> 19);
+        r.c &= 0x7FFFF;
+        r.ct = 8;
+    }
+    r.c <<= n;
+    r.ct -= n;
+    return r;
+}
+
+// One decision: pixel value pix in context ctx.
+inline void T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
+    const uint32_t e = st_[ctx];
+    const uint32_t q = e & 0xFFFF;
+    const uint32_t lps = ((e >> 16) ^ pix) & 1;
+    const uint32_t a = r.a - q;
+    // The interval coded is the upper one (C += A, A = Qe) for an LPS when the
+    // rest is at least Qe and for an MPS when it is less (conditional exchange).
+    const uint32_t x = lps ^ uint32_t(a < q);
+    r.c += a & (0u - x);
+    const uint32_t an = x ? q : a;
+    // The state moves exactly when the interval is renormalised.
+    const bool moves = (lps | uint32_t(a < 0x8000)) != 0;
+    st_[ctx] = moves ? kPack[(e >> (16 + 8 * lps)) & 0xFF] : e;
+    const int n = __builtin_clz(an) - 16;  // 0 < an < 0x10000
+    if (n >= r.ct) [[unlikely]] {
+        r = RenormOut(r, an, n);
+    } else {
+        r.a = an << n;
+        r.c <<= n;
+        r.ct -= n;
+    }
+}
+
+// n decisions, each the MPS, in context ctx: whole stretches that leave A at
+// 0x8000 or more are one subtraction.
+void T85Encoder::RunMps(Regs &r, uint32_t ctx, uint64_t n) {
+    while (n > 0) {
+        const uint32_t e = st_[ctx];
+        const uint64_t q = e & 0xFFFF;
+        const uint64_t room = r.a - 0x8000;
+        if (n * q <= room) {
+            r.a -= uint32_t(n * q);
+            return;
+        }
+        const uint64_t k = room / q;
+        r.a -= uint32_t(k * q);
+        n -= k;
+        Code(r, ctx, (e >> 16) & 1);  // this one renormalises
+        --n;
+    }
+}
+
+// ---- rows ----
+
+// Counts the pixels of a white run from x0 to x1 for the adaptive-template
+// choice. The context says only that the template's pixels are white, so the
+// candidates further left (and, with the adaptive pixel in use, row y-1 at x+2)
+// are read from the rows.
+void T85Encoder::CountRun(uint32_t x0, uint32_t x1) {
+    if (width_ < 2) return;
+    const uint32_t lo = x0 > kAtMax ? x0 : kAtMax;
+    const uint32_t hi = x1 > width_ - 2 ? width_ - 2 : x1;
+    const uint8_t *r0 = pRows_[0];
+    const uint8_t *r1 = pRows_[1];
+    auto bit = [](const uint8_t *row, uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; };
+    for (uint32_t x = lo; x < hi; ++x) {
+        cnt_[0] += bit(r1, x + 2) == 0;
+        for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += bit(r0, x - t) == 0;
+        ++cAll_;
+    }
+}
+
+// A white run of n pixels from column x0 in the all-white context.
+template <bool kStats>
+inline void T85Encoder::WhiteRun(Regs &r, uint32_t x0, uint64_t n) {
+    if (kStats) CountRun(x0, uint32_t(x0 + n));
+    if ((st_[0] & 0x10000) == 0) {
+        RunMps(r, 0, n);
+    } else {
+        for (; n > 0; --n) Code(r, 0, 0);  // white is the less probable value here
+    }
+}
+
+// Codes the pixels of a row in chunks of 32. Each row is read as a 64-bit word
+// around the chunk (pixel X + j at bit 55 - j, eight pixels of look-behind), from
+// which one mask gives every pixel that is white in the all-white context; runs
+// of those are coded in one step, the other pixels one by one with their
+// context taken from the words shifted along.
+template <bool kAt, bool kStats>
+void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+    Regs r = regs;  // in registers while the row is coded
+    const uint32_t width = width_;
+    const uint32_t tx = tx_;
+    uint64_t pend = 0;  // white run not yet coded
+    uint32_t pendX = 0;
+    for (uint32_t X = 0; X < width; X += 32) {
+        const ptrdiff_t B = ptrdiff_t(X / 8);
+        uint64_t s0 = LoadBe64(r0 + B - 1);
+        uint64_t s1 = LoadBe64(r1 + B - 1);
+        uint64_t s2 = LoadBe64(r2 + B - 1);
+        uint64_t busy = s0 | s0 >> 1 | s0 >> 2 | s1 | s1 << 1 | s1 >> 1 | s1 >> 2 | s2 | s2 << 1 | s2 >> 1;
+        if (kAt) {
+            busy |= s0 >> tx;
+        } else {
+            busy |= s1 << 2;
+        }
+        const uint32_t lim = width - X < 32 ? width - X : 32;
+        uint32_t white = ~uint32_t(busy >> 24);  // pixel X + j at bit 31 - j
+        if (lim < 32) white &= ~0u << (32 - lim);
+        uint32_t j = 0;
+        while (j < lim) {
+            if ((white << j) & 0x80000000u) {
+                const uint32_t rest = ~(white << j);
+                const uint32_t len = rest != 0 ? uint32_t(__builtin_clz(rest)) : 32;
+                if (pend == 0) pendX = X + j;
+                pend += len;
+                j += len;
+                if (j < 32) {
+                    s0 <<= len;
+                    s1 <<= len;
+                    s2 <<= len;
+                }
+                continue;
+            }
+            if (pend != 0) {
+                WhiteRun<kStats>(r, pendX, pend);
+                pend = 0;
+            }
+            // The current pixel is at bit 55 of the words.
+            uint32_t ctx = uint32_t(((s2 >> 47) & 0x380) | ((s0 >> 56) & 3));
+            if (kAt) {
+                ctx |= uint32_t(((s1 >> 51) & 0x78) | ((s0 >> (53 + tx)) & 4));
+            } else {
+                ctx |= uint32_t((s1 >> 51) & 0x7C);
+            }
+            const uint32_t pix = uint32_t(s0 >> 55) & 1;
+            if (kStats) {
+                const uint32_t x = X + j;
+                if (x >= kAtMax && x + 2 < width) {
+                    cnt_[0] += pix == (uint32_t(s1 >> 53) & 1);
+                    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += pix == (uint32_t(s0 >> (55 + t)) & 1);
+                    ++cAll_;
+                }
+            }
+            Code(r, ctx, pix);
+            s0 <<= 1;
+            s1 <<= 1;
+            s2 <<= 1;
+            ++j;
+        }
+    }
+    if (pend != 0) WhiteRun<kStats>(r, pendX, pend);
+    regs = r;
+}
+
+void T85Encoder::StripeStart() {
+    if (newTx_ >= 0 && uint32_t(newTx_) != tx_) {
+        // ATMOVE at row 0 of this stripe: the adaptive pixel moves to column x - tx.
+        static constexpr uint8_t kHead[6] = {0xFF, 0x06, 0, 0, 0, 0};
+        for (uint8_t v : kHead) Emit(v);
+        Emit(uint8_t(newTx_));
+        Emit(0);
+        tx_ = uint32_t(newTx_);
+    }
+    std::memset(cnt_, 0, sizeof cnt_);
+    cAll_ = 0;
+    newTx_ = -1;
+    regs_ = {0x10000, 0, 11};
+    buffer_ = -1;
+    sc_ = 0;
+}
+
+// Flush: the shortest code value in the final interval, trailing zero bytes left
+// out; then the end-of-stripe marker.
+void T85Encoder::StripeEnd() {
+    uint64_t c = regs_.c;
+    const uint64_t temp = (uint64_t(regs_.a) - 1 + c) & 0xFFFF0000u;
+    c = temp < c ? temp + 0x8000 : temp;
+    c <<= regs_.ct;
+    if ((c & 0xF8000000u) != 0) {
+        if (buffer_ >= 0) EmitStuffed(uint32_t(buffer_) + 1);
+        if ((c & 0x7FFF800u) != 0)
+            for (; sc_ > 0; --sc_) Emit(0x00);
+    } else {
+        if (buffer_ >= 0) Emit(uint8_t(buffer_));
+        for (; sc_ > 0; --sc_) {
+            Emit(0xFF);
+            Emit(0x00);
+        }
+    }
+    sc_ = 0;
+    buffer_ = -1;
+    if ((c & 0x7FFF800u) != 0) {
+        EmitStuffed(uint32_t(c >> 19) & 0xFF);
+        if ((c & 0x7F800u) != 0) EmitStuffed(uint32_t(c >> 11) & 0xFF);
+    }
+    Emit(0xFF);
+    Emit(0x02);  // SDNORM
+}
+
+// The adaptive-template choice once enough pixels of the stripe are counted.
+void T85Encoder::Decide() {
+    uint64_t cmax = 0, cmin = ~uint64_t(0);
+    uint32_t tmax = 0;
+    for (uint32_t t = 3; t <= kAtMax; ++t) {
+        if (cnt_[t] > cmax) cmax = cnt_[t];
+        if (cnt_[t] < cmin) cmin = cnt_[t];
+        if (cnt_[t] > cnt_[tmax]) tmax = t;
+    }
+    const uint64_t clmin = cnt_[0] < cmin ? cnt_[0] : cmin;
+    const uint64_t clmax = cnt_[0] > cmax ? cnt_[0] : cmax;
+    const uint64_t all = cAll_;
+    const uint64_t cur = cnt_[tx_];
+    if (all - cmax < (all >> 3) && cmax - cur > all - cmax && cmax - cur > (all >> 4) &&
+        cmax - (all - cur) > all - cmax && cmax - (all - cur) > (all >> 4) && cmax - cmin > (all >> 2) &&
+        (tx_ != 0 || clmax - clmin > (all >> 3))) {
+        newTx_ = int32_t(tmax);
+    } else {
+        newTx_ = int32_t(tx_);
+    }
+}
+
+void T85Encoder::AddRow(const uint8_t *pRow) {
+    if (y_ >= height_) return;
+    uint8_t *cur = pRows_[0];
+    const uint8_t *prev = pRows_[1];
+    const uint8_t *prev2 = pRows_[2];
+    if (pRow != nullptr) {
+        std::memcpy(cur, pRow, rowBytes_);
+        cur[rowBytes_ - 1] &= lastMask_;
+    } else {
+        std::memset(cur, 0, rowBytes_);
+    }
+    if (inStripe_ == 0) StripeStart();
+
+    const bool typical = RowsEqual(cur, prev, rowBytes_);
+    Regs r = regs_;
+    Code(r, kTpContext, typical == prevTypical_ ? 1 : 0);
+    prevTypical_ = typical;
+    if (!typical) {
+        const bool stats = newTx_ < 0;
+        if (tx_ == 0) {
+            if (stats)
+                CodeRow<false, true>(r, cur, prev, prev2);
+            else
+                CodeRow<false, false>(r, cur, prev, prev2);
+        } else {
+            if (stats)
+                CodeRow<true, true>(r, cur, prev, prev2);
+            else
+                CodeRow<true, false>(r, cur, prev, prev2);
+        }
+    }
+    regs_ = r;
+    ++y_;
+    if (++inStripe_ == l0_ || y_ == height_) {
+        StripeEnd();
+        inStripe_ = 0;
+    }
+    if (newTx_ < 0 && cAll_ > 2048) Decide();
+
+    // The current row becomes the previous one.
+    pRows_[0] = pRows_[2];
+    pRows_[2] = pRows_[1];
+    pRows_[1] = cur;
+}
+
+}  // namespace imx

@@ -1,0 +1,116 @@
+// imxJbigT85.h: our own T.85 encoder core: one bi-level image, single layer,
+// sequential, typical prediction on, stripes of a fixed height, three-line
+// template with an adaptive pixel up to 8 columns to the left. It writes coded
+// bytes straight into the caller's output area (T85Sink) and knows nothing of
+// the engine's slots or its log, so that tests and fuzz targets can drive it
+// directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace imx {
+
+// The free part of the output area in hand. When it is full the encoder calls
+// pfnMore, which must leave room for at least one byte (a scratch area when no
+// more output can be taken).
+struct T85Sink {
+    uint8_t *pPos = nullptr;
+    uint8_t *pEnd = nullptr;
+    void (*pfnMore)(T85Sink *pSink) = nullptr;
+    void *pCtx = nullptr;
+};
+
+class T85Encoder {
+public:
+    static constexpr size_t kHeaderSize = 20;  // bi-level image header
+    static constexpr uint32_t kAtMax = 8;      // adaptive pixel: at most 8 columns to the left
+
+    T85Encoder() = default;
+    ~T85Encoder();
+    T85Encoder(const T85Encoder &) = delete;
+    T85Encoder &operator=(const T85Encoder &) = delete;
+
+    // Row storage for images up to maxWidth pixels; false when memory runs out.
+    bool Reserve(uint32_t maxWidth);
+
+    // Starts an image (width <= the reserved width, height >= 1, stripeRows >= 1)
+    // and gives its header; the coded data goes to pSink as rows come.
+    void Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85Sink *pSink,
+               uint8_t header[kHeaderSize]);
+
+    // Codes the next row: (width + 7) / 8 bytes, bit 7 of the first byte the left
+    // pixel (bits past the width are ignored); null is a blank row. Rows past the
+    // height are ignored; the last row ends the image's data.
+    void AddRow(const uint8_t *pRow);
+
+    uint32_t RowsDone() const { return y_; }
+    uint32_t Height() const { return height_; }
+
+private:
+    // Arithmetic coder registers, kept in locals while a row is coded.
+    struct Regs {
+        uint32_t a;
+        uint32_t c;
+        int32_t ct;
+    };
+
+    void StripeStart();
+    void StripeEnd();
+    void Decide();
+    void ByteOut(uint32_t temp);
+    void Emit(uint8_t v) {
+        if (pSink_->pPos == pSink_->pEnd) pSink_->pfnMore(pSink_);
+        *pSink_->pPos++ = v;
+    }
+    void EmitStuffed(uint32_t v) {
+        Emit(uint8_t(v));
+        if (v == 0xFF) Emit(0x00);
+    }
+    // Code and RunMps work on registers the caller keeps in locals: they are
+    // always inlined, and the rare byte output takes and gives them by value.
+    [[gnu::always_inline]] inline void Code(Regs &r, uint32_t ctx, uint32_t pix);
+    [[gnu::noinline]] Regs RenormOut(Regs r, uint32_t a, int n);
+    [[gnu::always_inline]] inline void RunMps(Regs &r, uint32_t ctx, uint64_t n);
+    template <bool kAt, bool kStats>
+    void CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
+    void CountRun(uint32_t x0, uint32_t x1);
+    template <bool kStats>
+    [[gnu::always_inline]] inline void WhiteRun(Regs &r, uint32_t x0, uint64_t n);
+
+    // Image.
+    uint32_t maxWidth_ = 0;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t l0_ = 1;
+    uint32_t rowBytes_ = 0;
+    uint8_t lastMask_ = 0xFF;
+    uint32_t y_ = 0;
+    uint32_t inStripe_ = 0;  // rows of the current stripe coded so far
+    T85Sink *pSink_ = nullptr;
+
+    // Three rows (current, previous, the one before), each with zero guard bytes
+    // before and after, so that windows of the rows may be read past either end.
+    uint8_t *pBuf_ = nullptr;
+    size_t rowStride_ = 0;
+    uint8_t *pRows_[3] = {nullptr, nullptr, nullptr};
+
+    // Probability state per context: the coder table's entry for its state and MPS.
+    uint32_t st_[1024] = {};
+
+    // Coder state between rows.
+    Regs regs_{0x10000, 0, 11};
+    int32_t buffer_ = -1;  // byte held back for a carry; -1 none
+    uint32_t sc_ = 0;      // 0xFF bytes held back after it
+
+    // Typical prediction.
+    bool prevTypical_ = false;
+
+    // Adaptive template.
+    uint32_t tx_ = 0;
+    int32_t newTx_ = -1;  // -1: undetermined in this stripe
+    uint64_t cnt_[kAtMax + 1] = {};
+    uint64_t cAll_ = 0;
+};
+
+}  // namespace imx

@@ -1,0 +1,99 @@
+// imxTonerSave.cpp: toner saving on 1-bit pixels, for the halftoning of a host
+// whose option "tonerSave" is 1 and for the 1-bit bands a host hands to
+// ImxEngineTonerSaveBand. The inside of solid and dark areas is thinned to every
+// fourth page row; edge pixels (a dot with a white neighbour, the eight around
+// it) are never changed, so text keeps its outline and thin strokes stay whole.
+// The kept rows are the page rows y with y mod 4 = 3: a band of a multiple of 4
+// rows that starts on such a boundary ends on a kept row, so the unknown row
+// below a band (taken as white) costs nothing.
+#include <cstring>
+#include <vector>
+
+#include "imxEngine.h"
+#include "imxEngineInternal.h"
+
+namespace imx {
+namespace {
+
+// Dots of byte i of a row whose left and right neighbours are dots as well.
+inline uint8_t WithSides(const uint8_t *r, size_t i, size_t n) {
+    uint8_t v = r[i];
+    uint8_t left = static_cast<uint8_t>(v >> 1 | (i > 0 ? r[i - 1] << 7 : 0));
+    uint8_t right = static_cast<uint8_t>(v << 1 | (i + 1 < n ? r[i + 1] >> 7 : 0));
+    return static_cast<uint8_t>(v & left & right);
+}
+
+}  // namespace
+
+void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int64_t cx, int64_t cy,
+                   RowCarry *pCarry) {
+    if (cx <= 0 || cy <= 0) return;
+    const size_t n = static_cast<size_t>((cx + 7) / 8);
+    // The last byte's bits past the width: white, whatever the row holds there.
+    const uint8_t lastMask = static_cast<uint8_t>(0xFFu << ((8 - cx % 8) % 8));
+    std::vector<uint8_t> above(n, 0), current(n, 0), below(n, 0);
+    std::vector<uint8_t> zero(n, 0);
+    if (pCarry != nullptr && pCarry->Follows(x0, cx, y0) && pCarry->bits.size() == n) above = pCarry->bits;
+    auto load = [&](std::vector<uint8_t> &to, int64_t r) {
+        if (r >= cy) {
+            to = zero;
+            return;
+        }
+        std::memcpy(to.data(), pRows + static_cast<size_t>(r) * uStride, n);
+        to[n - 1] &= lastMask;
+    };
+    load(current, 0);
+    for (int64_t r = 0; r < cy; ++r) {
+        load(below, r + 1);
+        const int64_t y = y0 + r;
+        if (((y % 4) + 4) % 4 != 3) {
+            uint8_t *out = pRows + static_cast<size_t>(r) * uStride;
+            for (size_t i = 0; i < n; ++i) {
+                uint8_t inside = static_cast<uint8_t>(WithSides(above.data(), i, n) & WithSides(current.data(), i, n) &
+                                                      WithSides(below.data(), i, n));
+                out[i] = static_cast<uint8_t>(out[i] & ~inside);
+            }
+        }
+        above.swap(current);
+        current.swap(below);
+    }
+    if (pCarry != nullptr) {
+        try {
+            pCarry->bits = above;  // the last row as it was before thinning
+            pCarry->x0 = x0;
+            pCarry->width = cx;
+            pCarry->nextY = y0 + cy;
+        } catch (...) {
+            pCarry->width = -1;
+        }
+    }
+}
+
+}  // namespace imx
+
+extern "C" {
+
+IMO_EXPORT int32_t ImxEngineTonerSaveBand(void *hHost, ImoImage *pBand) {
+    auto *pHost = static_cast<imx::Host *>(hHost);
+    if (pHost == nullptr || pBand == nullptr || pBand->uPlanes != 1 || pBand->aPlane[0].uBits != 1)
+        return imx::kErrUnsupported;
+    ImoImagePlane &pl = pBand->aPlane[0];
+    const int64_t cx = pl.cx != 0 ? pl.cx : pBand->szImage.cx;
+    const int64_t cy = pl.cy != 0 ? pl.cy : pBand->szImage.cy;
+    if (cx < 0 || cy < 0 || (cx > 0 && cy > 0 && (pl.pData == nullptr || uint64_t{pl.uStride} * 8 < uint64_t(cx))))
+        return imx::kErrUnsupported;
+    if (!pHost->bTonerSave) return 0;
+    if (pl.bMarked == 0) {  // blank: white rows, nothing to keep
+        pHost->tonerBand.width = -1;
+        return 0;
+    }
+    try {
+        imx::TonerSaveRows(static_cast<uint8_t *>(pl.pData), pl.uStride, pBand->ptOrg.x, pBand->ptOrg.y, cx, cy,
+                           &pHost->tonerBand);
+    } catch (...) {
+        return imx::kErrNoMemory;
+    }
+    return 0;
+}
+
+}  // extern "C"

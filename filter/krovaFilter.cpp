@@ -1,0 +1,179 @@
+// krovaFilter.cpp: the CUPS filter's main path (krovaFilter.h): arguments,
+// options and PPD choices into job settings, the raster stream page by page
+// through the host session, CUPS messages (PAGE:, INFO:, ERROR:) on standard
+// error, and the exit status.
+#include "krovaFilter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cups/cups.h>
+#include <cups/raster.h>
+
+#include "imxEngine.h"
+#include "krovaHost.h"
+#include "krovaRaster.h"
+
+#ifndef KROVA_INSTALL_RESOURCE_DIR
+#error "KROVA_INSTALL_RESOURCE_DIR: the installed resource directory"
+#endif
+
+namespace krova {
+namespace {
+
+constexpr const char *kIniName = "rastertokrova.ini";
+
+bool Canceled(const FilterRun &run) { return run.cancel != nullptr && *run.cancel != 0; }
+
+// The INI file lies beside the filter program.
+std::string IniPathBesideProgram(const char *argv0) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
+    const size_t slash = path.rfind('/');
+    path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return path + "/" + kIniName;
+}
+
+// Sleeps up to run.cancelGraceMs, less when a signal (SIGTERM) ends the sleep.
+void WaitForCancel(const FilterRun &run) {
+    struct timespec left{run.cancelGraceMs / 1000, (run.cancelGraceMs % 1000) * 1000000L};
+    while (!Canceled(run) && nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Every page of the raster stream through the session; false after an error.
+// The stream must end right after a whole page: a page header that libcups
+// refuses or that the data cuts off is an error, not the end of the job.
+bool RunPages(const FilterRun &run, RasterReader &reader, Session &job) {
+    cups_page_header2_t h;
+    std::vector<uint8_t> line;
+    while (!Canceled(run)) {
+        const RasterReader::Next next = reader.ReadHeader(&h);
+        if (next == RasterReader::Next::End) break;
+        if (next == RasterReader::Next::Bad) {
+            if (Canceled(run)) break;
+            std::fprintf(stderr, "ERROR: Bad or truncated raster page header after page %d\n", job.Pages());
+            return false;
+        }
+        if (!job.StartPage(h)) return false;
+        line.resize(h.cupsBytesPerLine);
+        bool truncated = false, failed = false;
+        uint32_t y = 0;
+        for (; y < h.cupsHeight && !Canceled(run); ++y) {
+            if (!reader.ReadRow(line.data(), h.cupsBytesPerLine)) {
+                truncated = true;
+                break;
+            }
+            if (!job.WriteRow(line.data())) {
+                failed = true;
+                break;
+            }
+        }
+        // CUPS stops the filters before ours first: its end of data may come
+        // just before our SIGTERM. A cut page waits a moment for the signal,
+        // so that a user's cancel is not reported as broken data.
+        if (truncated && !Canceled(run) && run.cancelGraceMs > 0) WaitForCancel(run);
+        const bool cut = truncated || y < h.cupsHeight;
+        const bool whole = job.EndPage(cut);
+        if (failed || (!whole && !cut)) return false;
+        if (Canceled(run) && cut) break;  // a page cut by a cancel was not printed whole
+        if (truncated) {
+            std::fprintf(stderr, "ERROR: Raster data ends inside page %d\n", job.Pages());
+            return false;
+        }
+        // The copies the printer makes of the page (the job header's count).
+        std::fprintf(stderr, "PAGE: %d %u\n", job.Pages(), job.Copies());
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunFilter(const FilterRun &run) {
+    if (run.argc < 6 || run.argc > 7) {
+        std::fputs("Usage: rastertokrova job-id user title copies options [file]\n", stderr);
+        return 1;
+    }
+    char **argv = run.argv;
+    int fd = run.inFd;
+    bool ownFd = false;
+    if (run.argc == 7) {
+        fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fprintf(stderr, "ERROR: Unable to open raster file \"%s\": %s\n", argv[6], std::strerror(errno));
+            return 1;
+        }
+        ownFd = true;
+    }
+    int status = 1;
+    {
+        RasterReader reader;
+        if (!reader.Open(fd, run.cancel)) {
+            std::fputs("ERROR: Unable to read the raster stream\n", stderr);
+        } else {
+            // Set-up: options, the PPD's choices.
+            cups_option_t *options = nullptr;
+            const int numOptions = cupsParseOptions(argv[5], 0, &options);
+            JobSettings settings = ReadJobSettings(argv[4], numOptions, options, run.ppdPath);
+            const std::string optionText = OptionTextWithoutSecrets(numOptions, options);
+            cupsFreeOptions(numOptions, options);
+            if (!settings.refusal.empty()) {
+                // Before any byte of the document is written.
+                std::fprintf(stderr, "ERROR: Not printing the job: %s\n", settings.refusal.c_str());
+                if (ownFd) ::close(fd);
+                return 1;
+            }
+
+            const std::string iniPath = run.iniPath.empty() ? IniPathBesideProgram(argv[0]) : run.iniPath;
+            if (::access(iniPath.c_str(), R_OK) != 0) {
+                // Without it the resources are the installed ones, never a
+                // directory relative to wherever the filter was started.
+                settings.resourceDir = run.resourceDir != nullptr ? run.resourceDir : KROVA_INSTALL_RESOURCE_DIR;
+                std::fprintf(stderr,
+                             "WARNING: No configuration file \"%s\"; using the module's defaults and the "
+                             "resources in \"%s\"\n",
+                             iniPath.c_str(), settings.resourceDir.c_str());
+            }
+
+            void *host = ImxEngineHostOpen(run.outFd);
+            Session job;
+            job.SetCancelFlag(run.cancel);
+            if (job.Open(settings, run.ppdPath, optionText, iniPath, host)) {
+                const bool ok = RunPages(run, reader, job);
+                // Shut down (or cancel): after a cancellation or an error the
+                // document's resources go through ImoAbort; the job trailer is
+                // written in every case.
+                const bool canceled = Canceled(run);
+                const bool written = canceled || !ok ? job.Abort() : job.Finish();
+                if (!written) {
+                    status = 1;
+                } else if (canceled) {
+                    std::fprintf(stderr, "INFO: Job canceled after %d page(s)\n", job.Pages());
+                    status = 0;
+                } else if (!ok) {
+                    status = 1;
+                } else if (job.Pages() == 0) {
+                    std::fputs("ERROR: No pages found\n", stderr);
+                    status = 1;
+                } else {
+                    std::fprintf(stderr, "INFO: Ready to print (%d page(s))\n", job.Pages());
+                    status = 0;
+                }
+            }
+            ImxEngineHostClose(host);
+        }
+    }
+    if (ownFd) ::close(fd);
+    return status;
+}
+
+}  // namespace krova

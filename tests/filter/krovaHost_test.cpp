@@ -1,0 +1,117 @@
+// Tests of the host library krovahost: the bit placement of 1-bit rows, and a
+// session driven the way a printer application drives it (a header, then rows
+// pushed one at a time) against the filter's stream for the same raster.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imxEngine.h"
+#include "krovaHost.h"
+#include "krovaStream.h"
+#include "rasterFiles.h"
+
+namespace {
+
+// Bit x of a most-significant-first row.
+bool Bit(const uint8_t *row, int64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+struct OrBitsCase {
+    int64_t x0, count;
+};
+
+class OrBitsTest : public ::testing::TestWithParam<OrBitsCase> {};
+
+// The source row is an exactly sized heap block of (count + 7) / 8 bytes, so
+// that AddressSanitizer sees any read past its last byte; the destination
+// gets exactly the source bits at x0, its other bits stay as they were.
+TEST_P(OrBitsTest, PlacesExactlyTheRowsBits) {
+    const auto [x0, count] = GetParam();
+    const size_t srcBytes = static_cast<size_t>((count + 7) / 8);
+    const size_t dstBytes = static_cast<size_t>((x0 + count + 7) / 8 + 1);
+    for (const uint8_t fill : {uint8_t{0xFF}, uint8_t{0xA5}, uint8_t{0x81}}) {
+        std::unique_ptr<uint8_t[]> src(new uint8_t[srcBytes]);
+        for (size_t i = 0; i < srcBytes; ++i) src[i] = static_cast<uint8_t>(fill ^ (i * 37));
+        std::vector<uint8_t> dst(dstBytes, 0), before = dst;
+        krova::OrBits(dst.data(), src.get(), x0, count);
+        uint64_t wrong = 0;
+        for (int64_t x = 0; x < int64_t(dstBytes) * 8; ++x) {
+            const bool want = x >= x0 && x < x0 + count ? Bit(src.get(), x - x0) : Bit(before.data(), x);
+            wrong += Bit(dst.data(), x) != want;
+        }
+        EXPECT_EQ(wrong, 0u) << "x0 " << x0 << " count " << count << " fill " << int(fill);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(KrovaHost, OrBitsTest,
+                         ::testing::Values(OrBitsCase{0, 8}, OrBitsCase{0, 16}, OrBitsCase{3, 8}, OrBitsCase{7, 64},
+                                           OrBitsCase{0, 1}, OrBitsCase{5, 3}, OrBitsCase{1, 7},
+                                           OrBitsCase{100, 9800}, OrBitsCase{101, 9800}, OrBitsCase{0, 9801},
+                                           OrBitsCase{13, 1001}));
+
+// A session fed row by row makes the same stream as the filter for the same
+// raster and options (the filter is a host of the same session).
+TEST(KrovaHostSession, PushedRowsMakeTheFiltersStream) {
+    const char *build = std::getenv("IMO_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    char tmpl[] = "/tmp/krovahost.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    for (const unsigned bits : {1u, 8u}) {
+        krovatest::RasterSpec spec;
+        spec.pages = 2;
+        spec.height = 1100;
+        spec.duplex = true;
+        spec.bitsPerColor = bits;
+        spec.colorSpace = bits == 1 ? CUPS_CSPACE_K : CUPS_CSPACE_SW;
+        const std::string raster = dir + "/in.ras";
+        ASSERT_TRUE(krovatest::WriteRaster(raster, spec));
+        const std::string ppd = std::string(build) + "/ppd/krova.ppd";
+        const krovatest::RunResult filtered = krovatest::Run(
+            {std::string(build) + "/bin/rastertokrova", "1", "u", "t", "1", "job-password=1234", raster},
+            {"PPD=" + ppd}, "", dir);
+        ASSERT_EQ(filtered.status, 0) << filtered.err;
+
+        // The printer application's way: settings, a header per page, rows pushed.
+        cups_option_t *options = nullptr;
+        const int n = cupsParseOptions("job-password=1234", 0, &options);
+        const krova::JobSettings settings = krova::ReadJobSettings("1", n, options, ppd.c_str());
+        const std::string text = krova::OptionTextWithoutSecrets(n, options);
+        cupsFreeOptions(n, options);
+        EXPECT_EQ(settings.pin, "1234");
+        EXPECT_EQ(text.find("1234"), std::string::npos) << text;
+
+        const std::string out = dir + "/pushed.prn";
+        const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(outFd, 0);
+        void *host = ImxEngineHostOpen(outFd);
+        {
+            krova::Session job;
+            ASSERT_TRUE(job.Open(settings, ppd.c_str(), text, std::string(build) + "/bin/rastertokrova.ini", host));
+            const int fd = ::open(raster.c_str(), O_RDONLY);
+            cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+            cups_page_header2_t h;
+            while (cupsRasterReadHeader2(ras, &h)) {
+                ASSERT_TRUE(job.StartPage(h));
+                std::vector<uint8_t> row(h.cupsBytesPerLine);
+                for (unsigned y = 0; y < h.cupsHeight; ++y) {
+                    ASSERT_EQ(cupsRasterReadPixels(ras, row.data(), h.cupsBytesPerLine), h.cupsBytesPerLine);
+                    ASSERT_TRUE(job.WriteRow(row.data()));
+                }
+                EXPECT_TRUE(job.EndPage(false));
+            }
+            cupsRasterClose(ras);
+            ::close(fd);
+            EXPECT_EQ(job.Pages(), 2);
+            EXPECT_TRUE(job.Finish());
+        }
+        ImxEngineHostClose(host);
+        ::close(outFd);
+        EXPECT_TRUE(krovatest::ReadFile(out) == filtered.out) << bits << "-bit: the streams differ";
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
