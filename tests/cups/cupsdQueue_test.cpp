@@ -390,7 +390,7 @@ bool Scheduler::StartCupsd(std::string *why) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = FreePort();
         std::ostringstream c;
-        c << "Listen 127.0.0.1:" << port_ << "\nLogLevel debug\nPageLogFormat \"%p %j %P %C\"\n"
+        c << "Listen 127.0.0.1:" << port_ << "\nLogLevel debug2\nPageLogFormat \"%p %j %P %C\"\n"
           << "Browsing No\nWebInterface No\nDefaultAuthType None\nMaxJobs 100\nPreserveJobHistory Yes\n"
           << "MaxLogSize 0\n"
           << "SetEnv LD_LIBRARY_PATH " << dir_ << "/lib\n"
@@ -511,7 +511,8 @@ ipp_jstate_t Scheduler::WaitJob(int id, std::chrono::seconds limit) {
         for (int i = 0; i < n; ++i)
             if (jobs[i].id == id) state = jobs[i].state;
         cupsFreeJobs(n, jobs);
-        if (state >= IPP_JSTATE_CANCELED) break;
+        // A job whose filter failed is stopped and stays so.
+        if (state >= IPP_JSTATE_STOPPED) break;
         std::this_thread::sleep_for(50ms);
     }
     httpClose(http);
@@ -783,10 +784,6 @@ TEST_P(CupsdCopies, PrinterMakesThemAndPageLogCountsThem) {
     EXPECT_EQ(in.pages.size(), 2u) << in.text;
     EXPECT_EQ(in.copies, c.copies) << in.text;
     EXPECT_EQ(in.qty, c.qty) << in.text;
-    if (c.copies > 1)
-        GTEST_SKIP() << "page_log needs the filter to report PAGE: n copies for the copies the printer makes; "
-                        "rastertokrova still reports PAGE: n 1 (page_log total "
-                     << job.pageLogTotal << ")";
     EXPECT_EQ(job.pageLogTotal, 2 * c.copies) << job.log;
 }
 
@@ -812,12 +809,13 @@ TEST_F(CupsdQueue, JobPasswordBecomesTheHoldKeyAndOnlyCupsLogsIt) {
 }
 
 TEST_F(CupsdQueue, MalformedJobPasswordStopsTheJobWithNothingPrinted) {
-    GTEST_SKIP() << "needs secure print to fail closed in rastertokrova (ERROR:, exit 1, nothing written); "
-                    "it still prints the document openly after a warning";
     const Job job = gCups->Print(gOnePage, {"job-password=12a4"});
-    EXPECT_EQ(job.state, IPP_JSTATE_ABORTED) << job.log;
+    EXPECT_EQ(job.state, IPP_JSTATE_STOPPED) << job.log;
     for (const auto &s : job.streams) EXPECT_TRUE(s.empty()) << s.size() << " bytes printed";
-    EXPECT_NE(job.log.find("ERROR:"), std::string::npos) << job.log;
+    // The filter's ERROR: line, which cupsd logs at level E.
+    EXPECT_TRUE(std::regex_search(job.log, std::regex("\nE \\[[^\n]*\\[Job [0-9]+\\] [^\n]*job-password")))
+        << job.log;
+    EXPECT_LE(job.pageLogTotal, 0) << job.log;  // no page counted
 }
 
 // ---------------------------------------------------------------- module settings
