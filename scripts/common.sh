@@ -9,10 +9,10 @@ IMO_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config zlib1g-dev libt
   libjbig-dev liblcms2-dev libpng-dev)
 
 # What the tests, benchmarks and fuzz targets add: the second compiler and its
-# sanitizer runtimes, GoogleTest, Google Benchmark, the TIFF and JBIG tools, and
-# ipptool for the scheduler test.
+# sanitizer runtimes, GoogleTest, Google Benchmark, the TIFF and JBIG tools,
+# ipptool for the scheduler test, valgrind.
 IMO_TEST_PACKAGES=(g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools
-  jbigkit-bin cups-ipp-utils)
+  jbigkit-bin cups-ipp-utils valgrind)
 
 # Everything the project builds, tests and runs with.
 IMO_PACKAGES=("${IMO_BUILD_PACKAGES[@]}" "${IMO_TEST_PACKAGES[@]}")
