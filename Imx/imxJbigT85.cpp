@@ -320,33 +320,31 @@ inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t
             s2 <<= 1;
             sa <<= 1;
         };
-        if (white == 0 && pend == 0) {
-            // No white run in this chunk (the rule on busy pages).
-            for (uint32_t j = 0; j < lim; ++j) one(X + j);
-            continue;
-        }
+        // Alternate stretches of pixels coded one by one and white runs.
         uint32_t j = 0;
         while (j < lim) {
-            if ((white << j) & 0x80000000u) {
-                const uint32_t rest = ~(white << j);
-                const uint32_t len = rest != 0 ? uint32_t(__builtin_clz(rest)) : 32;
-                if (pend == 0) pendX = X + j;
-                pend += len;
-                j += len;
-                if (j < 32) {
-                    s0 <<= len;
-                    s1 <<= len;
-                    s2 <<= len;
-                    sa <<= len;
+            const uint32_t wj = white << j;
+            uint32_t k = wj != 0 ? uint32_t(__builtin_clz(wj)) : 32;
+            if (k > lim - j) k = lim - j;
+            if (k != 0) {
+                if (pend != 0) {
+                    WhiteRun<kStats>(r, pendX, pend);
+                    pend = 0;
                 }
-                continue;
+                for (const uint32_t end = j + k; j < end; ++j) one(X + j);
+                if (j >= lim) break;
             }
-            if (pend != 0) {
-                WhiteRun<kStats>(r, pendX, pend);
-                pend = 0;
+            const uint32_t rest = ~(white << j);
+            const uint32_t len = rest != 0 ? uint32_t(__builtin_clz(rest)) : 32;
+            if (pend == 0) pendX = X + j;
+            pend += len;
+            j += len;
+            if (j < 32) {
+                s0 <<= len;
+                s1 <<= len;
+                s2 <<= len;
+                sa <<= len;
             }
-            one(X + j);
-            ++j;
         }
     }
     if (pend != 0) WhiteRun<kStats>(r, pendX, pend);
