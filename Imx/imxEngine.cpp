@@ -29,34 +29,17 @@ int32_t SetJbigEncoder(std::string_view value) {
     return 0;
 }
 
-CpuPathKind gCpuPathCap = CpuPathKind::Avx2;
-
 int32_t SetCpuPaths(std::string_view value) {
     if (value == "auto") {
-        gCpuPathCap = CpuPathKind::Avx2;
+        SetCpuPathCap(CpuPathKind::Avx2);
     } else if (value == "ssse3") {
-        gCpuPathCap = CpuPathKind::Ssse3;
+        SetCpuPathCap(CpuPathKind::Ssse3);
     } else if (value == "portable") {
-        gCpuPathCap = CpuPathKind::Portable;
+        SetCpuPathCap(CpuPathKind::Portable);
     } else {
         return kErrUnsupported;
     }
     return 0;
-}
-
-// What the processor has, asked once.
-CpuPathKind CpuHas() {
-#if defined(__x86_64__)
-    static const CpuPathKind kHas = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return CpuPathKind::Avx2;
-        if (__builtin_cpu_supports("ssse3")) return CpuPathKind::Ssse3;
-        return CpuPathKind::Portable;
-    }();
-    return kHas;
-#else
-    return CpuPathKind::Portable;
-#endif
 }
 
 // One row per engine-wide option.
@@ -105,10 +88,7 @@ constexpr HostOption kHostOptions[] = {
 
 JbigEncoderKind JbigEncoderChoice() { return gJbigEncoder; }
 
-CpuPathKind CpuPath() {
-    CpuPathKind has = CpuHas();
-    return static_cast<int>(has) < static_cast<int>(gCpuPathCap) ? has : gCpuPathCap;
-}
+
 
 void *Alloc(uint64_t ulSize) {
     if (ulSize == 0) ulSize = 1;  // a distinct block for every successful call

@@ -67,8 +67,10 @@ JbigEncoderKind JbigEncoderChoice();
 
 // The widest processor path the per-pixel kernels take: what the processor has,
 // capped by the engine-wide option "cpuPaths" ("auto", "ssse3", "portable").
+// (imxHalftoneRow.cpp)
 enum class CpuPathKind { Portable, Ssse3, Avx2 };
 CpuPathKind CpuPath();
+void SetCpuPathCap(CpuPathKind cap);
 
 // ---- Memory, cache, CPU (imxEngine.cpp) ----
 void *Alloc(uint64_t ulSize);
