@@ -66,21 +66,25 @@ RasterSpec Spec(unsigned colorSpace, unsigned bits, unsigned pages, unsigned hei
     s.bitsPerColor = bits;
     s.pages = pages;
     s.height = height;
+    s.width = 1300;  // narrow: the test writes the pixels itself
     s.mode = CUPS_RASTER_WRITE_COMPRESSED;
     return s;
 }
 
+// Small rasters on whole sheets (the white rest of a sheet is encoded too);
+// under ThreadSanitizer every run is many times slower.
 std::vector<RasterCase> Cases() {
     std::vector<RasterCase> c;
-    c.push_back({"1-bit Letter", Spec(CUPS_CSPACE_K, 1, 1, 0), "", 0});
-    RasterSpec duplex = Spec(CUPS_CSPACE_K, 1, 3, 700);
+    RasterSpec duplex = Spec(CUPS_CSPACE_K, 1, 3, 1100);
     duplex.duplex = true;
     duplex.copies = 2;
-    c.push_back({"1-bit duplex, 1200 dpi", duplex, "", 0});
-    c.back().spec.dpi = 1200;
-    c.push_back({"8-bit grey, two pages", Spec(CUPS_CSPACE_SW, 8, 2, 1400), "TonerSave=True", 0});
-    c.push_back({"8-bit sRGB", Spec(CUPS_CSPACE_SRGB, 8, 1, 1300), "Brightness=20", 0});
-    RasterSpec cut = Spec(CUPS_CSPACE_W, 8, 2, 900);
+    c.push_back({"1-bit duplex", duplex, "", 0});
+    RasterSpec fine = Spec(CUPS_CSPACE_K, 1, 1, 300);
+    fine.dpi = 1200;
+    c.push_back({"1-bit at 1200 dpi", fine, "", 0});
+    c.push_back({"8-bit grey, two pages", Spec(CUPS_CSPACE_SW, 8, 2, 1100), "TonerSave=True", 0});
+    c.push_back({"8-bit sRGB", Spec(CUPS_CSPACE_SRGB, 8, 1, 1100), "Brightness=20", 0});
+    RasterSpec cut = Spec(CUPS_CSPACE_W, 8, 2, 600);
     cut.mode = CUPS_RASTER_WRITE;
     cut.cutBytes = 3000;
     c.push_back({"8-bit, cut inside page 2", cut, "", 1});
