@@ -11,6 +11,7 @@
 #include "imxJbigT85.h"
 
 #include <array>
+#include <cpuid.h>
 #include <cstdlib>
 #include <cstring>
 
@@ -260,7 +261,7 @@ inline void T85Encoder::WhiteRun(Regs &r, uint32_t x0, uint64_t n) {
 // of those are coded in one step, the other pixels one by one with their
 // context taken from the words shifted along.
 template <bool kAt, bool kStats>
-void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
     Regs r = regs;  // in registers while the row is coded
     const uint32_t width = width_;
     const uint32_t tx = tx_;
@@ -280,6 +281,35 @@ void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const
         const uint32_t lim = width - X < 32 ? width - X : 32;
         uint32_t white = ~uint32_t(busy >> 24);  // pixel X + j at bit 31 - j
         if (lim < 32) white &= ~0u << (32 - lim);
+        // The adaptive pixel (row y, x - tx) at bit 63.
+        uint64_t sa = kAt ? s0 << (8 - tx) : 0;
+        // One pixel at bit 55 of the words, then the words move on by one.
+        auto one = [&](uint32_t x) __attribute__((always_inline)) {
+            uint32_t ctx = uint32_t(((s2 >> 47) & 0x380) | ((s0 >> 56) & 3));
+            if (kAt) {
+                ctx |= uint32_t(((s1 >> 51) & 0x78) | ((sa >> 61) & 4));
+            } else {
+                ctx |= uint32_t((s1 >> 51) & 0x7C);
+            }
+            const uint32_t pix = uint32_t(s0 >> 55) & 1;
+            if (kStats) {
+                if (x >= kAtMax && x + 2 < width) {
+                    cnt_[0] += pix == (uint32_t(s1 >> 53) & 1);
+                    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += pix == (uint32_t(s0 >> (55 + t)) & 1);
+                    ++cAll_;
+                }
+            }
+            Code(r, ctx, pix);
+            s0 <<= 1;
+            s1 <<= 1;
+            s2 <<= 1;
+            sa <<= 1;
+        };
+        if (white == 0 && pend == 0) {
+            // No white run in this chunk (the rule on busy pages).
+            for (uint32_t j = 0; j < lim; ++j) one(X + j);
+            continue;
+        }
         uint32_t j = 0;
         while (j < lim) {
             if ((white << j) & 0x80000000u) {
@@ -292,6 +322,7 @@ void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const
                     s0 <<= len;
                     s1 <<= len;
                     s2 <<= len;
+                    sa <<= len;
                 }
                 continue;
             }
@@ -299,31 +330,33 @@ void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const
                 WhiteRun<kStats>(r, pendX, pend);
                 pend = 0;
             }
-            // The current pixel is at bit 55 of the words.
-            uint32_t ctx = uint32_t(((s2 >> 47) & 0x380) | ((s0 >> 56) & 3));
-            if (kAt) {
-                ctx |= uint32_t(((s1 >> 51) & 0x78) | ((s0 >> (53 + tx)) & 4));
-            } else {
-                ctx |= uint32_t((s1 >> 51) & 0x7C);
-            }
-            const uint32_t pix = uint32_t(s0 >> 55) & 1;
-            if (kStats) {
-                const uint32_t x = X + j;
-                if (x >= kAtMax && x + 2 < width) {
-                    cnt_[0] += pix == (uint32_t(s1 >> 53) & 1);
-                    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += pix == (uint32_t(s0 >> (55 + t)) & 1);
-                    ++cAll_;
-                }
-            }
-            Code(r, ctx, pix);
-            s0 <<= 1;
-            s1 <<= 1;
-            s2 <<= 1;
+            one(X + j);
             ++j;
         }
     }
     if (pend != 0) WhiteRun<kStats>(r, pendX, pend);
     regs = r;
+}
+
+template <bool kAt, bool kStats>
+void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+    CodeRowBody<kAt, kStats>(regs, r0, r1, r2);
+}
+
+// The same for processors with BMI2 and LZCNT: shifts by a register count and
+// the renormalisation's bit count are one instruction each.
+template <bool kAt, bool kStats>
+__attribute__((target("bmi,bmi2,lzcnt"))) void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0,
+                                                                      const uint8_t *r1, const uint8_t *r2) {
+    CodeRowBody<kAt, kStats>(regs, r0, r1, r2);
+}
+
+bool T85Encoder::HasBmi() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    const bool bmi = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
+    if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
+    return bmi && (c & (1u << 5)) != 0;  // LZCNT
 }
 
 void T85Encoder::StripeStart() {
@@ -415,11 +448,15 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
         if (tx_ == 0) {
             if (stats)
                 CodeRow<false, true>(r, cur, prev, prev2);
+            else if (bmi_)
+                CodeRowBmi<false, false>(r, cur, prev, prev2);
             else
                 CodeRow<false, false>(r, cur, prev, prev2);
         } else {
             if (stats)
                 CodeRow<true, true>(r, cur, prev, prev2);
+            else if (bmi_)
+                CodeRowBmi<true, false>(r, cur, prev, prev2);
             else
                 CodeRow<true, false>(r, cur, prev, prev2);
         }

@@ -44,6 +44,10 @@ public:
     // height are ignored; the last row ends the image's data.
     void AddRow(const uint8_t *pRow);
 
+    // Whether the row coder built for BMI2 and LZCNT may be used where the
+    // processor has them (the default); both give the same bytes.
+    void AllowProcessorExtensions(bool allow) { bmi_ = allow && HasBmi(); }
+
     uint32_t RowsDone() const { return y_; }
     uint32_t Height() const { return height_; }
 
@@ -73,12 +77,18 @@ private:
     [[gnu::noinline]] Regs RenormOut(Regs r, uint32_t a, int n);
     [[gnu::always_inline]] inline void RunMps(Regs &r, uint32_t ctx, uint64_t n);
     template <bool kAt, bool kStats>
+    [[gnu::always_inline]] inline void CodeRowBody(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
+    template <bool kAt, bool kStats>
     void CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
+    template <bool kAt, bool kStats>
+    void CodeRowBmi(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
+    static bool HasBmi();
     void CountRun(uint32_t x0, uint32_t x1);
     template <bool kStats>
     [[gnu::always_inline]] inline void WhiteRun(Regs &r, uint32_t x0, uint64_t n);
 
     // Image.
+    bool bmi_ = HasBmi();  // the row coder built for BMI2 and LZCNT may run
     uint32_t maxWidth_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;

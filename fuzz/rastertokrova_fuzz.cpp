@@ -2,8 +2,7 @@
 // (krova::RunFilter: raster input, job settings, the host session, the output
 // module and our engine) on a CUPS raster made of the fuzzer's bytes, read from
 // a memory file; the printer stream goes to /dev/null. Headers may hold any
-// value and the data may end anywhere. Without libFuzzer (the test builds) the
-// same entry point replays files named on the command line.
+// value and the data may end anywhere.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -62,23 +61,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ::close(fd);
     return 0;
 }
-
-#ifdef KROVA_FUZZ_REPLAY
-// Replays every file named on the command line; a fault ends the program.
-int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        FILE *f = std::fopen(argv[i], "rb");
-        if (f == nullptr) {
-            std::fprintf(stderr, "cannot open %s\n", argv[i]);
-            return 2;
-        }
-        std::string bytes;
-        char buf[65536];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-        std::fclose(f);
-        std::fprintf(stderr, "replay: %s (%zu bytes)\n", argv[i], bytes.size());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
-    }
-    return 0;
-}
-#endif

@@ -23,6 +23,15 @@
 #define IMO_EXPORT
 #endif
 
+/* Marks a function whose unsigned arithmetic wraps on purpose (hashes,
+ * checksums, negation modulo 2^64), so that the fuzz build's unsigned
+ * overflow check passes over that function only. */
+#if defined(__clang__)
+#define IMO_WRAPS __attribute__((no_sanitize("unsigned-integer-overflow")))
+#else
+#define IMO_WRAPS
+#endif
+
 /* Module result codes (0 is success; engine codes pass through unchanged). */
 #define IMO_OK 0
 #define IMO_ERR_GENERAL (-1)

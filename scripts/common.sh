@@ -6,11 +6,12 @@ JOBS="${IMO_JOBS:-$(nproc)}"
 # Debian packages the project builds, tests and runs with.
 IMO_PACKAGES=(build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libtiff-dev libtiff-tools libcups2-dev
-  libjbig-dev jbigkit-bin liblcms2-dev libpng-dev)
+  libjbig-dev jbigkit-bin liblcms2-dev libpng-dev valgrind libpappl-dev libjpeg-dev)
 
 # What the main job (scripts/main.sh) adds: CUPS's own tools to print the sample
-# (cupsfilter, pdftopdf, gstoraster, Ghostscript) and cupstestppd.
-IMO_MAIN_PACKAGES=(cups cups-client cups-filters ghostscript)
+# (cupsfilter, pdftopdf, gstoraster, Ghostscript) and cupstestppd; ipptool
+# (cups-ipp-utils) for the printer application's tests.
+IMO_MAIN_PACKAGES=(cups cups-client cups-filters ghostscript cups-ipp-utils)
 
 # The arm64 cross build (scripts/test-arm64.sh): Debian's cross compilers,
 # qemu-user to run its programs, and the :arm64 libraries it builds and runs

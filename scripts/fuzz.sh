@@ -1,25 +1,65 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time
-# (FUZZ_SECONDS, default 20) on its seed corpus in fuzz/corpus/NAME.
+# Builds the libFuzzer targets with clang and runs each for a bounded time on
+# its corpus (fuzz/corpus/NAME, copied to build-fuzz/corpus/NAME so the
+# repository's corpus stays as it is).
+#
+#   scripts/fuzz.sh [NAME...]      every target (or the named ones) for FUZZ_SECONDS
+#                                  each (default 15: the CI bound)
+#   FUZZ_SECONDS=3600 scripts/fuzz.sh   an hour per target, by hand
+#   scripts/fuzz.sh --long [NAME...]    the same as FUZZ_SECONDS=3600
+#
+# A crash, leak or sanitizer report fails the script; the input is kept as
+# build-fuzz/artifacts/NAME-crash-... . The executions of each run are
+# printed ("NAME: N executions in S s"). After a long run,
+# FUZZ_MERGE=DIR merges what the run found into DIR/NAME (libFuzzer -merge=1:
+# the fewest files that keep every feature), from which the interesting
+# inputs are picked for fuzz/corpus/NAME.
 source "$(dirname "$0")/common.sh"
-secs="${FUZZ_SECONDS:-20}"
+secs="${FUZZ_SECONDS:-15}"
+if [ "${1:-}" = "--long" ]; then
+  secs=3600
+  shift
+fi
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: skipped, clang++ is not installed" && exit 0
 fi
 cmake -S "$ROOT" -B "$ROOT/build-fuzz" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMO_FUZZ=ON -DIMO_TESTS=OFF -DIMO_BENCH=OFF -DIMO_WERROR=ON >/dev/null
 targets=$(sed -n 's/^ *imo_fuzz_target(\([A-Za-z0-9_]*\).*/\1/p' "$ROOT/fuzz/CMakeLists.txt")
+if [ $# -gt 0 ]; then
+  targets="$*"
+fi
 if [ -z "$targets" ]; then
   echo "fuzz: no targets yet" && exit 0
 fi
 # shellcheck disable=SC2086
 cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target $targets
+# Every undefined-behaviour report stops the run; libcups's own leaks on
+# malformed PPD files are not ours.
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp"
+mkdir -p "$ROOT/build-fuzz/artifacts"
 for t in $targets; do
   corpus="$ROOT/build-fuzz/corpus/$t"
   mkdir -p "$corpus"
   [ -d "$ROOT/fuzz/corpus/$t" ] && cp -r "$ROOT/fuzz/corpus/$t/." "$corpus/"
   echo "== fuzz $t for ${secs}s"
-  "$ROOT/build-fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=0 \
-    "$corpus" 2>&1 | tail -n 3
-  test "${PIPESTATUS[0]}" -eq 0 || { echo "fuzz: $t failed" >&2; exit 1; }
+  log="$ROOT/build-fuzz/fuzz-$t.log"
+  set +e
+  "$ROOT/build-fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$ROOT/build-fuzz/artifacts/$t-" "$corpus" >"$log" 2>&1
+  rc=$?
+  set -e
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  echo "$t: ${runs:-?} executions in ${secs} s"
+  if [ "$rc" -ne 0 ]; then
+    grep -E "ERROR|runtime error|fuzz:|SUMMARY|Test unit written" "$log" | head -n 12 >&2
+    echo "fuzz: $t failed (log: $log)" >&2
+    exit 1
+  fi
+  if [ -n "${FUZZ_MERGE:-}" ]; then
+    mkdir -p "$FUZZ_MERGE/$t"
+    "$ROOT/build-fuzz/bin/$t" -merge=1 "$FUZZ_MERGE/$t" "$corpus" >/dev/null 2>&1
+    echo "$t: $(find "$FUZZ_MERGE/$t" -type f | wc -l) inputs merged into $FUZZ_MERGE/$t"
+  fi
 done

@@ -47,6 +47,12 @@ constexpr PaperName kPaperNames[] = {
     {41, "FLS3"},     {12, "FLS4"},   {13, "FLS5"},   {16, "FLS1"},    {17, "FLS2"},    {18, "FLS6"},
 };
 
+// The difference of two sizes taken in 32 bits, as the paper table compares
+// them: the low halves subtracted modulo 2^32 and read as signed.
+IMO_WRAPS int32_t Difference32(int64_t a, int64_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
 const char *PaperCodeName(int64_t code) {
     for (const auto &n : kPaperNames)
         if (n.code == code && code != 0) return n.name;
@@ -422,8 +428,8 @@ int32_t KvdPageStart(kvDevice_t *pDev, const kvPageInfo_t *pPage) {
     int64_t l = pPage->paperW < pPage->paperH ? pPage->paperH : pPage->paperW;
     const char *pPaper = "CUSTOM";
     for (const auto &row : ImoPaperMap) {
-        auto ds = static_cast<int32_t>(static_cast<uint32_t>(s) - static_cast<uint32_t>(row.width));
-        auto dl = static_cast<int32_t>(static_cast<uint32_t>(l) - static_cast<uint32_t>(row.height));
+        const int32_t ds = Difference32(s, row.width);
+        const int32_t dl = Difference32(l, row.height);
         if (ds >= -99 && ds <= 99 && dl >= -99 && dl <= 99) {
             pPaper = PaperCodeName(row.code);
             break;

@@ -237,7 +237,7 @@ int DigitValue(char c) {
 // library reads one: leading white space, an optional sign, 0x/0X for hex, a
 // leading 0 for octal; the longest valid prefix counts; overflow saturates; a
 // '-' negates modulo 2^64.
-uint64_t ParseUnsignedAuto(std::string_view token) {
+IMO_WRAPS uint64_t ParseUnsignedAuto(std::string_view token) {
     size_t i = 0;
     while (i < token.size() && IsCSpace(token[i])) ++i;
     bool bNegative = false;
