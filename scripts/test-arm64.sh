@@ -33,8 +33,9 @@ excluded=("CupsfilterTest.*" "Soak.FilterKeepsMemoryAndDescriptors")
 reasons=("cupsfilter, a host (amd64) program, starts the filter named in the PPD itself and cannot start an arm64 one without binfmt_misc; the filter's own tests run it"
   "it starts the filter itself and measures that process's resident memory and descriptors, which under qemu-user would be the emulator's")
 #   test programs (ctest -E)
-excluded_tests=("krovaSoak_valgrind")
-test_reasons=("valgrind is a host program; the Debian valgrind has no arm64 tools on an amd64 machine")
+excluded_tests=("krovaSoak_valgrind" "cupsdQueue_test")
+test_reasons=("valgrind is a host program; the Debian valgrind has no arm64 tools on an amd64 machine"
+  "cupsd, a host program, starts the queue's filter itself and cannot start an arm64 one without binfmt_misc")
 for i in "${!excluded[@]}"; do
   echo "== arm64: left out: ${excluded[$i]}: ${reasons[$i]}"
 done
