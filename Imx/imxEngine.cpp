@@ -29,34 +29,17 @@ int32_t SetJbigEncoder(std::string_view value) {
     return 0;
 }
 
-CpuPathKind gCpuPathCap = CpuPathKind::Avx2;
-
 int32_t SetCpuPaths(std::string_view value) {
     if (value == "auto") {
-        gCpuPathCap = CpuPathKind::Avx2;
+        SetCpuPathCap(CpuPathKind::Avx2);
     } else if (value == "ssse3") {
-        gCpuPathCap = CpuPathKind::Ssse3;
+        SetCpuPathCap(CpuPathKind::Ssse3);
     } else if (value == "portable") {
-        gCpuPathCap = CpuPathKind::Portable;
+        SetCpuPathCap(CpuPathKind::Portable);
     } else {
         return kErrUnsupported;
     }
     return 0;
-}
-
-// What the processor has, asked once.
-CpuPathKind CpuHas() {
-#if defined(__x86_64__)
-    static const CpuPathKind kHas = [] {
-        __builtin_cpu_init();
-        if (__builtin_cpu_supports("avx2")) return CpuPathKind::Avx2;
-        if (__builtin_cpu_supports("ssse3")) return CpuPathKind::Ssse3;
-        return CpuPathKind::Portable;
-    }();
-    return kHas;
-#else
-    return CpuPathKind::Portable;
-#endif
 }
 
 // One row per engine-wide option.
@@ -105,10 +88,7 @@ constexpr HostOption kHostOptions[] = {
 
 JbigEncoderKind JbigEncoderChoice() { return gJbigEncoder; }
 
-CpuPathKind CpuPath() {
-    CpuPathKind has = CpuHas();
-    return static_cast<int>(has) < static_cast<int>(gCpuPathCap) ? has : gCpuPathCap;
-}
+
 
 void *Alloc(uint64_t ulSize) {
     if (ulSize == 0) ulSize = 1;  // a distinct block for every successful call
@@ -144,14 +124,24 @@ void RasterTrappingDestroy(void * /*hTrapping*/) {}
 int32_t RasterTrappingApply(void * /*hTrapping*/, ImoImage * /*pImage*/) { return kErrUnsupported; }
 
 // Writes every byte to the host's descriptor; an interrupted or short write is
-// resumed where it stopped. Any other failure is logged and reported.
+// resumed where it stopped. A host with a write callback hands the bytes to it
+// instead. Any other failure is logged and reported.
 int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength) {
     static constexpr const char *kFn = "ImxJobDataWrite";
     if (hHost == nullptr || iLength < 0 || (pData == nullptr && iLength > 0)) {
         Log(IMO_LOG_ERROR, kFn, "Invalid job data write; len: %d", iLength);
         return kErrBadArg;
     }
-    const int fd = static_cast<Host *>(hHost)->fd;
+    const Host &host = *static_cast<const Host *>(hHost);
+    if (host.write != nullptr) {
+        if (iLength == 0) return 0;
+        if (const int32_t rc = host.write(host.writeCtx, pData, static_cast<size_t>(iLength)); rc != 0) {
+            Log(IMO_LOG_ERROR, kFn, "Failed to hand job data to the host; len: %d, err: %d", iLength, rc);
+            return kErrWrite;
+        }
+        return 0;
+    }
+    const int fd = host.fd;
     const auto *p = static_cast<const uint8_t *>(pData);
     size_t left = static_cast<size_t>(iLength);
     while (left > 0) {
@@ -207,6 +197,15 @@ IMO_EXPORT void *ImxEngineHostOpen(int fd) {
     auto *pHost = new (std::nothrow) imx::Host;
     if (pHost == nullptr) return nullptr;
     pHost->fd = fd;
+    return pHost;
+}
+
+IMO_EXPORT void *ImxEngineHostOpenWriter(ImxJobDataWriteCb pfnWrite, void *pCtx) {
+    if (pfnWrite == nullptr) return nullptr;
+    auto *pHost = new (std::nothrow) imx::Host;
+    if (pHost == nullptr) return nullptr;
+    pHost->write = pfnWrite;
+    pHost->writeCtx = pCtx;
     return pHost;
 }
 

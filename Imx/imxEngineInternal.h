@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "imx.h"
+#include "imxEngine.h"
 
 namespace imx {
 
@@ -36,10 +37,13 @@ struct DiffusionCarry {
     bool Follows(int64_t x, int64_t w, int64_t y) const { return width == w && x0 == x && nextY == y; }
 };
 
-// The host value of ImxEngineHostOpen: where job data goes, and the host's options
+// The host value of ImxEngineHostOpen and ImxEngineHostOpenWriter: where job
+// data goes (a descriptor, or a callback when one is set), and the host's options
 // (ImxEngineHostSetOption), read by the halftoning of the host's pages.
 struct Host {
     int fd = -1;
+    ImxJobDataWriteCb write = nullptr;
+    void *writeCtx = nullptr;
     uint32_t uResolution = 600;  // "resolution": dots per inch of the page being printed
     bool bTonerSave = false;     // "tonerSave": thin the inside of dark areas
     RowCarry tonerTexture;       // halftoned images
@@ -63,8 +67,10 @@ JbigEncoderKind JbigEncoderChoice();
 
 // The widest processor path the per-pixel kernels take: what the processor has,
 // capped by the engine-wide option "cpuPaths" ("auto", "ssse3", "portable").
+// (imxHalftoneRow.cpp)
 enum class CpuPathKind { Portable, Ssse3, Avx2 };
 CpuPathKind CpuPath();
+void SetCpuPathCap(CpuPathKind cap);
 
 // ---- Memory, cache, CPU (imxEngine.cpp) ----
 void *Alloc(uint64_t ulSize);

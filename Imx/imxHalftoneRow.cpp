@@ -1,8 +1,8 @@
 // imxHalftoneRow.cpp: the per-pixel kernels of the engine's halftoning: the
 // threshold comparison of one row of 8-bit ink against one row of thresholds into
 // packed 1-bit pixels, in a portable form and in SSSE3 and AVX2 forms that give
-// the same bits. Which form runs follows the processor and the engine-wide option
-// "cpuPaths" (imxEngine.cpp).
+// the same bits. Which form runs follows the processor, capped by the engine-wide
+// option "cpuPaths" (set through imxEngine.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +15,23 @@
 
 namespace imx {
 namespace {
+
+CpuPathKind gCpuPathCap = CpuPathKind::Avx2;
+
+// What the processor has, asked once.
+CpuPathKind CpuHas() {
+#if defined(__x86_64__)
+    static const CpuPathKind kHas = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return CpuPathKind::Avx2;
+        if (__builtin_cpu_supports("ssse3")) return CpuPathKind::Ssse3;
+        return CpuPathKind::Portable;
+    }();
+    return kHas;
+#else
+    return CpuPathKind::Portable;
+#endif
+}
 
 uint8_t ThresholdPortable(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut, size_t n) {
     uint8_t any = 0;
@@ -81,6 +98,13 @@ __attribute__((target("avx2"))) uint8_t ThresholdAvx2(const uint8_t *pInk, const
 #endif
 
 }  // namespace
+
+void SetCpuPathCap(CpuPathKind cap) { gCpuPathCap = cap; }
+
+CpuPathKind CpuPath() {
+    CpuPathKind has = CpuHas();
+    return static_cast<int>(has) < static_cast<int>(gCpuPathCap) ? has : gCpuPathCap;
+}
 
 uint8_t ThresholdRow(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut, size_t n) {
 #if defined(__x86_64__)

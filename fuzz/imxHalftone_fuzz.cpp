@@ -1,6 +1,7 @@
 // Fuzz target: our engine's halftone file reader. The input is a halftone file
-// handed over as a memory block; a file that loads is used for a colour tile and a
-// small image, whose rows are then released.
+// handed over as a memory block; a file that loads is used for a colour tile and
+// two small images (the second right below the first, for a host at 600 or 1200
+// dpi with toner saving), whose rows are then released.
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         img.aPlane[0].uStride = 17;
         img.aPlane[0].pData = rows;
         if (imx::HalftoneTextureImage(ht, nullptr, &img, &tex) == 0) imx::TextureFree(&tex);
+        imx::Host host;
+        host.uResolution = size % 2 == 0 ? 600 : 1200;
+        host.bTonerSave = true;
+        for (int band = 0; band < 2; ++band) {
+            img.ptOrg.y = 7 + 3 * band;
+            if (imx::HalftoneTextureImage(ht, &host, &img, &tex) == 0) imx::TextureFree(&tex);
+        }
     }
     imx::HalftoneDestroy(ht);
     return 0;

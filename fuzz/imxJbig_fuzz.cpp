@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     imx::T85Encoder own;
     if (!own.Reserve(w)) return 0;
+    own.AllowProcessorExtensions(size % 2 == 0);  // both row coders
     Sink sink;
     sink.s.pfnMore = Sink::More;
     sink.s.pCtx = &sink;

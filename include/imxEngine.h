@@ -23,7 +23,16 @@ IMO_EXPORT const ImxTbl *ImxEngineTable(void);
  * without memory. */
 IMO_EXPORT void *ImxEngineHostOpen(int fd);
 
-/* Releases a host value from ImxEngineHostOpen; null is ignored. */
+/* A host value whose ImxJobDataWrite hands every piece of job data to
+ * pfnWrite(pCtx, bytes, length), in order, on the caller's thread. The callback
+ * returns 0 when it took every byte, anything else for a failure, which the
+ * write then reports (the module's write error). pCtx stays the caller's. Null
+ * for a null callback or without memory. */
+typedef int32_t (*ImxJobDataWriteCb)(void *pCtx, const void *pData, size_t uLength);
+IMO_EXPORT void *ImxEngineHostOpenWriter(ImxJobDataWriteCb pfnWrite, void *pCtx);
+
+/* Releases a host value from ImxEngineHostOpen or ImxEngineHostOpenWriter; null
+ * is ignored. */
 IMO_EXPORT void ImxEngineHostClose(void *hHost);
 
 /* Engine-wide options, for every host of the process: set them before the

@@ -3,13 +3,23 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${IMO_JOBS:-$(nproc)}"
 
-# Debian packages the project builds, tests and runs with.
-IMO_PACKAGES=(build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libtiff-dev libtiff-tools libcups2-dev
-  libjbig-dev jbigkit-bin liblcms2-dev libpng-dev valgrind)
+# Debian packages the driver itself builds with: the module, the engine, the
+# filter, the inspector and the resources.
+IMO_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config zlib1g-dev libtiff-dev libcups2-dev
+  libjbig-dev liblcms2-dev libpng-dev)
 
-# What the main job (scripts/main.sh) adds: CUPS's own tools to print the sample
-# (cupsfilter, pdftopdf, gstoraster, Ghostscript) and cupstestppd.
+# What the tests, benchmarks and fuzz targets add: the second compiler and its
+# sanitizer runtimes, GoogleTest, Google Benchmark, the TIFF and JBIG tools,
+# valgrind, PAPPL and libjpeg for the printer application, and ipptool
+# (cups-ipp-utils) for the scheduler's and the printer application's tests.
+IMO_TEST_PACKAGES=(g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools
+  jbigkit-bin valgrind libpappl-dev libjpeg-dev cups-ipp-utils)
+
+# Everything the project builds, tests and runs with.
+IMO_PACKAGES=("${IMO_BUILD_PACKAGES[@]}" "${IMO_TEST_PACKAGES[@]}")
+
+# What printing adds: CUPS (cupsd, lp, lpadmin, cupsfilter, cupstestppd),
+# cups-filters' pdftopdf and gstoraster, Ghostscript.
 IMO_MAIN_PACKAGES=(cups cups-client cups-filters ghostscript)
 
 # The arm64 cross build (scripts/test-arm64.sh): Debian's cross compilers,
@@ -36,9 +46,10 @@ imo_install_packages() {
   fi
 }
 
-# imo_build DIR [cmake args...]: configure (once) and build DIR.
+# imo_build DIR [cmake args...]: configure (once) and build DIR with its tests
+# (also where scripts/main.sh configured DIR without them).
 imo_build() {
   local dir="$1"; shift
-  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DIMO_WERROR=ON "$@" >/dev/null
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DIMO_WERROR=ON -DIMO_TESTS=ON "$@" >/dev/null
   cmake --build "$ROOT/$dir" -j "$JOBS"
 }

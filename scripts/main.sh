@@ -6,10 +6,13 @@
 #
 #   scripts/main.sh [-o name=value ...]     options as for lp, e.g. -o Duplex=DuplexNoTumble
 source "$(dirname "$0")/common.sh"
-imo_install_packages "${IMO_PACKAGES[@]}" "${IMO_MAIN_PACKAGES[@]}"
-# The same build as scripts/setup.sh, limited to what printing needs: the module,
-# the engine, the filter, the resources and the inspector.
-cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DIMO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only what printing needs: the driver's build tools and libraries, CUPS and
+# Ghostscript (scripts/test.sh adds the test tools).
+imo_install_packages "${IMO_BUILD_PACKAGES[@]}" "${IMO_MAIN_PACKAGES[@]}"
+# The build of scripts/setup.sh without the tests (GoogleTest need not be
+# there), limited to what printing needs: the module, the engine, the filter,
+# the resources and the inspector.
+cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DIMO_WERROR=ON -DIMO_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$ROOT/build" -j "$JOBS" --target rastertokrova krova-inspect imx_resources
 
 OUT="$ROOT/out"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: set-up and build, the tests, then the same tests in an
 # AddressSanitizer + UndefinedBehaviorSanitizer build, the ThreadSanitizer
-# tests, the arm64 cross build's tests under qemu, and bounded fuzz runs.
+# tests, the tests that call through function pointers in a clang build with
+# the function check, the arm64 cross build's tests under qemu, and bounded fuzz runs.
 # Fails on the first failure.
 source "$(dirname "$0")/common.sh"
 # The filter's end-to-end tests print through CUPS's own programs.
@@ -26,6 +27,19 @@ if [ -n "$tsan_targets" ]; then
   TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$ROOT/build-tsan" --output-on-failure -L tsan
 else
   echo "no tests labelled tsan"
+fi
+
+echo "== tests (clang's function check, tests labelled fncheck)"
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fn" -G Ninja -DIMO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DIMO_SANITIZE_FUNCTION=ON -DIMO_BENCH=OFF >/dev/null
+fn_targets=$(ctest --test-dir "$ROOT/build-fn" -N -L fncheck 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p' || true)
+if [ -n "$fn_targets" ]; then
+  # shellcheck disable=SC2086
+  cmake --build "$ROOT/build-fn" -j "$JOBS" --target $fn_targets
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$ROOT/build-fn" --output-on-failure -j "$JOBS" -L fncheck
+else
+  echo "no tests labelled fncheck"
 fi
 
 # The same tests on arm64: cross build run under qemu-aarch64.

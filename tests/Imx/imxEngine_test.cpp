@@ -44,8 +44,9 @@ TEST(ImxEngine, ExportsExactlyTheSetUpInterface) {
     }
     const int rc = pclose(p);
     if (rc != 0 && names.empty()) GTEST_SKIP() << "nm not available";
-    EXPECT_EQ(names, (std::set<std::string>{"ImxEngineHostClose", "ImxEngineHostOpen", "ImxEngineHostSetOption",
-                                      "ImxEngineSetOption", "ImxEngineTable", "ImxEngineTonerSaveBand"}));
+    EXPECT_EQ(names, (std::set<std::string>{"ImxEngineHostClose", "ImxEngineHostOpen", "ImxEngineHostOpenWriter",
+                                      "ImxEngineHostSetOption", "ImxEngineSetOption", "ImxEngineTable",
+                                      "ImxEngineTonerSaveBand"}));
 }
 
 TEST(ImxEngine, SlotsItDoesNotProvideFailClearly) {
@@ -168,6 +169,47 @@ TEST(ImxEngine, JobDataWriteFailureIsReported) {
         EXPECT_NE(T().pfnImxJobDataWrite(nullptr, "abc", 3), 0);
     });
     ImxEngineHostClose(hBad);
+}
+
+// A writer host: every piece reaches the callback in order with its context;
+// a refusing callback makes the write fail with the write error and a log line.
+struct Collector {
+    std::string bytes;
+    int calls = 0;
+    int32_t answer = 0;
+};
+
+int32_t Collect(void *pCtx, const void *pData, size_t uLength) {
+    auto *c = static_cast<Collector *>(pCtx);
+    ++c->calls;
+    if (c->answer != 0) return c->answer;
+    c->bytes.append(static_cast<const char *>(pData), uLength);
+    return 0;
+}
+
+TEST(ImxEngine, WriterHostHandsEveryPieceToItsCallback) {
+    EXPECT_EQ(ImxEngineHostOpenWriter(nullptr, nullptr), nullptr);
+    Collector c;
+    void *hHost = ImxEngineHostOpenWriter(Collect, &c);
+    ASSERT_NE(hHost, nullptr);
+    std::string sent;
+    for (int i = 0; i < 5; ++i) {
+        std::string piece(1000 + 4093 * i, char('a' + i));
+        ASSERT_EQ(T().pfnImxJobDataWrite(hHost, piece.data(), int32_t(piece.size())), 0);
+        sent += piece;
+    }
+    EXPECT_EQ(T().pfnImxJobDataWrite(hHost, nullptr, 0), 0);
+    EXPECT_EQ(c.calls, 5);  // an empty write does not reach the callback
+    EXPECT_TRUE(c.bytes == sent);
+
+    c.answer = -5;
+    std::string log = CaptureStderr([&] { EXPECT_EQ(T().pfnImxJobDataWrite(hHost, "abc", 3), -6); });
+    EXPECT_NE(log.find("ERROR: ImxJobDataWrite: Failed to hand job data to the host; len: 3, err: -5"),
+              std::string::npos)
+        << log;
+    CaptureStderr([&] { EXPECT_NE(T().pfnImxJobDataWrite(hHost, "abc", -1), 0); });
+    EXPECT_EQ(c.calls, 6);
+    ImxEngineHostClose(hHost);
 }
 
 TEST(ImxEngine, LogLinesAreCupsStyle) {

@@ -1034,7 +1034,7 @@ TEST_F(CupsfilterTest, SamplePdfBecomesAStreamOfThreeLetterPages) {
 }
 
 TEST_F(CupsfilterTest, OptionsReachThePjlHeader) {
-    const RunResult r = Print({"PageSize=A4", "Resolution=1200dpi", "MediaType=Card2", "InputSlot=Tray3",
+    const RunResult r = Print({"PageSize=A4", "Resolution=1200x1200dpi", "MediaType=HeavyCard", "InputSlot=Tray3",
                                "Duplex=DuplexNoTumble", "copies=2", "job-password=9876", "job-account-id=321",
                                "ColorModel=Black"});
     ASSERT_EQ(r.status, 0) << r.err;

@@ -152,4 +152,28 @@ TEST(ImxShim, OversizedSizeWordCopiesOnlyTheTable) {
     EXPECT_EQ(imo::EngineTable().pfnImxRasterTrappingApply, eng.Table()->pfnImxRasterTrappingApply);
 }
 
+// Every slot is called with its own type: in a build with clang's function
+// check (IMO_SANITIZE_FUNCTION) the jumps above run checked, and a log
+// function of the variadic form put into the va_list slot stops the call.
+// Without the check the call would run on with its arguments misread.
+#if defined(IMO_FUNCTION_SANITIZER)
+void VariadicLog(int32_t, const char *, const char *, ...) {}
+
+TEST(ImxShimDeathTest, ALogFunctionOfAnotherTypeIsStopped) {
+    imotest::RecordingEngine eng;
+    ImxLogEvent(3, "Fn", "typed %d", 1);  // the recording engine's log has the slot's type
+    ASSERT_EQ(eng.logs.size(), 1u);
+    EXPECT_DEATH(
+        {
+            imo::EngineTable().pfnImxLogEvent = reinterpret_cast<PfnImxLogEvent>(VariadicLog);
+            ImxLogEvent(3, "Fn", "untyped %d", 2);
+        },
+        "incorrect function type");
+}
+#else
+TEST(ImxShimDeathTest, ALogFunctionOfAnotherTypeIsStopped) {
+    GTEST_SKIP() << "built without clang's function check (IMO_SANITIZE_FUNCTION, run by scripts/test.sh)";
+}
+#endif
+
 }  // namespace

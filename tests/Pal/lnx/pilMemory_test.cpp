@@ -20,6 +20,13 @@
 #include "palThread.h"
 #include "pilMemoryInternal.h"
 
+// The sized forms, declared here too: clang leaves them out of <new> unless
+// sized deallocation is switched on. The library defines them either way.
+void operator delete(void *p, std::size_t n) noexcept;
+void operator delete[](void *p, std::size_t n) noexcept;
+void operator delete(void *p, std::size_t n, std::align_val_t al) noexcept;
+void operator delete[](void *p, std::size_t n, std::align_val_t al) noexcept;
+
 namespace {
 
 constexpr uint64_t kHeapSize = 4u << 20;
