@@ -49,10 +49,11 @@ for t in $targets; do
   [ -d "$ROOT/fuzz/corpus/$t" ] && cp -r "$ROOT/fuzz/corpus/$t/." "$corpus/"
   echo "== fuzz $t for ${secs}s"
   log="$ROOT/build-fuzz/fuzz-$t.log"
-  # Our engine logs every refused file on standard error; libFuzzer's own
-  # lines and the sanitizers' reports still reach the log.
+  # Our engine and the filter log on standard error at every input; for
+  # their targets it is closed (libFuzzer's own lines and the sanitizers'
+  # reports still reach the log).
   quiet=()
-  [ "$t" = fuzz_halftone_load ] && quiet=(-close_fd_mask=2)
+  case "$t" in fuzz_halftone_load | fuzz_rastertokrova) quiet=(-close_fd_mask=2) ;; esac
   set +e
   "$ROOT/build-fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     "${quiet[@]}" -artifact_prefix="$ROOT/build-fuzz/artifacts/$t-" "$corpus" >"$log" 2>&1
