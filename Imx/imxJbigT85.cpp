@@ -11,7 +11,12 @@
 #include "imxJbigT85.h"
 
 #include <array>
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#define IMX_JBIG_TARGET_BMI __attribute__((target("bmi,bmi2,lzcnt")))
+#else
+#define IMX_JBIG_TARGET_BMI  // other processors: the same code as the plain row coder
+#endif
 #include <cstdlib>
 #include <cstring>
 
@@ -362,17 +367,21 @@ void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const
 // The same for processors with BMI2 and LZCNT: shifts by a register count and
 // the renormalisation's bit count are one instruction each.
 template <bool kAt, bool kStats, bool kSkewed>
-__attribute__((target("bmi,bmi2,lzcnt"))) void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0,
+IMX_JBIG_TARGET_BMI void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0,
                                                                       const uint8_t *r1, const uint8_t *r2) {
     CodeRowBody<kAt, kStats, kSkewed>(regs, r0, r1, r2);
 }
 
 bool T85Encoder::HasBmi() {
+#if !defined(__x86_64__) && !defined(__i386__)
+    return false;
+#else
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
     const bool bmi = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
     if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
     return bmi && (c & (1u << 5)) != 0;  // LZCNT
+#endif
 }
 
 void T85Encoder::StripeStart() {

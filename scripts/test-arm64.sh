@@ -31,8 +31,18 @@ fi
 #   CupsfilterTest.*  cupsfilter is a host (amd64) program that starts the filter
 #                     named in the PPD itself; without binfmt_misc it cannot
 #                     start an arm64 filter. The filter's own tests run it.
-excluded=("CupsfilterTest.*")
-echo "== arm64: left out: ${excluded[*]} (cupsfilter, a host program, cannot start the arm64 filter)"
+#   FilterTest.FileSizeLimitIsAnErrorNotASignal, FilterTest.WithoutIniFile*,
+#   FilterTest.BandImageDumpIsTheIniFilesChoiceNotTheJobs
+#                     start the filter through /bin/sh (under a file-size limit)
+#                     or from a copy outside the build tree, where the emulator
+#                     is not put in front of it: host behaviour, not arithmetic.
+#   Soak.FilterKeepsMemoryAndDescriptors, the ctest krovaSoak_valgrind
+#                     read the filter's memory from /proc, which under qemu is
+#                     the emulator's, and run valgrind, which takes host code.
+excluded=("CupsfilterTest.*" "FilterTest.FileSizeLimitIsAnErrorNotASignal" "FilterTest.WithoutIniFile*"
+  "FilterTest.BandImageDumpIsTheIniFilesChoiceNotTheJobs" "Soak.FilterKeepsMemoryAndDescriptors")
+excluded_ctests="krovaSoak_valgrind"
+echo "== arm64: left out: ${excluded[*]} $excluded_ctests (host programs or host memory figures; see test-arm64.sh)"
 
 imo_build build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMO_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-aarch64.cmake"
@@ -46,5 +56,5 @@ if [ -d "$ROOT/build/resources" ]; then
   diff -r "$ROOT/build/resources" "$ROOT/build-arm64/resources"
 fi
 filter=$(IFS=:; echo "${excluded[*]}")
-GTEST_FILTER="-$filter" ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$JOBS"
+GTEST_FILTER="-$filter" ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$JOBS" -E "^($excluded_ctests)\$"
 echo "== arm64: tests passed"
