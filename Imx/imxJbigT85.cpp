@@ -11,7 +11,10 @@
 #include "imxJbigT85.h"
 
 #include <array>
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#define IMX_JBIG_BMI 1
+#endif
 #include <cstdlib>
 #include <cstring>
 
@@ -73,7 +76,13 @@ inline uint64_t Load64(const uint8_t *p) {
 }
 
 // Eight bytes as a big-endian number: the first byte's pixels are the highest bits.
-inline uint64_t LoadBe64(const uint8_t *p) { return __builtin_bswap64(Load64(p)); }
+inline uint64_t LoadBe64(const uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return Load64(p);
+#else
+    return __builtin_bswap64(Load64(p));
+#endif
+}
 
 // Whether two rows of n bytes are equal, a word at a time.
 inline bool RowsEqual(const uint8_t *a, const uint8_t *b, size_t n) {
@@ -130,6 +139,7 @@ void T85Encoder::Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85
     buffer_ = -1;
     sc_ = 0;
     prevTypical_ = false;
+    skewed_ = false;
     tx_ = 0;
     newTx_ = -1;
 
@@ -181,8 +191,9 @@ T85Encoder::Regs T85Encoder::RenormOut(Regs r, uint32_t a, int n) {
     return r;
 }
 
-// One decision: pixel value pix in context ctx.
-inline void T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
+// One decision: pixel value pix in context ctx. Returns whether the state moved
+// (an LPS, or an MPS that renormalised).
+inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint32_t e = st_[ctx];
     const uint32_t q = e & 0xFFFF;
     const uint32_t lps = ((e >> 16) ^ pix) & 1;
@@ -203,6 +214,17 @@ inline void T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
         r.c <<= n;
         r.ct -= n;
     }
+    return moves;
+}
+
+// The same where most decisions are the MPS with no renormalisation (printed
+// matter): those take one predictable branch and a subtraction.
+inline uint32_t T85Encoder::CodeSkewed(Regs &r, uint32_t ctx, uint32_t pix) {
+    const uint32_t e = st_[ctx];
+    const uint32_t a = r.a - (e & 0xFFFF);
+    if (((e >> 16) ^ pix) & 1 || a < 0x8000) [[unlikely]] return Code(r, ctx, pix);
+    r.a = a;
+    return 0;
 }
 
 // n decisions, each the MPS, in context ctx: whole stretches that leave A at
@@ -260,13 +282,14 @@ inline void T85Encoder::WhiteRun(Regs &r, uint32_t x0, uint64_t n) {
 // which one mask gives every pixel that is white in the all-white context; runs
 // of those are coded in one step, the other pixels one by one with their
 // context taken from the words shifted along.
-template <bool kAt, bool kStats>
+template <bool kAt, bool kStats, bool kSkewed>
 inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
     Regs r = regs;  // in registers while the row is coded
     const uint32_t width = width_;
     const uint32_t tx = tx_;
     uint64_t pend = 0;  // white run not yet coded
     uint32_t pendX = 0;
+    uint32_t coded = 0, moved = 0;  // pixels coded one by one, and state moves among them
     for (uint32_t X = 0; X < width; X += 32) {
         const ptrdiff_t B = ptrdiff_t(X / 8);
         uint64_t s0 = LoadBe64(r0 + B - 1);
@@ -299,64 +322,73 @@ inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t
                     ++cAll_;
                 }
             }
-            Code(r, ctx, pix);
+            moved += kSkewed ? CodeSkewed(r, ctx, pix) : Code(r, ctx, pix);
+            ++coded;
             s0 <<= 1;
             s1 <<= 1;
             s2 <<= 1;
             sa <<= 1;
         };
-        if (white == 0 && pend == 0) {
-            // No white run in this chunk (the rule on busy pages).
-            for (uint32_t j = 0; j < lim; ++j) one(X + j);
-            continue;
-        }
+        // Alternate stretches of pixels coded one by one and white runs.
         uint32_t j = 0;
         while (j < lim) {
-            if ((white << j) & 0x80000000u) {
-                const uint32_t rest = ~(white << j);
-                const uint32_t len = rest != 0 ? uint32_t(__builtin_clz(rest)) : 32;
-                if (pend == 0) pendX = X + j;
-                pend += len;
-                j += len;
-                if (j < 32) {
-                    s0 <<= len;
-                    s1 <<= len;
-                    s2 <<= len;
-                    sa <<= len;
+            const uint32_t wj = white << j;
+            uint32_t k = wj != 0 ? uint32_t(__builtin_clz(wj)) : 32;
+            if (k > lim - j) k = lim - j;
+            if (k != 0) {
+                if (pend != 0) {
+                    WhiteRun<kStats>(r, pendX, pend);
+                    pend = 0;
                 }
-                continue;
+                for (const uint32_t end = j + k; j < end; ++j) one(X + j);
+                if (j >= lim) break;
             }
-            if (pend != 0) {
-                WhiteRun<kStats>(r, pendX, pend);
-                pend = 0;
+            const uint32_t rest = ~(white << j);
+            const uint32_t len = rest != 0 ? uint32_t(__builtin_clz(rest)) : 32;
+            if (pend == 0) pendX = X + j;
+            pend += len;
+            j += len;
+            if (j < 32) {
+                s0 <<= len;
+                s1 <<= len;
+                s2 <<= len;
+                sa <<= len;
             }
-            one(X + j);
-            ++j;
         }
     }
     if (pend != 0) WhiteRun<kStats>(r, pendX, pend);
     regs = r;
+    // The next row's coder: the skewed one while fewer than a quarter of the
+    // decisions move the state.
+    if (coded >= 64) skewed_ = moved * 4 < coded;
 }
 
-template <bool kAt, bool kStats>
+template <bool kAt, bool kStats, bool kSkewed>
 void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
-    CodeRowBody<kAt, kStats>(regs, r0, r1, r2);
+    CodeRowBody<kAt, kStats, kSkewed>(regs, r0, r1, r2);
 }
 
 // The same for processors with BMI2 and LZCNT: shifts by a register count and
-// the renormalisation's bit count are one instruction each.
-template <bool kAt, bool kStats>
-__attribute__((target("bmi,bmi2,lzcnt"))) void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0,
-                                                                      const uint8_t *r1, const uint8_t *r2) {
-    CodeRowBody<kAt, kStats>(regs, r0, r1, r2);
+// the renormalisation's bit count are one instruction each. Elsewhere the plain
+// coder under another name.
+template <bool kAt, bool kStats, bool kSkewed>
+#ifdef IMX_JBIG_BMI
+__attribute__((target("bmi,bmi2,lzcnt")))
+#endif
+void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+    CodeRowBody<kAt, kStats, kSkewed>(regs, r0, r1, r2);
 }
 
 bool T85Encoder::HasBmi() {
+#ifdef IMX_JBIG_BMI
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
     const bool bmi = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
     if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
     return bmi && (c & (1u << 5)) != 0;  // LZCNT
+#else
+    return false;
+#endif
 }
 
 void T85Encoder::StripeStart() {
@@ -444,21 +476,21 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
     Code(r, kTpContext, typical == prevTypical_ ? 1 : 0);
     prevTypical_ = typical;
     if (!typical) {
-        const bool stats = newTx_ < 0;
-        if (tx_ == 0) {
-            if (stats)
-                CodeRow<false, true>(r, cur, prev, prev2);
-            else if (bmi_)
-                CodeRowBmi<false, false>(r, cur, prev, prev2);
+        using RowCoder = void (T85Encoder::*)(Regs &, const uint8_t *, const uint8_t *, const uint8_t *);
+        // [BMI2 and LZCNT][adaptive pixel in use][skewed]
+        static constexpr RowCoder kCoders[2][2][2] = {
+            {{&T85Encoder::CodeRow<false, false, false>, &T85Encoder::CodeRow<false, false, true>},
+             {&T85Encoder::CodeRow<true, false, false>, &T85Encoder::CodeRow<true, false, true>}},
+            {{&T85Encoder::CodeRowBmi<false, false, false>, &T85Encoder::CodeRowBmi<false, false, true>},
+             {&T85Encoder::CodeRowBmi<true, false, false>, &T85Encoder::CodeRowBmi<true, false, true>}}};
+        if (newTx_ < 0) {
+            // Rows that count for the adaptive-template choice.
+            if (tx_ == 0)
+                CodeRow<false, true, false>(r, cur, prev, prev2);
             else
-                CodeRow<false, false>(r, cur, prev, prev2);
+                CodeRow<true, true, false>(r, cur, prev, prev2);
         } else {
-            if (stats)
-                CodeRow<true, true>(r, cur, prev, prev2);
-            else if (bmi_)
-                CodeRowBmi<true, false>(r, cur, prev, prev2);
-            else
-                CodeRow<true, false>(r, cur, prev, prev2);
+            (this->*kCoders[bmi_][tx_ != 0][skewed_])(r, cur, prev, prev2);
         }
     }
     regs_ = r;

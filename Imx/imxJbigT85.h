@@ -73,14 +73,15 @@ private:
     }
     // Code and RunMps work on registers the caller keeps in locals: they are
     // always inlined, and the rare byte output takes and gives them by value.
-    [[gnu::always_inline]] inline void Code(Regs &r, uint32_t ctx, uint32_t pix);
+    [[gnu::always_inline]] inline uint32_t Code(Regs &r, uint32_t ctx, uint32_t pix);
+    [[gnu::always_inline]] inline uint32_t CodeSkewed(Regs &r, uint32_t ctx, uint32_t pix);
     [[gnu::noinline]] Regs RenormOut(Regs r, uint32_t a, int n);
     [[gnu::always_inline]] inline void RunMps(Regs &r, uint32_t ctx, uint64_t n);
-    template <bool kAt, bool kStats>
+    template <bool kAt, bool kStats, bool kSkewed>
     [[gnu::always_inline]] inline void CodeRowBody(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
-    template <bool kAt, bool kStats>
+    template <bool kAt, bool kStats, bool kSkewed>
     void CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
-    template <bool kAt, bool kStats>
+    template <bool kAt, bool kStats, bool kSkewed>
     void CodeRowBmi(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     static bool HasBmi();
     void CountRun(uint32_t x0, uint32_t x1);
@@ -89,6 +90,7 @@ private:
 
     // Image.
     bool bmi_ = HasBmi();  // the row coder built for BMI2 and LZCNT may run
+    bool skewed_ = false;  // the last row's decisions were mostly MPS without renormalisation
     uint32_t maxWidth_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;

@@ -1,12 +1,19 @@
 // bench_filter.cpp: the CUPS filter rastertokrova against CUPS's own raster
 // filters on the same multi-page CUPS raster, in one run: rastertopwg (PWG
-// raster) and rastertohp (PCL, with CUPS's sample LaserJet PPD). Each run is one
-// whole filter process; the counters are pages per second (wall clock) and
-// output bytes per page.
+// raster) and rastertohp (PCL, with CUPS's sample LaserJet PPD). Ours runs with
+// overlap (raster reading beside the module's thread) and without, each a copy
+// of the filter with its own INI file. Each run is one whole filter process;
+// the counters are pages per second (wall clock) and output bytes per page.
 //
 // The raster is the bundled sample rendered by cupsfilter with our PPD (1-bit
 // black, and 8-bit grey for our halftoning path) when CUPS's tools are
 // installed, else the tests' hand-made pages.
+//
+// The whole chain: cupsfilter (pdftopdf, gstoraster, ours) on a long PDF (the
+// sample ten times, made by Ghostscript), against its Ghostscript part alone
+// (cupsfilter to CUPS raster) and our filter alone on that raster. The stages
+// of the chain run at the same time, so the chain should take little more than
+// its slower stage.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -105,6 +112,57 @@ std::string LaserJetPpd() {
     return "";
 }
 
+// A copy of our filter with an INI file of its own: the build's, `overlap` set.
+std::string OurFilterWithOverlap(const std::string &overlap) {
+    const std::string d = gDir + "/overlap" + overlap;
+    ::mkdir(d.c_str(), 0755);
+    std::system(("cp '" + gBuild + "/bin/rastertokrova' '" + d + "/'").c_str());
+    std::string ini = krovatest::ReadFile(gBuild + "/bin/rastertokrova.ini");
+    const size_t k = ini.find("\noverlap=");
+    if (k != std::string::npos) ini.erase(k + 1, ini.find('\n', k + 1) - k);
+    ini += "overlap=" + overlap + "\n";
+    FILE *f = std::fopen((d + "/rastertokrova.ini").c_str(), "wb");
+    std::fwrite(ini.data(), 1, ini.size(), f);
+    std::fclose(f);
+    return d + "/rastertokrova";
+}
+
+// The sample ten times over in one PDF (Ghostscript's pdfwrite); empty without gs.
+std::string LongPdf() {
+    const std::string gs = Program("gs");
+    if (gs.empty()) return "";
+    const std::string out = gDir + "/long.pdf";
+    std::vector<std::string> argv = {gs, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                     "-o", out};
+    for (int i = 0; i < 10; ++i) argv.push_back(gSource + "/resources/samples/sample.pdf");
+    const krovatest::RunResult r = krovatest::Run(argv, {}, "", gDir);
+    return r.status == 0 ? out : "";
+}
+
+// One cupsfilter run per iteration: `mime` is the output type (ours, or CUPS
+// raster for the Ghostscript part alone).
+void BM_Chain(benchmark::State &state, std::string cupsfilter, std::string pdf, std::string mime, int pages) {
+    const std::string runDir = gDir + "/chain-" + std::to_string(::getpid());
+    ::mkdir(runDir.c_str(), 0755);
+    for (auto _ : state) {
+        std::vector<std::string> argv = {cupsfilter, "-e", "-p", gBuild + "/ppd/krova.ppd"};
+        if (!mime.empty()) {
+            argv.push_back("-m");
+            argv.push_back(mime);
+        }
+        argv.push_back(pdf);
+        const pid_t pid = krovatest::Start(argv, {}, "", runDir);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+            state.SkipWithError(("cupsfilter failed; see " + runDir + "/stderr").c_str());
+            break;
+        }
+    }
+    state.counters["pages_per_s"] =
+        benchmark::Counter(double(pages) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_Filter(benchmark::State &state, std::string program, std::string ppd, std::string raster, int pages) {
     const std::string runDir = gDir + "/run-" + std::to_string(::getpid());
     ::mkdir(runDir.c_str(), 0755);
@@ -170,9 +228,38 @@ int main(int argc, char **argv) {
                 ->UseRealTime()
                 ->MinTime(2.0);
         };
-        if (Exec(ours)) add("rastertokrova", ours, ourPpd);
+        if (Exec(ours)) {
+            add("rastertokrova", ours, ourPpd);
+            add("rastertokrova-overlap", OurFilterWithOverlap("1"), ourPpd);
+            add("rastertokrova-single", OurFilterWithOverlap("0"), ourPpd);
+        }
         if (!pwg.empty()) add("rastertopwg", pwg, "");
         if (!hp.empty() && !hpPpd.empty() && kind == "K1") add("rastertohp", hp, hpPpd);
+    }
+    // The whole chain on a long PDF, and its stages alone.
+    const std::string cupsfilter = Program("cupsfilter");
+    const std::string pdf = cupsfilter.empty() || Program("gstoraster").empty() ? "" : LongPdf();
+    if (!pdf.empty() && Exec(ours)) {
+        // The Ghostscript part's raster, for our filter alone.
+        const krovatest::RunResult r = krovatest::Run(
+            {cupsfilter, "-e", "-p", ourPpd, "-m", "application/vnd.cups-raster", pdf}, {}, "", gDir);
+        const std::string raster = gDir + "/long.ras";
+        FILE *f = std::fopen(raster.c_str(), "wb");
+        std::fwrite(r.out.data(), 1, r.out.size(), f);
+        std::fclose(f);
+        const int pages = CountPages(raster);
+        std::fprintf(stderr, "long PDF: %d pages, %s\n", pages, pdf.c_str());
+        auto reg = [](const std::string &name, auto fn) {
+            benchmark::RegisterBenchmark(("chain/" + name).c_str(), fn)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(3.0);
+        };
+        reg("cupsfilter-pdf-to-krova",
+            [=](benchmark::State &st) { BM_Chain(st, cupsfilter, pdf, "printer/x", pages); });
+        reg("cupsfilter-pdf-to-raster",
+            [=](benchmark::State &st) { BM_Chain(st, cupsfilter, pdf, "application/vnd.cups-raster", pages); });
+        reg("rastertokrova-alone", [=](benchmark::State &st) { BM_Filter(st, ours, ourPpd, raster, pages); });
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

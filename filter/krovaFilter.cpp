@@ -43,6 +43,43 @@ std::string IniPathBesideProgram(const char *argv0) {
     return path + "/" + kIniName;
 }
 
+// The filter's own keys in the [KrovaZEVA] section of its INI file (the
+// module reads the same section and passes over keys it does not know).
+struct FilterKeys {
+    std::string jbigEncoder;  // empty: the engine's default
+    std::string overlap;      // empty: on
+};
+
+std::string Trim(const std::string &t) {
+    const size_t b = t.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    return t.substr(b, t.find_last_not_of(" \t\r") - b + 1);
+}
+
+FilterKeys ReadFilterKeys(const std::string &path) {
+    FilterKeys keys;
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return keys;
+    char buf[1024];
+    bool inSection = false;
+    while (std::fgets(buf, sizeof buf, f) != nullptr) {
+        const std::string line = Trim(std::string(buf, strcspn(buf, "\n")));
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            inSection = close != std::string::npos && strcasecmp(line.substr(1, close - 1).c_str(), "KrovaZEVA") == 0;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!inSection || eq == std::string::npos) continue;
+        const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
+        if (key == "jbigEncoder") keys.jbigEncoder = value;
+        if (key == "overlap") keys.overlap = value;
+    }
+    std::fclose(f);
+    return keys;
+}
+
 // Sleeps up to run.cancelGraceMs, less when a signal (SIGTERM) ends the sleep.
 void WaitForCancel(const FilterRun &run) {
     struct timespec left{run.cancelGraceMs / 1000, (run.cancelGraceMs % 1000) * 1000000L};
@@ -144,9 +181,23 @@ int RunFilter(const FilterRun &run) {
                              iniPath.c_str(), settings.resourceDir.c_str());
             }
 
+            // The filter's own keys: the JBIG encoder (engine-wide, set before
+            // the module starts) and overlap.
+            const FilterKeys keys = ReadFilterKeys(iniPath);
+            if (!keys.jbigEncoder.empty() && ImxEngineSetOption("jbigEncoder", keys.jbigEncoder.c_str()) != 0)
+                std::fprintf(stderr, "WARNING: Ignoring jbigEncoder=%s: the engine takes own or reference\n",
+                             keys.jbigEncoder.c_str());
+            bool overlap = true;
+            if (keys.overlap == "0") {
+                overlap = false;
+            } else if (!keys.overlap.empty() && keys.overlap != "1") {
+                std::fprintf(stderr, "WARNING: Ignoring overlap=%s: it takes 1 or 0\n", keys.overlap.c_str());
+            }
+
             void *host = ImxEngineHostOpen(run.outFd);
             Session job;
             job.SetCancelFlag(run.cancel);
+            job.SetOverlap(overlap);
             if (job.Open(settings, run.ppdPath, optionText, iniPath, host)) {
                 const bool ok = RunPages(run, reader, job);
                 // Shut down (or cancel): after a cancellation or an error the

@@ -16,8 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 #include <cups/ppd.h>
 #include <lcms2.h>
@@ -29,6 +35,7 @@ namespace krova {
 namespace {
 
 constexpr int64_t kBandRows = 128;          // rows per band handed to ImoBand
+constexpr size_t kQueuedBands = 4;          // bands between the threads with overlap
 constexpr const char *kIniSection = "KrovaZEVA";
 constexpr const char *kModelName = "Krova ZEVA";
 constexpr size_t kArgFieldMax = 259;        // the module's argument fields hold 259 characters
@@ -302,12 +309,80 @@ void OrBits(uint8_t *dst, const uint8_t *src, int64_t x0, int64_t count) {
     }
 }
 
+// ---------------------------------------------------------------- module thread
+
+// With overlap the module has a thread of its own: every module call of the
+// session runs there, in the order the session made it, so that the module's
+// state (and the platform layer's per-thread heap under it) only ever sees that
+// thread. The caller's thread reads rows and assembles the next bands meanwhile;
+// finished bands wait in a queue of at most kQueuedBands. A call the caller
+// needs the answer of (set-up, page start and end, shut-down) waits for its turn
+// and its result; bands are handed over and not waited for.
+class ModuleThread {
+public:
+    explicit ModuleThread(size_t maxQueued) : max_(maxQueued), thread_([this] { Loop(); }) {}
+    ~ModuleThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    ModuleThread(const ModuleThread &) = delete;
+    ModuleThread &operator=(const ModuleThread &) = delete;
+
+    // Queues f; waits while the queue is full.
+    uint64_t Post(std::function<void()> f) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return q_.size() < max_; });
+        q_.push_back(std::move(f));
+        const uint64_t ticket = ++posted_;
+        lock.unlock();
+        cv_.notify_all();
+        return ticket;
+    }
+
+    // Runs f after everything queued before it and waits until it has run.
+    void Call(std::function<void()> f) {
+        const uint64_t ticket = Post(std::move(f));
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this, ticket] { return done_ >= ticket; });
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [this] { return !q_.empty() || stop_; });
+            if (q_.empty()) return;
+            std::function<void()> f = std::move(q_.front());
+            q_.pop_front();
+            lock.unlock();
+            cv_.notify_all();
+            f();
+            lock.lock();
+            ++done_;
+            cv_.notify_all();
+        }
+    }
+
+    const size_t max_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> q_;
+    uint64_t posted_ = 0, done_ = 0;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once the rest is set up
+};
+
 // ---------------------------------------------------------------- session
 
 Session::Session() : sink_(StderrSink) {}
 
 Session::~Session() {
-    if (state_ != nullptr) Shutdown(false);
+    if (state_ != nullptr) Abort();
+    worker_.reset();
 }
 
 void Session::SetLog(LogSink sink, void *ctx) {
@@ -317,6 +392,10 @@ void Session::SetLog(LogSink sink, void *ctx) {
 
 void Session::SetCancelFlag(const volatile sig_atomic_t *flag) { cancel_ = flag; }
 
+void Session::SetOverlap(bool on) {
+    if (state_ == nullptr) overlap_ = on;
+}
+
 void Session::Log(Level level, const char *format, ...) {
     char text[1024];
     va_list ap;
@@ -324,6 +403,13 @@ void Session::Log(Level level, const char *format, ...) {
     std::vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
     sink_(sinkCtx_, level, text);
+}
+
+void Session::OnModule(const std::function<void()> &f) {
+    if (worker_ != nullptr)
+        worker_->Call(f);
+    else
+        f();
 }
 
 bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::string &optionText,
@@ -346,15 +432,25 @@ bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::
     ppdPath_ = ppdPath != nullptr ? ppdPath : "";
     args_ = std::string("rastertokrova,") + iniPath + "," + kIniSection;
     failed_ = false;
+    moduleFailed_ = false;
+    if (overlap_) worker_ = std::make_unique<ModuleThread>(kQueuedBands);
 
-    if (hHost == nullptr || ImoInitializeEx(args_.c_str(), ImxEngineTable(), hHost, funcs_, &state_) != 0) {
+    bool ok = false;
+    OnModule([&] { ok = OpenModule(hHost); });
+    if (!ok) worker_.reset();
+    return ok;
+}
+
+bool Session::OpenModule(void *hHost) {
+    ImoState *state = nullptr;
+    if (hHost == nullptr || ImoInitializeEx(args_.c_str(), ImxEngineTable(), hHost, funcs_, &state) != 0) {
         Log(Level::Error, "Unable to start the printer driver module");
-        state_ = nullptr;
         return false;
     }
+    state_ = state;
     host_ = hHost;
     // An engine without the option answers -1 and changes nothing.
-    ImxEngineHostSetOption(host_, "tonerSave", settings.tonerSave ? "1" : "0");
+    ImxEngineHostSetOption(host_, "tonerSave", settings_.tonerSave ? "1" : "0");
 
     ImoJobInfo jobInfo{};
     jobInfo.pPpdFile = !ppdPath_.empty() ? ppdPath_.c_str() : nullptr;
@@ -366,7 +462,7 @@ bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::
     docInfo.pOemData = oem_.data();
     if (const int32_t rc = ImoDocBeginEx(state_, &docInfo); rc != 0) {
         Log(Level::Error, "Unable to set up the document (code %d); are the driver's resources installed?", rc);
-        Shutdown(false);
+        ShutdownModule(false);
         return false;
     }
     return true;
@@ -466,16 +562,6 @@ bool Session::StartPage(const cups_page_header2_t &h) {
             f.resX, f.resY);
         return false;
     }
-    if (in != Input::Black1) {
-        const int k = in == Input::Rgb8 ? 0 : 1;
-        if (!haveProfile_[k]) {
-            if (!AddSourceProfile(in)) {
-                Log(Level::Error, "Unable to register the source color profile");
-                return false;
-            }
-            haveProfile_[k] = true;
-        }
-    }
     Placement p;
     p.pageW = paper.cx * res.cx / 1000;
     p.pageH = paper.cy * res.cy / 1000;
@@ -509,6 +595,44 @@ bool Session::StartPage(const cups_page_header2_t &h) {
     media[sizeof h.MediaType] = '\0';
 
     const uint32_t duplex = f.duplex == 0 ? 0u : f.tumble != 0 ? 1u : 2u;
+    bool ok = false;
+    OnModule([&] { ok = BeginSides(f, in, paper, res, duplex, media, p); });
+    if (!ok) return false;
+    Log(Level::Debug, "page %d: %ux%u raster at %ld,%ld on a %ldx%ld sheet, %ux%u dpi, %s %u-bit", pages_ + 1,
+        f.width, f.height, static_cast<long>(p.x0), static_cast<long>(p.y0), static_cast<long>(p.pageW),
+        static_cast<long>(p.pageH), f.resX, f.resY, ColorSpaceName(f.colorSpace), f.bitsPerColor);
+
+    std::memcpy(&header_, &h, sizeof header_);
+    in_ = in;
+    place_ = p;
+    stride_ = stride;
+    band_.assign(bandBytes, 0);
+    if (in != Input::Black1) {
+        rows_.assign(rowsBytes, 0);
+        ink_.assign(inkBytes + 4, 0);
+    }
+    bandTop_ = 0;
+    nextRaster_ = 0;
+    bandRaster_ = 0;
+    pageOpen_ = true;
+    return true;
+}
+
+// The module's part of a page start (on the module thread): the source
+// profile when first needed, the sheet (or the back side of the open one), the
+// side.
+bool Session::BeginSides(const HeaderFields &f, Input in, const ImoSize &paper, const ImoSize &res,
+                         uint32_t duplex, const char *media, const Placement &p) {
+    if (in != Input::Black1) {
+        const int k = in == Input::Rgb8 ? 0 : 1;
+        if (!haveProfile_[k]) {
+            if (!AddSourceProfile(in)) {
+                Log(Level::Error, "Unable to register the source color profile");
+                return false;
+            }
+            haveProfile_[k] = true;
+        }
+    }
     bool back = backNext_ && duplex != 0;
     if (back && (paper.cx != sheetPaper_.cx || paper.cy != sheetPaper_.cy || res.cx != sheetRes_.cx ||
                  res.cy != sheetRes_.cy)) {
@@ -553,27 +677,10 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         Log(Level::Error, "Unable to start page %d (code %d)", pages_ + 1, rc);
         return false;
     }
-    Log(Level::Debug, "page %d: %ux%u raster at %ld,%ld on a %ldx%ld sheet, %ux%u dpi, %s %u-bit", pages_ + 1,
-        f.width, f.height, static_cast<long>(p.x0), static_cast<long>(p.y0), static_cast<long>(p.pageW),
-        static_cast<long>(p.pageH), f.resX, f.resY, ColorSpaceName(f.colorSpace), f.bitsPerColor);
-
-    std::memcpy(&header_, &h, sizeof header_);
-    in_ = in;
-    place_ = p;
-    stride_ = stride;
-    band_.assign(bandBytes, 0);
-    if (in != Input::Black1) {
-        rows_.assign(rowsBytes, 0);
-        ink_.assign(inkBytes + 4, 0);
-    }
-    bandTop_ = 0;
-    nextRaster_ = 0;
-    bandRaster_ = 0;
-    pageOpen_ = true;
     return true;
 }
 
-bool Session::SendBand(int64_t top, int64_t rows, bool marked) {
+bool Session::SendBand(int64_t top, int64_t rows, bool marked, const uint8_t *bits) {
     ImoImage band{};
     band.uFormat = OCM_FORMAT_GRAY1;
     band.ptOrg = ImoPoint{0, top};
@@ -584,7 +691,7 @@ bool Session::SendBand(int64_t top, int64_t rows, bool marked) {
     band.aPlane[0].cx = place_.pageW;
     band.aPlane[0].cy = rows;
     band.aPlane[0].uStride = static_cast<uint32_t>(stride_);
-    band.aPlane[0].pData = band_.data();
+    band.aPlane[0].pData = const_cast<uint8_t *>(bits);
     if (const int32_t rc = ImoBand(state_, &band); rc != 0) {
         Log(Level::Error, "Unable to send band at row %ld (code %d)", static_cast<long>(top), rc);
         return false;
@@ -595,8 +702,9 @@ bool Session::SendBand(int64_t top, int64_t rows, bool marked) {
 // 8-bit rows: raster -> device grey (ink amounts) through the module's colour
 // entry points, then halftoned by ImoTextureImageEx, the tone table (toner
 // saving, contrast, brightness) applied on the way. The halftone texture is ORed
-// into the band at the raster's place.
-bool Session::HalftoneRows(int64_t pageRow, int64_t rows, uint8_t *band) {
+// into the band at the raster's place. Both calls work on the module's state
+// (its colour cache and halftone screens): they run on the module thread.
+bool Session::HalftoneRows(int64_t pageRow, int64_t rows, const uint8_t *raster, uint8_t *band) {
     const uint32_t inStride = header_.cupsBytesPerLine;
     const int64_t w = place_.width;
     ImoImage src{};
@@ -609,7 +717,7 @@ bool Session::HalftoneRows(int64_t pageRow, int64_t rows, uint8_t *band) {
     src.aPlane[0].cx = w;
     src.aPlane[0].cy = rows;
     src.aPlane[0].uStride = inStride;
-    src.aPlane[0].pData = rows_.data();
+    src.aPlane[0].pData = const_cast<uint8_t *>(raster);
 
     const uint32_t inkStride = static_cast<uint32_t>((w + 3) & ~int64_t{3});
     ImoImage ink = src;
@@ -643,15 +751,45 @@ bool Session::HalftoneRows(int64_t pageRow, int64_t rows, uint8_t *band) {
     return true;
 }
 
-// Sends the band at bandTop_ and starts the next one. `padWhite`: raster rows
-// of this band that did not come are white (a page cut short inside the band).
-bool Session::FlushBand(bool padWhite) {
-    const int64_t rows = place_.pageH - bandTop_ < kBandRows ? place_.pageH - bandTop_ : kBandRows;
+// One assembled band on the module thread: halftoned rows ORed in, marked or
+// not, handed to the module; its buffers go back to the pool.
+void Session::ProcessBand(Band &band) {
+    bool ok = !moduleFailed_.load(std::memory_order_relaxed);
+    if (ok && band.halftone)
+        ok = HalftoneRows(band.first, band.count, band.raster.data(),
+                          band.bits.data() + (band.first - band.top) * static_cast<int64_t>(stride_));
     bool marked = false;
-    bool ok = true;
+    for (size_t i = 0; ok && i < band.bits.size() && !marked; ++i) marked = band.bits[i] != 0;
+    ok = ok && SendBand(band.top, band.rows, marked, band.bits.data());
+    if (!ok) moduleFailed_.store(true, std::memory_order_relaxed);
+    std::memset(band.bits.data(), 0, band.bits.size());
+    std::lock_guard<std::mutex> lock(poolLock_);
+    bitsPool_.push_back(std::move(band.bits));
+    if (!band.raster.empty()) rowsPool_.push_back(std::move(band.raster));
+}
+
+// A buffer of `size` bytes from the pool (zeroed when it is a band's bits).
+std::vector<uint8_t> Session::FromPool(std::vector<std::vector<uint8_t>> &pool, size_t size) {
+    {
+        std::lock_guard<std::mutex> lock(poolLock_);
+        while (!pool.empty()) {
+            std::vector<uint8_t> v = std::move(pool.back());
+            pool.pop_back();
+            if (v.size() == size) return v;
+        }
+    }
+    return std::vector<uint8_t>(size, 0);
+}
+
+// Hands the band at bandTop_ on and starts the next one. `padWhite`: raster
+// rows of this band that did not come are white (a page cut short inside it).
+bool Session::FlushBand(bool padWhite) {
+    Band band;
+    band.top = bandTop_;
+    band.rows = place_.pageH - bandTop_ < kBandRows ? place_.pageH - bandTop_ : kBandRows;
     const int64_t first = place_.y0 > bandTop_ ? place_.y0 : bandTop_;
     const int64_t rasterEnd = place_.y0 + static_cast<int64_t>(header_.cupsHeight);
-    const int64_t last = rasterEnd < bandTop_ + rows ? rasterEnd : bandTop_ + rows;
+    const int64_t last = rasterEnd < bandTop_ + band.rows ? rasterEnd : bandTop_ + band.rows;
     if (in_ != Input::Black1 && first < last && (bandRaster_ > 0 || padWhite)) {
         const int64_t count = last - first;
         if (bandRaster_ < count) {
@@ -659,18 +797,32 @@ bool Session::FlushBand(bool padWhite) {
             std::memset(rows_.data() + bandRaster_ * header_.cupsBytesPerLine, 0xFF,
                         static_cast<size_t>(count - bandRaster_) * header_.cupsBytesPerLine);
         }
-        ok = HalftoneRows(first, count, band_.data() + (first - bandTop_) * static_cast<int64_t>(stride_));
+        band.halftone = true;
+        band.first = first;
+        band.count = count;
+        band.raster = std::move(rows_);
+        rows_ = FromPool(rowsPool_, band.raster.size());
     }
-    for (size_t i = 0; ok && i < band_.size() && !marked; ++i) marked = band_[i] != 0;
-    ok = ok && SendBand(bandTop_, rows, marked);
+    band.bits = std::move(band_);
+    band_ = FromPool(bitsPool_, band.bits.size());
     bandTop_ += kBandRows;
     bandRaster_ = 0;
-    std::memset(band_.data(), 0, band_.size());
-    return ok;
+    if (worker_ != nullptr) {
+        // The band (and its buffers) moves to the module thread.
+        auto held = std::make_shared<Band>(std::move(band));
+        worker_->Post([this, held] { ProcessBand(*held); });
+    } else {
+        ProcessBand(band);
+    }
+    return !moduleFailed_.load(std::memory_order_relaxed);
 }
 
 bool Session::WriteRow(const uint8_t *row) {
     if (!pageOpen_ || failed_) return false;
+    if (moduleFailed_.load(std::memory_order_relaxed)) {
+        failed_ = true;
+        return false;
+    }
     if (Canceled()) return true;  // the bands not yet sent stay white
     const int64_t pageRow = place_.y0 + nextRaster_;
     if (nextRaster_ >= static_cast<int64_t>(header_.cupsHeight)) return true;
@@ -713,12 +865,15 @@ bool Session::EndPage(bool cut) {
         if (here) pad = false;
     }
     // The side is closed even after a band failed, so that the stream keeps its
-    // page framing.
-    const int32_t rc = ImoSideEnd(state_);
+    // page framing. This waits for the page's bands.
+    int32_t rc = 0;
+    OnModule([&] {
+        rc = ImoSideEnd(state_);
+        if (!backNext_) EndSheet();
+    });
     ++pages_;
     pageOpen_ = false;
-    if (!backNext_) EndSheet();
-    if (!ok) {
+    if (!ok || moduleFailed_.load(std::memory_order_relaxed)) {
         failed_ = true;
         return false;
     }
@@ -730,12 +885,10 @@ bool Session::EndPage(bool cut) {
     return !cut;
 }
 
-bool Session::Shutdown(bool finish) {
+// The module's part of the shut-down (on the module thread).
+bool Session::ShutdownModule(bool finish) {
     if (state_ == nullptr) return false;
-    if (pageOpen_) {
-        ImoSideEnd(state_);
-        pageOpen_ = false;
-    }
+    if (pageOpen_) ImoSideEnd(state_);
     EndSheet();
     if (finish)
         ImoDocEndEx(state_);
@@ -752,7 +905,16 @@ bool Session::Shutdown(bool finish) {
     return true;
 }
 
-bool Session::Finish() { return Shutdown(!failed_); }
+bool Session::Shutdown(bool finish) {
+    if (state_ == nullptr) return false;
+    bool ok = false;
+    OnModule([&] { ok = ShutdownModule(finish); });
+    pageOpen_ = false;
+    worker_.reset();  // runs nothing more: the queue is empty after the call
+    return ok;
+}
+
+bool Session::Finish() { return Shutdown(!failed_ && !moduleFailed_.load()); }
 
 bool Session::Abort() { return Shutdown(false); }
 

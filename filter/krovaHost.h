@@ -23,11 +23,16 @@
 // failure the job must end with Abort(); Finish() and Abort() are also what the
 // destructor does when neither was called (Abort then).
 //
-// One session is used from one thread at a time.
+// One session is used from one thread at a time (with overlap it runs a second
+// thread of its own for the module; see SetOverlap).
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +99,7 @@ using LogSink = void (*)(void *ctx, Level level, const char *text);
 // ---------------------------------------------------------------- session
 
 struct HeaderFields;
+class ModuleThread;
 
 class Session {
 public:
@@ -110,6 +116,14 @@ public:
     // white; the host then ends the page with EndPage(true) and the job with
     // Abort(). The flag stays the caller's; null: no cancel flag.
     void SetCancelFlag(const volatile sig_atomic_t *flag);
+
+    // Overlap (before Open): the module gets a thread of its own, on which
+    // every module call of the session runs, in order; the caller's thread
+    // only reads and assembles rows into bands, which wait for the module in a
+    // queue of a few bands. The stream is the same either way. With overlap,
+    // a band's failure is reported by a later WriteRow or EndPage, and the log
+    // sink is also called from the module thread.
+    void SetOverlap(bool on);
 
     // Starts the module on the engine host value hHost (the caller keeps it and
     // closes it after Finish/Abort): ImoInitializeEx with the INI file iniPath
@@ -164,14 +178,31 @@ private:
         int64_t width = 0;             // raster pixels per row that fit on the sheet
     };
 
+    // One band as it goes to the module: its 1-bit rows, and for 8-bit input
+    // the raster rows that are halftoned into them.
+    struct Band {
+        int64_t top = 0, rows = 0;
+        std::vector<uint8_t> bits;
+        bool halftone = false;
+        int64_t first = 0, count = 0;  // sheet row and number of the raster rows
+        std::vector<uint8_t> raster;
+    };
+
     void Log(Level level, const char *format, ...) __attribute__((format(printf, 3, 4)));
     bool Canceled() const { return cancel_ != nullptr && *cancel_ != 0; }
+    void OnModule(const std::function<void()> &f);
+    bool OpenModule(void *hHost);
     bool Classify(const HeaderFields &f, Input *in);
     bool AddSourceProfile(Input in);
+    bool BeginSides(const HeaderFields &f, Input in, const ImoSize &paper, const ImoSize &res, uint32_t duplex,
+                    const char *media, const Placement &p);
     bool FlushBand(bool padWhite);
-    bool HalftoneRows(int64_t pageRow, int64_t rows, uint8_t *band);
-    bool SendBand(int64_t top, int64_t rows, bool marked);
+    void ProcessBand(Band &band);
+    std::vector<uint8_t> FromPool(std::vector<std::vector<uint8_t>> &pool, size_t size);
+    bool HalftoneRows(int64_t pageRow, int64_t rows, const uint8_t *raster, uint8_t *band);
+    bool SendBand(int64_t top, int64_t rows, bool marked, const uint8_t *bits);
     void EndSheet();
+    bool ShutdownModule(bool finish);
     bool Shutdown(bool finish);
 
     LogSink sink_;
@@ -184,6 +215,11 @@ private:
     JobSettings settings_;
     std::string oem_, optionText_, ppdPath_, args_;
     bool failed_ = false;
+    std::atomic<bool> moduleFailed_{false};  // a module call for a band failed
+    bool overlap_ = false;
+    std::unique_ptr<ModuleThread> worker_;   // with overlap: the module's thread
+    std::mutex poolLock_;
+    std::vector<std::vector<uint8_t>> bitsPool_, rowsPool_;  // band buffers to reuse
 
     int pages_ = 0;
     bool sheetOpen_ = false;
@@ -202,9 +238,9 @@ private:
     int64_t bandTop_ = 0;           // first sheet row of the band being assembled
     int64_t nextRaster_ = 0;        // raster rows received
     int64_t bandRaster_ = 0;        // 8-bit rows held for the band
-    std::vector<uint8_t> band_;     // kBandRows rows of the sheet, 1 bit per dot
-    std::vector<uint8_t> rows_;     // raster rows of one band (8-bit input)
-    std::vector<uint8_t> ink_;      // device grey of one band
+    std::vector<uint8_t> band_;     // kBandRows rows of the sheet, 1 bit per dot, being assembled
+    std::vector<uint8_t> rows_;     // raster rows of that band (8-bit input)
+    std::vector<uint8_t> ink_;      // device grey of one band (module thread)
 };
 
 // ORs `count` bits of a most-significant-first row into `dst` starting at bit

@@ -56,6 +56,8 @@ std::string FindProgram(const std::string &name) {
     return "";
 }
 
+bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
 bool Exists(const std::string &path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0;
@@ -284,6 +286,7 @@ protected:
             return;
         }
         dir_ = tmpl;
+        ::chmod(dir_.c_str(), 0755);  // CUPS's filters run as another user
         ::mkdir((dir_ + "/out").c_str(), 0755);
         ::mkdir((dir_ + "/spool").c_str(), 0700);
         // PAPPL names its local socket after the program: a name of this run
@@ -314,14 +317,32 @@ protected:
             skip_ = "the application did not start: " + ReadFile(dir_ + "/server/stderr");
             return;
         }
+        // The sub-commands are PAPPL's own client code; under the leak checker
+        // its leaks at exit would fail them.
+        const std::string asan = Env("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
         const krovatest::RunResult add =
             RunFor({self_, "add", "-d", "krova", "-m", "krova_zeva", "-v", "file://" + dir_ + "/out"}, {},
                    dir_ + "/add", 30);
-        if (add.status != 0) skip_ = "adding the printer failed: " + add.err;
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        if (add.status != 0) addFailure_ = "adding the printer failed: " + add.out + add.err;
     }
 
     static void TearDownTestSuite() {
         server_.Stop();
+        // Under the leak checker: no leak may come from the application's or
+        // the host library's own code.
+        const std::string err = dir_.empty() ? "" : ReadFile(dir_ + "/server/stderr");
+        if (err.find("LeakSanitizer") != std::string::npos) {
+            size_t at = 0;
+            while ((at = err.find("\n    #", at)) != std::string::npos) {
+                const size_t eol = err.find('\n', at + 1);
+                const std::string frame = err.substr(at + 1, eol - at - 1);
+                if (Contains(frame, "tools/printer-app/") || Contains(frame, "filter/krovaHost"))
+                    ADD_FAILURE() << "leak through " << frame;
+                at = eol == std::string::npos ? err.size() : eol;
+            }
+        }
         if (!dir_.empty() && !::testing::UnitTest::GetInstance()->Failed()) {
             const krovatest::RunResult r = RunFor({"/bin/rm", "-rf", dir_}, {}, "/tmp", 30);
             (void)r;
@@ -332,6 +353,7 @@ protected:
 
     void SetUp() override {
         if (!skip_.empty()) GTEST_SKIP() << skip_;
+        ASSERT_TRUE(addFailure_.empty()) << addFailure_;
         ASSERT_TRUE(server_.Running()) << "the application has stopped";
     }
 
@@ -356,7 +378,9 @@ protected:
                         " ATTR naturalLanguage attributes-natural-language en\n"
                         " ATTR uri printer-uri $uri\n ATTR name requesting-user-name tester\n"
                         " ATTR name job-name " + name + "\n ATTR mimeMediaType document-format " + format + "\n" +
-                        op + " GROUP job-attributes-tag\n ATTR integer copies 1\n" + job + " FILE " + file +
+                        op + " GROUP job-attributes-tag\n" +
+                        (job.find(" copies ") == std::string::npos ? " ATTR integer copies 1\n" : "") + job +
+                        " FILE " + file +
                         "\n STATUS successful-ok\n STATUS successful-ok-ignored-or-substituted-attributes\n"
                         " EXPECT job-id\n}\n"
                         "{\n NAME \"wait\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
@@ -459,12 +483,10 @@ protected:
         return in;
     }
 
-    static inline std::string skip_, dir_, app_, self_, inspect_, filter_, ipptool_;
+    static inline std::string skip_, addFailure_, dir_, app_, self_, inspect_, filter_, ipptool_;
     static inline int port_ = 0;
     static inline Server server_;
 };
-
-bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 // ---------------------------------------------------------------- tests
 
@@ -640,6 +662,57 @@ TEST_F(PrinterApp, PdfPrintsFromIpptoolAndFromCups) {
         }
         (void)before;
     }
+    // A CUPS queue on the application, made by lpadmin -m everywhere from
+    // what the application advertises; CUPS sends the PDF on through its ipp
+    // backend.
+    const std::string cupsd = FindProgram("cupsd"), lpadmin = FindProgram("lpadmin"), lp = FindProgram("lp");
+    if (cupsd.empty() || lpadmin.empty() || lp.empty())
+        GTEST_SKIP() << "cupsd, lpadmin or lp missing (packages cups, cups-client)";
+    const std::string root = dir_ + "/cups";
+    for (const char *sub : {"", "/spool", "/tmp", "/cache", "/state", "/ppd", "/log"})
+        ::mkdir((root + sub).c_str(), 0755);
+    const int cupsPort = FreePort();
+    ASSERT_NE(cupsPort, 0);
+    WriteText(root + "/cupsd.conf", "Listen 127.0.0.1:" + std::to_string(cupsPort) +
+                                        "\nBrowsing Off\nLogLevel warn\nMaxJobs 10\nDefaultAuthType None\n"
+                                        "<Location />\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
+                                        "<Location /admin>\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
+                                        "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
+                                        "</Policy>\n");
+    WriteText(root + "/cups-files.conf",
+              "ServerRoot " + root + "\nRequestRoot " + root + "/spool\nTempDir " + root + "/tmp\nCacheDir " + root +
+                  "/cache\nStateDir " + root + "/state\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
+                  "/log/access_log\nPageLog " + root + "/log/page_log\nServerBin /usr/lib/cups\n"
+                  "DataDir /usr/share/cups\nSandboxing Relaxed\nFileDevice No\n");
+    Server cups;
+    ASSERT_TRUE(cups.Start({cupsd, "-f", "-c", root + "/cupsd.conf", "-s", root + "/cups-files.conf"}, root + "/run"));
+    struct StopCups {
+        Server *s;
+        ~StopCups() { s->Stop(); }
+    } stopCups{&cups};
+    bool up = false;
+    for (int i = 0; i < 250 && cups.Running() && !(up = Accepts(cupsPort)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(up) << ReadFile(root + "/run/stderr") << ReadFile(root + "/log/error_log");
+    const std::string server = "127.0.0.1:" + std::to_string(cupsPort);
+    const std::vector<std::string> env = {"CUPS_SERVER=" + server};
+    const krovatest::RunResult add =
+        RunFor({lpadmin, "-h", server, "-p", "kpa", "-E", "-v", Uri(), "-m", "everywhere"}, env, root + "/lpadmin", 60);
+    ASSERT_EQ(add.status, 0) << add.err << ReadFile(root + "/log/error_log");
+    const krovatest::RunResult sent = RunFor({lp, "-h", server, "-d", "kpa", "-t", "fromcups", "-o",
+                                              "sides=two-sided-long-edge", "-o", "media=iso_a4_210x297mm", pdf},
+                                             env, root + "/lp", 60);
+    ASSERT_EQ(sent.status, 0) << sent.err;
+    for (int i = 0; i < 600 && !Contains(ReadFile(Out("fromcups")), "@PJL EOJ"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Inspected in = Inspect(Out("fromcups"), "fromcups");
+    ASSERT_EQ(in.status, 0) << in.summary << ReadFile(root + "/log/error_log");
+    EXPECT_EQ(in.pages, 3) << in.summary;
+    EXPECT_EQ(in.decodedPages, 3);
+    for (const std::string &l : in.pageLines) {
+        EXPECT_TRUE(Contains(l, "paper A4")) << l;
+        EXPECT_TRUE(Contains(l, "duplex ON")) << l;
+    }
 }
 
 // Bad input ends the job in an error state with a reason, prints nothing for
@@ -698,21 +771,34 @@ TEST_F(PrinterApp, BadJobsFailWithAReasonAndTheNextJobPrints) {
     EXPECT_FALSE(Contains(ReadFile(dir_ + "/app.log"), "0427")) << "the PIN reached the log";
 }
 
-// JPEG through PAPPL's own image path: one page on the asked paper, halftoned
-// at 600 dpi for normal quality; vendor options reach the job.
-TEST_F(PrinterApp, JpegPrintsThroughPappl) {
+// JPEG through PAPPL's own image path: on the asked paper, halftoned at
+// 600 dpi for normal quality, vendor options taken. PAPPL sends one page per
+// copy of an image, so the printer is asked for one copy of each; a raster
+// document's copies are the printer's.
+TEST_F(PrinterApp, JpegPrintsThroughPapplAndCopiesAreMadeOnce) {
     const std::string jpg = dir_ + "/photo.jpg";
     ASSERT_TRUE(WriteJpeg(jpg, 600, 450));
     const JobResult j = Print("jpeg", jpg, "image/jpeg",
                               " ATTR keyword media iso_a5_148x210mm\n ATTR boolean toner-save true\n"
-                              " ATTR keyword halftone-type fine\n");
+                              " ATTR keyword halftone-type fine\n ATTR integer copies 2\n");
     ASSERT_EQ(j.state, "completed") << j.message << "\n" << j.output;
     const Inspected in = Inspect(Out("jpeg"), "jpeg");
     ASSERT_EQ(in.status, 0) << in.summary;
-    ASSERT_EQ(in.pages, 1) << in.summary;
-    EXPECT_EQ(in.decodedPages, 1);
-    EXPECT_TRUE(Contains(in.pageLines[0], "paper A5")) << in.pageLines[0];
-    EXPECT_TRUE(Contains(in.pageLines[0], "600 dpi")) << in.pageLines[0];
+    EXPECT_TRUE(Contains(in.summary, "copies 1,")) << in.summary;
+    ASSERT_EQ(in.pages, 2) << in.summary;
+    EXPECT_EQ(in.decodedPages, 2);
+    for (const std::string &l : in.pageLines) {
+        EXPECT_TRUE(Contains(l, "paper A5")) << l;
+        EXPECT_TRUE(Contains(l, "600 dpi")) << l;
+    }
+
+    const std::string pwg = dir_ + "/copies.pwg";
+    ASSERT_TRUE(WritePwg(pwg, {false, 600, 2, "na_letter_8.5x11in"}));
+    const JobResult r = Print("copies", pwg, "image/pwg-raster", " ATTR integer copies 3\n");
+    ASSERT_EQ(r.state, "completed") << r.message;
+    const Inspected rin = Inspect(Out("copies"), "copies");
+    EXPECT_TRUE(Contains(rin.summary, "copies 3,")) << rin.summary;
+    EXPECT_EQ(rin.pages, 2) << rin.summary;
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ struct JobContext {
     std::vector<uint8_t> row;
     // Raster documents (PWG and Apple raster): the pages' own headers.
     bool rasterDocument = false;
+    // Images (JPEG, PNG): PAPPL prints one page per copy itself.
+    bool copiesByPappl = false;
 };
 
 
@@ -174,6 +176,8 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
     const char *format = papplJobGetFormat(job);
     c->rasterDocument =
         format != nullptr && (!std::strcmp(format, "image/pwg-raster") || !std::strcmp(format, "image/urf"));
+    c->copiesByPappl = format != nullptr && (!std::strcmp(format, "image/jpeg") || !std::strcmp(format, "image/png"));
+    if (c->copiesByPappl) s.copies = 1;
     c->host = ImxEngineHostOpenWriter(WriteToDevice, c);
     c->session.SetLog(LogToJob, job);
     if (c->host == nullptr || !c->session.Open(s, nullptr, std::string(), IniPath(options), c->host)) {
@@ -204,8 +208,9 @@ bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
     std::snprintf(h.MediaType, sizeof h.MediaType, "%s", KrovaMediaName(options->media.type));
     h.Duplex = options->sides != PAPPL_SIDES_ONE_SIDED ? CUPS_TRUE : CUPS_FALSE;
     h.Tumble = options->sides == PAPPL_SIDES_TWO_SIDED_SHORT_EDGE ? CUPS_TRUE : CUPS_FALSE;
-    // The printer makes the copies, as the job header asks.
-    h.NumCopies = static_cast<unsigned>(options->copies < 1 ? 1 : options->copies);
+    // The printer makes the copies, as the job header asks, unless PAPPL
+    // already sends one page per copy.
+    h.NumCopies = c->copiesByPappl ? 1u : static_cast<unsigned>(options->copies < 1 ? 1 : options->copies);
     // The resolution of the job's print-quality (draft and normal 600 dpi,
     // high 1200) unless the job names one; PAPPL would take 1200 for normal.
     c->step = 1;

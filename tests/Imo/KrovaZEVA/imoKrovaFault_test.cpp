@@ -1,5 +1,6 @@
-// Fault injection over a whole job: a two-page job (two simplex sheets, three
-// bands a page, the TIFF dump on) runs once cleanly, then once for every host
+// Fault injection over a whole job: a two-page job (two sheets, three bands a
+// page, a blank back on the second, a colour profile added and removed, the
+// TIFF dump on) runs once cleanly, then once for every host
 // write failing at the n-th call and once for every allocation failing at the
 // n-th call (that call alone, and every call from it on). Whatever fails, no
 // entry point crashes or answers with a code outside the module's own, nothing
@@ -32,10 +33,14 @@ constexpr int kMaxCalls = 32;
 constexpr int kMaxWrites = 512;
 constexpr int64_t kWidth = 606, kHeight = 900, kBandRows = 300;
 
-enum Op { kInit, kJobBegin, kDocBegin, kSheetBegin, kSideBegin, kBand, kSideEnd, kSheetEnd, kDocEnd, kJobEnd, kDeinit };
-const char *const kOpNames[] = {"ImoInitializeEx", "ImoJobBeginEx", "ImoDocBeginEx", "ImoSheetBeginEx",
-                                "ImoSideBeginEx",  "ImoBand",       "ImoSideEnd",    "ImoSheetEnd",
-                                "ImoDocEndEx",     "ImoJobEnd",     "ImoDeinitialize"};
+enum Op {
+    kInit, kJobBegin, kDocBegin, kProfileAdd, kSheetBegin, kSideBegin, kBand, kSideEnd, kSideBlank, kSheetEnd,
+    kProfileRemove, kDocEnd, kJobEnd, kDeinit
+};
+const char *const kOpNames[] = {"ImoInitializeEx", "ImoJobBeginEx",   "ImoDocBeginEx",        "ImoColorProfileAdd",
+                                "ImoSheetBeginEx", "ImoSideBeginEx",  "ImoBand",              "ImoSideEnd",
+                                "ImoSideBlankEx",  "ImoSheetEnd",     "ImoColorProfileRemove", "ImoDocEndEx",
+                                "ImoJobEnd",       "ImoDeinitialize"};
 
 // The allocation hook: counts the module's allocations while armed and fails
 // the n-th (or every one from the n-th on).
@@ -155,6 +160,9 @@ struct FaultJob : ::testing::Test {
                 call(kJobBegin, ImoJobBeginEx(s, &job));
                 mark();
                 call(kDocBegin, ImoDocBeginEx(s, nullptr));
+                static const uint8_t kProfile[64] = {1, 2, 3};
+                mark();
+                call(kProfileAdd, ImoColorProfileAdd(s, 7, sizeof kProfile, kProfile));
                 ImoSheetInfo sheet{};
                 sheet.szRes = {600, 600};
                 sheet.szPaper = {1010, 1500};  // 606 x 900 dots
@@ -174,9 +182,15 @@ struct FaultJob : ::testing::Test {
                     }
                     mark();
                     call(kSideEnd, ImoSideEnd(s));
+                    if (p == 1) {  // the back of the second sheet is blank
+                        mark();
+                        call(kSideBlank, ImoSideBlankEx(s));
+                    }
                     mark();
                     call(kSheetEnd, ImoSheetEnd(s));
                 }
+                mark();
+                call(kProfileRemove, ImoColorProfileRemove(s, 7));
                 mark();
                 call(kDocEnd, ImoDocEndEx(s));
                 mark();
@@ -214,7 +228,7 @@ TEST_F(FaultJob, CleanRunsAreAlikeAndGiveBackEveryBlock) {
     ASSERT_TRUE(a.before.bValid && a.after.bValid);
     EXPECT_EQ(a.after, a.before) << a.after.uBlocks << " blocks, " << a.after.ulBytes << " bytes after the job; "
                                  << a.before.uBlocks << ", " << a.before.ulBytes << " before";
-    ASSERT_EQ(a.nCalls, 20);
+    ASSERT_EQ(a.nCalls, 23);
     for (int k = 0; k < a.nCalls; ++k) EXPECT_EQ(a.codes[k], 0) << kOpNames[a.ops[k]];
     EXPECT_EQ(a.allocations, b.allocations) << "the same job makes the same allocations";
     EXPECT_EQ(a.writes, b.writes);
@@ -243,7 +257,7 @@ TEST_F(FaultJob, HostWriteFailingAtEveryCall) {
             const Op op = o.ops[k];
             if (!failedBefore && !failedWithin) {
                 EXPECT_EQ(o.codes[k], 0) << "write " << n << ": " << Calls(o);
-            } else if (op == kSideEnd || op == kJobEnd) {
+            } else if (op == kSideEnd || op == kSideBlank || op == kJobEnd) {
                 EXPECT_EQ(o.codes[k], -6) << "write " << n << ", " << kOpNames[op] << ": " << Calls(o);
             } else if (op != kDeinit) {
                 EXPECT_TRUE(o.codes[k] == 0 || o.codes[k] == -77) << "write " << n << ": " << Calls(o);

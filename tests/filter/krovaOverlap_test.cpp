@@ -1,0 +1,144 @@
+// Tests of the filter's overlap (raster reading and band assembly on one
+// thread, the module and its JBIG encoder on another) and of its own INI keys:
+// the stream is byte for byte the one of the single thread, with either JBIG
+// encoder, on the filter's test rasters. Labelled tsan: under ThreadSanitizer
+// the overlapped filter runs instrumented and any race fails the run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "krovaStream.h"
+#include "rasterFiles.h"
+
+using namespace krovatest;
+
+namespace {
+
+std::string Env(const char *name) {
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+class OverlapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        build_ = Env("IMO_BUILD_DIR");
+        ASSERT_FALSE(build_.empty()) << "IMO_BUILD_DIR is not set";
+        char tmpl[] = "/tmp/krovaoverlap.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        if (!dir_.empty() && !HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    // A copy of the filter with an INI file of its own beside it.
+    std::string FilterWith(const std::string &name, const std::string &keys) {
+        const std::string d = dir_ + "/" + name;
+        std::system(("mkdir -p '" + d + "' && cp '" + build_ + "/bin/rastertokrova' '" + d + "/'").c_str());
+        std::ofstream ini(d + "/rastertokrova.ini");
+        ini << "[KrovaZEVA]\nresourceDir=" << build_ << "/resources\ncmmModule=IMX_HUEKIT\ndpi.x=600\ndpi.y=600\n"
+            << keys;
+        return d + "/rastertokrova";
+    }
+
+    RunResult Run(const std::string &filter, const std::string &raster, const std::string &options = "") {
+        return krovatest::Run({filter, "7", "tester", "title", "1", options, raster},
+                              {"PPD=" + build_ + "/ppd/krova.ppd"}, "", dir_);
+    }
+
+    std::string build_, dir_;
+};
+
+struct RasterCase {
+    const char *label;
+    RasterSpec spec;
+    const char *options;
+    int status;
+};
+
+RasterSpec Spec(unsigned colorSpace, unsigned bits, unsigned pages, unsigned height) {
+    RasterSpec s;
+    s.colorSpace = colorSpace;
+    s.bitsPerColor = bits;
+    s.pages = pages;
+    s.height = height;
+    s.width = 1300;  // narrow: the test writes the pixels itself
+    s.mode = CUPS_RASTER_WRITE_COMPRESSED;
+    return s;
+}
+
+// Small rasters on whole sheets (the white rest of a sheet is encoded too);
+// under ThreadSanitizer every run is many times slower.
+std::vector<RasterCase> Cases() {
+    std::vector<RasterCase> c;
+    RasterSpec duplex = Spec(CUPS_CSPACE_K, 1, 3, 1100);
+    duplex.duplex = true;
+    duplex.copies = 2;
+    c.push_back({"1-bit duplex", duplex, "", 0});
+    RasterSpec fine = Spec(CUPS_CSPACE_K, 1, 1, 300);
+    fine.dpi = 1200;
+    c.push_back({"1-bit at 1200 dpi", fine, "", 0});
+    c.push_back({"8-bit grey, two pages", Spec(CUPS_CSPACE_SW, 8, 2, 1100), "TonerSave=True", 0});
+    c.push_back({"8-bit sRGB", Spec(CUPS_CSPACE_SRGB, 8, 1, 1100), "Brightness=20", 0});
+    RasterSpec cut = Spec(CUPS_CSPACE_W, 8, 2, 600);
+    cut.mode = CUPS_RASTER_WRITE;
+    cut.cutBytes = 3000;
+    c.push_back({"8-bit, cut inside page 2", cut, "", 1});
+    return c;
+}
+
+// Overlap on and off, each JBIG encoder: one stream per encoder.
+TEST_F(OverlapTest, StreamIsTheSameWithAndWithoutOverlap) {
+    const char *encoders[] = {"own", "reference"};
+    std::vector<std::string> filters;
+    for (const char *enc : encoders)
+        for (const char *overlap : {"0", "1"})
+            filters.push_back(FilterWith(std::string(enc) + overlap,
+                                         std::string("jbigEncoder=") + enc + "\noverlap=" + overlap + "\n"));
+    int n = 0;
+    for (const RasterCase &c : Cases()) {
+        const std::string raster = dir_ + "/r" + std::to_string(n++) + ".ras";
+        ASSERT_TRUE(WriteRaster(raster, c.spec)) << c.label;
+        for (size_t e = 0; e < 2; ++e) {
+            const RunResult off = Run(filters[2 * e], raster, c.options);
+            const RunResult on = Run(filters[2 * e + 1], raster, c.options);
+            EXPECT_EQ(off.status, c.status) << c.label << " " << encoders[e] << "\n" << off.err;
+            EXPECT_EQ(on.status, c.status) << c.label << " " << encoders[e] << "\n" << on.err;
+            EXPECT_GT(on.out.size(), 100u) << c.label;
+            EXPECT_TRUE(on.out == off.out) << c.label << " " << encoders[e] << ": " << on.out.size() << " bytes with overlap, "
+                                           << off.out.size() << " without";
+            // The module passes over the filter's keys without a word.
+            for (const RunResult *r : {&off, &on}) {
+                EXPECT_EQ(r->err.find("overlap"), std::string::npos) << r->err;
+                EXPECT_EQ(r->err.find("jbigEncoder"), std::string::npos) << r->err;
+            }
+            const Stream st = ParseStream(on.out);
+            EXPECT_TRUE(st.error.empty()) << c.label << ": " << st.error;
+            for (const auto &p : st.pages) {
+                Bitmap bm;
+                std::string msg;
+                EXPECT_TRUE(DecodeJbig(p.jbig, &bm, &msg)) << c.label << ": " << msg;
+            }
+        }
+    }
+}
+
+// Values the keys do not take are warned about; the defaults hold.
+TEST_F(OverlapTest, BadKeyValuesAreWarnedAboutAndIgnored) {
+    const std::string filter = FilterWith("bad", "jbigEncoder=fastest\noverlap=yes please\n");
+    RasterSpec spec = Spec(CUPS_CSPACE_K, 1, 1, 300);
+    const std::string raster = dir_ + "/in.ras";
+    ASSERT_TRUE(WriteRaster(raster, spec));
+    const RunResult r = Run(filter, raster);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("WARNING: Ignoring jbigEncoder=fastest"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WARNING: Ignoring overlap=yes please"), std::string::npos) << r.err;
+    const RunResult plain = Run(FilterWith("plain", ""), raster);
+    EXPECT_TRUE(r.out == plain.out);
+}
+
+}  // namespace
