@@ -493,13 +493,6 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
     Code(r, kTpContext, typical == prevTypical_ ? 1 : 0);
     prevTypical_ = typical;
     if (!typical) {
-        using RowCoder = void (T85Encoder::*)(Regs &, const uint8_t *, const uint8_t *, const uint8_t *);
-        // [BMI2 and LZCNT][adaptive pixel in use][skewed]
-        static constexpr RowCoder kCoders[2][2][2] = {
-            {{&T85Encoder::CodeRow<false, false, false>, &T85Encoder::CodeRow<false, false, true>},
-             {&T85Encoder::CodeRow<true, false, false>, &T85Encoder::CodeRow<true, false, true>}},
-            {{&T85Encoder::CodeRowBmi<false, false, false>, &T85Encoder::CodeRowBmi<false, false, true>},
-             {&T85Encoder::CodeRowBmi<true, false, false>, &T85Encoder::CodeRowBmi<true, false, true>}}};
         if (newTx_ < 0) {
             // Rows that count for the adaptive-template choice.
             if (tx_ == 0)
@@ -507,7 +500,17 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
             else
                 CodeRow<true, true, false>(r, cur, prev, prev2);
         } else {
-            (this->*kCoders[bmi_][tx_ != 0][skewed_])(r, cur, prev, prev2);
+            const int which = (bmi_ ? 4 : 0) | (tx_ != 0 ? 2 : 0) | (skewed_ ? 1 : 0);
+            switch (which) {
+                case 0: CodeRow<false, false, false>(r, cur, prev, prev2); break;
+                case 1: CodeRow<false, false, true>(r, cur, prev, prev2); break;
+                case 2: CodeRow<true, false, false>(r, cur, prev, prev2); break;
+                case 3: CodeRow<true, false, true>(r, cur, prev, prev2); break;
+                case 4: CodeRowBmi<false, false, false>(r, cur, prev, prev2); break;
+                case 5: CodeRowBmi<false, false, true>(r, cur, prev, prev2); break;
+                case 6: CodeRowBmi<true, false, false>(r, cur, prev, prev2); break;
+                default: CodeRowBmi<true, false, true>(r, cur, prev, prev2); break;
+            }
         }
     }
     regs_ = r;
