@@ -1,7 +1,7 @@
 // bench_imxHalftone: our engine's halftoning of whole 8-bit ink pages into 1-bit
 // textures (letter paper at 600 and 1200 dpi, bands of 128 rows) on each processor
 // path, the colour conversion of a grey page to ink amounts through the engine's
-// Little CMS world, and the figures of each halftone file on a document page
+// Little CMS world (bands of 128 rows into one band of ink, as the filter does), and the figures of each halftone file on a document page
 // (BM_ScreenFigures): JBIG-KIT stream bytes and encode time of the halftoned
 // page, its compression ratio, the share of isolated dots (dots without a dot
 // 4-neighbour) and the tone error of its ramp (mean absolute difference between
@@ -42,34 +42,33 @@ std::vector<uint8_t> Page(int64_t cx, int64_t cy) {
     return p;
 }
 
-void BM_HalftonePage(benchmark::State &state) {
+// Halftones the page of ink at dpi with the file, on the processor path, for a
+// host with or without toner saving.
+void HalftonePage(benchmark::State &state, int64_t dpi, const char *path, const char *file, bool tonerSave) {
     const ImxTbl *t = Engine();
     if (t == nullptr) {
         state.SkipWithError("engine not found");
         return;
     }
-    const int64_t dpi = state.range(0);
-    static const char *const kPaths[] = {"portable", "ssse3", "auto"};
-    const char *path = kPaths[state.range(1)];
     const int64_t cx = 85 * dpi / 10, cy = 11 * dpi, band = 128;
     ImxEngineSetOption("cpuPaths", path);
     void *host = ImxEngineHostOpen(1);
     ImxEngineHostSetOption(host, "resolution", dpi == 1200 ? "1200" : "600");
-    state.SetLabel(path);
+    ImxEngineHostSetOption(host, "tonerSave", tonerSave ? "1" : "0");
     void *ht = t->pfnImxHalftoneCreate();
     static const std::string dir = ResourceDir();
     CmmDataDesc d{};
     d.uKind = IMX_DATALOC_RESOURCE_NAME;
     d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
     d.w3 = reinterpret_cast<uintptr_t>("Halftones");
-    d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DEFAULT.600x600.hft");
+    d.w4 = reinterpret_cast<uintptr_t>(file);
     ImoFormat fmt{};
     fmt.uID = OCM_FORMAT_GRAY1;
     fmt.uPlanes = 1;
     fmt.aPlane[0].uBits = 1;
     const uint32_t htDesc[2] = {0, 1};
     if (t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc) != 0) {
-        state.SkipWithError("default screen not loaded");
+        state.SkipWithError("halftone file not loaded");
         t->pfnImxHalftoneDestroy(ht);
         ImxEngineHostClose(host);
         return;
@@ -100,9 +99,26 @@ void BM_HalftonePage(benchmark::State &state) {
     ImxEngineHostClose(host);
     ImxEngineSetOption("cpuPaths", "auto");
 }
+void BM_HalftonePage(benchmark::State &state) {
+    static const char *const kPaths[] = {"portable", "ssse3", "auto"};
+    const char *path = kPaths[state.range(1)];
+    state.SetLabel(path);
+    HalftonePage(state, state.range(0), path, "ZEVA.DEFAULT.600x600.hft", false);
+}
 BENCHMARK(BM_HalftonePage)
     ->ArgsProduct({{600, 1200}, {0, 1, 2}})
     ->ArgNames({"dpi", "path"})
+    ->Unit(benchmark::kMillisecond);
+
+// The round dot and error diffusion, each with and without toner saving, at 600 dpi.
+void BM_HalftoneMethods(benchmark::State &state) {
+    const char *file = state.range(0) == 0 ? "ZEVA.DEFAULT.600x600.hft" : "ZEVA.DIFFUSION.600x600.hft";
+    state.SetLabel(std::string(file) + (state.range(1) != 0 ? " tonerSave" : ""));
+    HalftonePage(state, 600, "auto", file, state.range(1) != 0);
+}
+BENCHMARK(BM_HalftoneMethods)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"diffusion", "tonerSave"})
     ->Unit(benchmark::kMillisecond);
 
 
@@ -310,9 +326,15 @@ void BM_GrayToInkPage(benchmark::State &state) {
         uint32_t id, reserved;
         ImoImage *p;
     } sa{0, 0, &si}, da{6, 0, &di};
+    // Band by band into one band of ink, as the filter converts its rows.
+    const int64_t band = 128;
+    si.szImage = di.szImage = {cx, band};
     for (auto _ : state) {
-        t->pfnImxCmmWorldApplyImageEx(w, &sa, &da, 0);
-        benchmark::DoNotOptimize(out.data());
+        for (int64_t y = 0; y + band <= cy; y += band) {
+            si.aPlane[0].pData = page.data() + static_cast<size_t>(y * cx);
+            t->pfnImxCmmWorldApplyImageEx(w, &sa, &da, 0);
+            benchmark::DoNotOptimize(out.data());
+        }
     }
     state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     t->pfnImxCmmWorldDestroy(w);
