@@ -861,3 +861,60 @@ TEST_F(PrinterApp, TwoJobsAtOnceBothPrintWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without Ghostscript on PATH a PDF job fails with that reason and prints
+// nothing. A second application of its own, so that the first keeps its PATH.
+TEST_F(PrinterApp, WithoutGhostscriptPdfJobsFailClearly) {
+    const std::string base = dir_ + "/nogs";
+    for (const char *sub : {"", "/out", "/spool", "/bin"}) ::mkdir((base + sub).c_str(), 0755);
+    const std::string self = base + "/kpa-nogs-" + std::to_string(::getpid());
+    ASSERT_EQ(::symlink(app_.c_str(), self.c_str()), 0);
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    const std::string path = Env("PATH");
+    ::setenv("PATH", (base + "/bin").c_str(), 1);  // an empty directory
+    Server app;
+    const bool started = app.Start({self, "server", "-o", "server-port=" + std::to_string(port), "-o",
+                                    "spool-directory=" + base + "/spool", "-o", "log-level=info", "-o",
+                                    "log-file=" + base + "/app.log"},
+                                   base + "/server");
+    ::setenv("PATH", path.c_str(), 1);
+    struct StopApp {
+        Server *s;
+        ~StopApp() { s->Stop(); }
+    } stop{&app};
+    ASSERT_TRUE(started);
+    bool up = false;
+    for (int i = 0; i < 250 && app.Running() && !(up = Accepts(port)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(up) << ReadFile(base + "/server/stderr");
+    const std::string asan = Env("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
+    const krovatest::RunResult add =
+        RunFor({self, "add", "-d", "krova", "-m", "krova_zeva", "-v", "file://" + base + "/out"}, {}, base + "/add", 30);
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    ASSERT_EQ(add.status, 0) << add.out << add.err;
+
+    const std::string test = base + "/pdf.test";
+    WriteText(test, "{\n NAME \"pdf\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+                    " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+                    " ATTR uri printer-uri $uri\n ATTR name requesting-user-name tester\n ATTR name job-name nogs\n"
+                    " ATTR mimeMediaType document-format application/pdf\n FILE " +
+                        Env("IMO_SOURCE_DIR") + "/resources/samples/sample.pdf" +
+                        "\n STATUS successful-ok\n EXPECT job-id\n}\n"
+                        "{\n NAME \"wait\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+                        " ATTR charset attributes-charset utf-8\n"
+                        " ATTR naturalLanguage attributes-natural-language en\n"
+                        " ATTR uri printer-uri $uri\n ATTR integer job-id $job-id\n STATUS successful-ok\n"
+                        " EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 120\n"
+                        " DISPLAY job-state\n DISPLAY job-state-message\n}\n");
+    const krovatest::RunResult r = RunFor(
+        {ipptool_, "-tv", "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print/krova", test}, {}, base + "/ipptool", 60);
+    EXPECT_TRUE(Contains(r.out, "job-state (enum) = aborted")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Ghostscript (the program gs) is not installed")) << r.out;
+    EXPECT_EQ(ReadFile(base + "/out/nogs.prn").size(), 0u);
+}
+
+}  // namespace
