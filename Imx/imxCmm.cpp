@@ -329,16 +329,6 @@ int32_t CmmWorldApplyColorEx(void *pWorld, const void *pSrc, void *pDst, uint32_
     return 0;
 }
 
-namespace {
-
-// One row of one-channel pixels through a 256-entry table (the source may be
-// the destination).
-void LutRow(const uint8_t *pLut, const uint8_t *pIn, uint8_t *pOut, size_t n) {
-    for (size_t x = 0; x < n; ++x) pOut[x] = pLut[pIn[x]];
-}
-
-}  // namespace
-
 int32_t CmmWorldApplyImage(void *pWorld, const void *pSrc, void *pDst) {
     return CmmWorldApplyImageEx(pWorld, pSrc, pDst, 0);
 }
@@ -393,12 +383,12 @@ int32_t CmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_
             const size_t m = p->uOutChannels;
             const uint8_t *pLut = p->lut.data();
             if (m == 1 && !bDstPlanar) {  // straight into the destination row
-                LutRow(pLut, pIn,
+                LookupRow(pLut, pIn,
                        static_cast<uint8_t *>(dst.aPlane[0].pData) + static_cast<size_t>(y) * dst.aPlane[0].uStride, cx);
                 continue;
             }
             if (m == 1) {
-                LutRow(pLut, pIn, outRow.data(), cx);
+                LookupRow(pLut, pIn, outRow.data(), cx);
             } else {
                 for (size_t x = 0; x < cx; ++x)
                     for (size_t c = 0; c < m; ++c) outRow[x * m + c] = pLut[pIn[x] * m + c];

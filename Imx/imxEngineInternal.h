@@ -132,6 +132,8 @@ int32_t ErrDiffLoadConfig(void *hErrDiff, const CmmDataDesc *pData);
 // Packs n pixels MSB first: a bit set where the ink is above the threshold.
 // Returns non-zero when any bit was set.
 uint8_t ThresholdRow(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut, size_t n);
+// pOut[i] = pLut[pIn[i]] for n bytes (pOut may be pIn).
+void LookupRow(const uint8_t *pLut, const uint8_t *pIn, uint8_t *pOut, size_t n);
 void *HalftoneCreate(void);
 void HalftoneDestroy(void *hHalftone);
 int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,

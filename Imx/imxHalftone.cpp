@@ -1,8 +1,10 @@
 // imxHalftone.cpp: the engine's halftone set and textures. It owns the threshold
-// screen read from a halftone file, the halftoning of 8-bit ink images and of
-// colours into 1-bit textures of the device format, and the texture rows the
-// engine hands out (ImxTextureAlloc, ImxTextureFree). Reading the bytes of a
-// descriptor is imxDataDesc.cpp's; the file layout constants are imxHalftoneFile.h.
+// screens read from a halftone file, the halftoning of 8-bit ink images (by
+// screen or error diffusion) and of colours into 1-bit textures of the device
+// format, and the texture rows the engine hands out (ImxTextureAlloc,
+// ImxTextureFree). Reading the bytes of a descriptor is imxDataDesc.cpp's, the
+// file layout constants are imxHalftoneFile.h, the row kernels
+// imxHalftoneRow.cpp's and toner saving imxTonerSave.cpp's.
 //
 // Halftone file (.hft), all numbers little-endian: a sequence of records of a
 // 32-byte header each. First 1 to 4 screen records:
@@ -39,13 +41,21 @@
 // host's "resolution" option (both resolution fields equal to it), else the
 // file's first screen; without a host, the one for 600 dpi.
 //
-// Halftoning by screen: the screen tiles the page from the page origin. An 8-bit sample is an
-// ink amount (0 no ink, 255 full ink); the page pixel (x, y) gets a dot when its
+// Halftoning by screen: the screen tiles the page from the page origin. An 8-bit
+// sample is an ink amount (0 no ink, 255 full ink); the page pixel (x, y) gets a dot when its
 // ink is above T[y mod H][x mod W], so ink 0 never marks and ink 255 marks every
 // pixel, and a level v marks about v/255 of the pixels. The screen is applied
 // pixel for pixel at whatever resolution the page has; the resolution fields say
 // what it was made for. Plane k of a multi-plane set uses the screen shifted by
 // (67 k, 131 k) pixels.
+//
+// Halftoning by diffusion (a file with a diffusion record): images are diffused
+// (DiffuseRows below), colour tiles still come from the screen.
+//
+// Toner saving (host option "tonerSave" 1): the 1-bit rows of an image's texture
+// are thinned by TonerSaveRows (imxTonerSave.cpp); colour tiles are not. The
+// carry of one image to the next one of the same host (diffusion errors, the row
+// above for toner saving) is kept for one-plane sets.
 //
 // Textures the engine fills: format the set's device format (from the load), one
 // 1-bit plane per 8-bit plane of the image (MSB first, a set bit a dot), rows

@@ -1,7 +1,8 @@
-// imxHalftoneRow.cpp: the per-pixel kernels of the engine's halftoning: the
+// imxHalftoneRow.cpp: the per-pixel kernels of the engine's grey path: the
 // threshold comparison of one row of 8-bit ink against one row of thresholds into
 // packed 1-bit pixels, in a portable form and in SSSE3 and AVX2 forms that give
-// the same bits. Which form runs follows the processor, capped by the engine-wide
+// the same bits, and the lookup of a row of bytes in a 256-entry table (the
+// colour world's grey conversion), portable and AVX2. Which form runs follows the processor, capped by the engine-wide
 // option "cpuPaths" (set through imxEngine.cpp).
 #include <cstddef>
 #include <cstdint>
@@ -95,9 +96,41 @@ __attribute__((target("avx2"))) uint8_t ThresholdAvx2(const uint8_t *pInk, const
     uint8_t tail = i < n ? ThresholdSsse3(pInk + i, pThr + i, pOut + i / 8, n - i) : 0;
     return static_cast<uint8_t>((any | any >> 8 | any >> 16 | any >> 24 | tail) & 0xFFu);
 }
+
+// 32 bytes per step through a 256-entry table held as 16 tables of 16 entries:
+// table k answers the bytes whose high nibble is k. A byte XOR (k << 4) has a
+// zero high nibble exactly for those; adding 0x70 with saturation then leaves
+// bit 7 clear only for them, and the shuffle gives 0 wherever bit 7 is set.
+__attribute__((target("avx2"))) void LookupAvx2(const uint8_t *pLut, const uint8_t *pIn, uint8_t *pOut, size_t n) {
+    __m256i tab[16];
+    for (int k = 0; k < 16; ++k)
+        tab[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pLut + 16 * k)));
+    const __m256i lift = _mm256_set1_epi8(0x70);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pIn + i));
+        __m256i r = _mm256_setzero_si256();
+        for (int k = 0; k < 16; ++k) {
+            __m256i idx = _mm256_adds_epu8(_mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(k << 4))), lift);
+            r = _mm256_or_si256(r, _mm256_shuffle_epi8(tab[k], idx));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pOut + i), r);
+    }
+    for (; i < n; ++i) pOut[i] = pLut[pIn[i]];
+}
 #endif
 
 }  // namespace
+
+void LookupRow(const uint8_t *pLut, const uint8_t *pIn, uint8_t *pOut, size_t n) {
+#if defined(__x86_64__)
+    if (CpuPath() == CpuPathKind::Avx2) {
+        LookupAvx2(pLut, pIn, pOut, n);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i) pOut[i] = pLut[pIn[i]];
+}
 
 void SetCpuPathCap(CpuPathKind cap) { gCpuPathCap = cap; }
 

@@ -11,7 +11,10 @@
 #include "imxJbigT85.h"
 
 #include <array>
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#define IMX_JBIG_BMI 1
+#endif
 #include <cstdlib>
 #include <cstring>
 
@@ -73,7 +76,13 @@ inline uint64_t Load64(const uint8_t *p) {
 }
 
 // Eight bytes as a big-endian number: the first byte's pixels are the highest bits.
-inline uint64_t LoadBe64(const uint8_t *p) { return __builtin_bswap64(Load64(p)); }
+inline uint64_t LoadBe64(const uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return Load64(p);
+#else
+    return __builtin_bswap64(Load64(p));
+#endif
+}
 
 // Whether two rows of n bytes are equal, a word at a time.
 inline bool RowsEqual(const uint8_t *a, const uint8_t *b, size_t n) {
@@ -360,19 +369,26 @@ void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const
 }
 
 // The same for processors with BMI2 and LZCNT: shifts by a register count and
-// the renormalisation's bit count are one instruction each.
+// the renormalisation's bit count are one instruction each. Elsewhere the plain
+// coder under another name.
 template <bool kAt, bool kStats, bool kSkewed>
-__attribute__((target("bmi,bmi2,lzcnt"))) void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0,
-                                                                      const uint8_t *r1, const uint8_t *r2) {
+#ifdef IMX_JBIG_BMI
+__attribute__((target("bmi,bmi2,lzcnt")))
+#endif
+void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
     CodeRowBody<kAt, kStats, kSkewed>(regs, r0, r1, r2);
 }
 
 bool T85Encoder::HasBmi() {
+#ifdef IMX_JBIG_BMI
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
     const bool bmi = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
     if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
     return bmi && (c & (1u << 5)) != 0;  // LZCNT
+#else
+    return false;
+#endif
 }
 
 void T85Encoder::StripeStart() {

@@ -1,7 +1,7 @@
 // bench_imxHalftone: our engine's halftoning of whole 8-bit ink pages into 1-bit
 // textures (letter paper at 600 and 1200 dpi, bands of 128 rows) on each processor
 // path, the colour conversion of a grey page to ink amounts through the engine's
-// Little CMS world, and the figures of each halftone file on a document page
+// Little CMS world (bands of 128 rows into one band of ink, as the filter does), and the figures of each halftone file on a document page
 // (BM_ScreenFigures): JBIG-KIT stream bytes and encode time of the halftoned
 // page, its compression ratio, the share of isolated dots (dots without a dot
 // 4-neighbour) and the tone error of its ramp (mean absolute difference between
@@ -310,9 +310,15 @@ void BM_GrayToInkPage(benchmark::State &state) {
         uint32_t id, reserved;
         ImoImage *p;
     } sa{0, 0, &si}, da{6, 0, &di};
+    // Band by band into one band of ink, as the filter converts its rows.
+    const int64_t band = 128;
+    si.szImage = di.szImage = {cx, band};
     for (auto _ : state) {
-        t->pfnImxCmmWorldApplyImageEx(w, &sa, &da, 0);
-        benchmark::DoNotOptimize(out.data());
+        for (int64_t y = 0; y + band <= cy; y += band) {
+            si.aPlane[0].pData = page.data() + static_cast<size_t>(y * cx);
+            t->pfnImxCmmWorldApplyImageEx(w, &sa, &da, 0);
+            benchmark::DoNotOptimize(out.data());
+        }
     }
     state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     t->pfnImxCmmWorldDestroy(w);

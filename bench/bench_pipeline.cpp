@@ -1,9 +1,10 @@
 // bench_pipeline: whole pages through the module's exports with our engine
 // (initialise, job, document, sheet, side, bands of 128 rows, side end, job end)
 // into /dev/null, for 1-bit input and for 8-bit ink input halftoned through
-// ImoTextureImageEx, at 600 and 1200 dpi on A4. In the same run the bare
+// ImoTextureImageEx (the host's resolution option set as the filter sets it, so
+// 1200 dpi pages take the 1200 dpi screen), at 600 and 1200 dpi on A4. In the same run the bare
 // JBIG-KIT T.85 encoding of the same 1-bit page is timed; counter x_jbigkit is
-// our time per page over JBIG-KIT's.
+// our time per page over JBIG-KIT's, stream_bytes the length of the page's job.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -85,11 +86,14 @@ double BareSeconds(const std::vector<uint8_t> &bits, uint32_t w, uint32_t h) {
 }
 
 // One job of one page through the exports. With bInk the 8-bit ink is
-// halftoned band by band; pHalftoned, when given, receives the 1-bit page.
-void PrintPage(const Page &p, int dpi, bool bInk, std::vector<uint8_t> *pHalftoned) {
+// halftoned band by band; pHalftoned, when given, receives the 1-bit page, and
+// pBytes the length of the stream.
+void PrintPage(const Page &p, int dpi, bool bInk, std::vector<uint8_t> *pHalftoned, off_t *pBytes = nullptr) {
     const bench::Engine &e = Eng();
-    int fd = ::open("/dev/null", O_WRONLY);
+    char tmp[] = "/tmp/bench_pipelineXXXXXX";
+    int fd = pBytes != nullptr ? ::mkstemp(tmp) : ::open("/dev/null", O_WRONLY);
     void *hHost = e.hostOpen(fd);
+    ImxEngineHostSetOption(hHost, "resolution", dpi == 1200 ? "1200" : "600");  // as the filter does per page
     void *funcs[40] = {};
     ImoState *s = nullptr;
     std::string args = "bench," + IniFile() + ",bench";
@@ -147,6 +151,10 @@ void PrintPage(const Page &p, int dpi, bool bInk, std::vector<uint8_t> *pHalfton
     ImoJobEnd(s);
     ImoDeinitialize(s);
     e.hostClose(hHost);
+    if (pBytes != nullptr) {
+        *pBytes = ::lseek(fd, 0, SEEK_END);
+        ::unlink(tmp);
+    }
     ::close(fd);
 }
 
@@ -155,7 +163,8 @@ void BM_Page(benchmark::State &state) {
     const bool bInk = state.range(1) != 0;
     const Page &p = A4(dpi);
     std::vector<uint8_t> halftoned(p.bits.size());
-    if (bInk) PrintPage(p, dpi, true, &halftoned);  // the bitmap the printer gets
+    off_t bytes = 0;
+    PrintPage(p, dpi, bInk, bInk ? &halftoned : nullptr, &bytes);  // the bitmap and stream the printer gets
     double ours = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -167,6 +176,7 @@ void BM_Page(benchmark::State &state) {
     state.counters["pages_per_s"] = 1.0 / perPage;
     state.counters["jbigkit_ms"] = bare * 1e3;
     state.counters["x_jbigkit"] = perPage / bare;
+    state.counters["stream_bytes"] = static_cast<double>(bytes);
 }
 
 BENCHMARK(BM_Page)

@@ -53,9 +53,11 @@ IMO_EXPORT int32_t ImxEngineSetOption(const char *pName, const char *pValue);
  *   "resolution"    "600" (default) or "1200": dots per inch of the page; set at
  *                   every page start. The halftoning takes the screen of the
  *                   halftone file made for it (else the file's first screen).
- *   "tonerSave"     "0" (default) or "1": the halftoning thins the inside of solid
- *                   and dark areas by a fixed pattern; edges and thin strokes stay
- *                   whole. Set at job start. */
+ *   "tonerSave"     "0" (default) or "1": the halftoning of images thins the
+ *                   inside of solid and dark areas by a fixed pattern; edges and
+ *                   thin strokes stay whole (as ImxEngineTonerSaveBand below).
+ *                   Colour tiles are not thinned: their edges are the host's
+ *                   shapes, which the engine does not see. Set at job start. */
 IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const char *pValue);
 
 /* Toner saving of a 1-bit band that does not pass the engine's halftoning (the

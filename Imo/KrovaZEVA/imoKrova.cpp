@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "imoConfigInt.h"
 #include "imoFormat.h"
 #include "imoState.h"
@@ -563,9 +567,42 @@ int32_t ImoTextureColorEx(ImoState *s, uint32_t uFormat, const uint64_t *pColor,
 
 namespace {
 
+#if defined(__x86_64__)
+bool HasAvx2() {
+    static const bool bHas = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return bHas;
+}
+
+// 32 bytes per step through the 256-byte table held as 16 tables of 16 entries:
+// table k answers the bytes whose high nibble is k. A byte XOR (k << 4) has a
+// zero high nibble exactly for those; adding 0x70 with saturation then leaves
+// bit 7 clear only for them, and the shuffle gives 0 wherever bit 7 is set.
+__attribute__((target("avx2"))) uint32_t ToneRowAvx2(const uint8_t *pTone, uint8_t *pRow, uint32_t uWidth) {
+    __m256i tab[16];
+    for (int k = 0; k < 16; ++k)
+        tab[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pTone + 16 * k)));
+    const __m256i lift = _mm256_set1_epi8(0x70);
+    uint32_t x = 0;
+    for (; x + 32 <= uWidth; x += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pRow + x));
+        __m256i r = _mm256_setzero_si256();
+        for (int k = 0; k < 16; ++k) {
+            __m256i idx = _mm256_adds_epu8(_mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(k << 4))), lift);
+            r = _mm256_or_si256(r, _mm256_shuffle_epi8(tab[k], idx));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pRow + x), r);
+    }
+    return x;
+}
+#endif
+
 // Passes uRows rows of uWidth bytes through the low bytes of the tone table, in
 // place. A table that maps every byte to itself (no contrast, brightness or
-// toner-saving shift) leaves the rows as they are without touching them.
+// toner-saving shift) leaves the rows as they are without touching them; with
+// AVX2, 32 bytes go through the table per step.
 void ToneRows(const uint16_t *pLut, uint8_t *pRow, uint32_t uRows, uint32_t uWidth, uint32_t uStride) {
     uint8_t tone[256];
     bool bIdentity = true;
@@ -574,8 +611,16 @@ void ToneRows(const uint16_t *pLut, uint8_t *pRow, uint32_t uRows, uint32_t uWid
         bIdentity = bIdentity && tone[b] == b;
     }
     if (bIdentity) return;
-    for (uint32_t r = 0; r < uRows; ++r, pRow += uStride)
-        for (uint32_t x = 0; x < uWidth; ++x) pRow[x] = tone[pRow[x]];
+#if defined(__x86_64__)
+    const bool bAvx2 = HasAvx2();
+#endif
+    for (uint32_t r = 0; r < uRows; ++r, pRow += uStride) {
+        uint32_t x = 0;
+#if defined(__x86_64__)
+        if (bAvx2) x = ToneRowAvx2(tone, pRow, uWidth);
+#endif
+        for (; x < uWidth; ++x) pRow[x] = tone[pRow[x]];
+    }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-// imoUtilTiff: the debug TIFF dump's context and images: file creation and
-// naming, the per-format tag set-up, ICC profile loading and embedding, the
-// shared scan buffer, blank rows, multi-page images, the one-band dump and the
-// binding of libtiff to the PAL file layer. Pixel conversion of bands is in
-// imoUtilTiffBand.cpp.
+// imoUtilTiff: the debug TIFF dump's context and images: file creation (new
+// files of mode 0600 only) and naming, the per-format tag set-up, ICC profile
+// loading and embedding, the shared scan buffer, blank rows, multi-page images,
+// the one-band dump, and the binding of libtiff to the PAL file layer and to the
+// engine's log. Pixel conversion of bands is in imoUtilTiffBand.cpp.
 #include <tiffio.h>
 
 #include <algorithm>

@@ -258,6 +258,20 @@ TEST(ImxEngine, OptionsTakeOnlyTheirNamesAndValues) {
     };
     for (const Case &c : kCases) EXPECT_EQ(ImxEngineSetOption(c.name, c.value), c.rc) << c.name << "=" << c.value;
     EXPECT_EQ(ImxEngineSetOption(nullptr, "own"), -1);
+    // The processor paths of the halftoning: capped by the option, reported by ImxCpuCapsGet.
+    ASSERT_EQ(ImxEngineSetOption("cpuPaths", "auto"), 0);
+    const uint32_t has = T().pfnImxCpuCapsGet();
+    EXPECT_TRUE(has == 0 || has == 1 || has == 3) << has;
+    struct PathCase {
+        const char *value;
+        int32_t rc;
+        uint32_t caps;
+    } const paths[] = {{"portable", 0, 0},  {"ssse3", 0, has & 1u}, {"auto", 0, has},
+                       {"avx512", -1, has}, {"", -1, has},          {"Auto", -1, has}};
+    for (const PathCase &c : paths) {
+        EXPECT_EQ(ImxEngineSetOption("cpuPaths", c.value), c.rc) << c.value;
+        EXPECT_EQ(T().pfnImxCpuCapsGet(), c.caps) << c.value;
+    }
     EXPECT_EQ(ImxEngineSetOption("jbigEncoder", nullptr), -1);
 
     void *hHost = ImxEngineHostOpen(1);

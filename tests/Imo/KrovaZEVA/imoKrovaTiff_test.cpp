@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -362,8 +363,10 @@ struct JobRun {
 };
 
 // A job of `sheets` simplex sheets of 606 x 900 dots in bands of 100 rows,
-// with or without the dump. `afterDoc` runs after document begin.
-JobRun RunJob(bool bDump, unsigned sheets, const std::function<void(ImoState *)> &afterDoc = {}) {
+// with or without the dump; sheet n carries the page of seed `seed` + n.
+// `afterDoc` runs after document begin.
+JobRun RunJob(bool bDump, unsigned sheets, const std::function<void(ImoState *)> &afterDoc = {},
+              uint32_t seed = 40) {
     JobRun run;
     imotest::RecordingEngine eng;
     ImoState *s = nullptr;
@@ -384,7 +387,7 @@ JobRun RunJob(bool bDump, unsigned sheets, const std::function<void(ImoState *)>
     sheet.uCopies = 1;
     for (unsigned sh = 0; sh < sheets; ++sh) {
         run.codes.push_back(ImoSheetBeginEx(s, &sheet));
-        const Bitmap page(s->szPage.cx, s->szPage.cy, 40 + sh);
+        const Bitmap page(s->szPage.cx, s->szPage.cy, seed + sh);
         ImoSideInfo side{};
         side.rcSide = {0, 0, page.w, page.h};
         run.codes.push_back(ImoSideBeginEx(s, &side));
@@ -523,6 +526,55 @@ TEST(DumpNeverCostsTheJob, TwoDumpsAtOnceShareNoFiles) {
         }
         EXPECT_EQ(ImoDeinitialize(st[k]), 0);
     }
+}
+
+// Eight jobs in eight processes at the same time, one $TMPDIR: eight
+// directories, and each job's files hold its own pages.
+TEST(DumpNeverCostsTheJob, EightJobsAtOnceEachInItsOwnDirectory) {
+    tifftest::TempDir tmp;
+    ASSERT_FALSE(tmp.path.empty());
+    TmpDirEnv env(tmp.path.c_str());
+    constexpr int kJobs = 8;
+    constexpr unsigned kSheets = 2;
+    int pipes[kJobs][2];
+    pid_t pids[kJobs];
+    std::fflush(stdout);
+    for (int j = 0; j < kJobs; ++j) {
+        ASSERT_EQ(pipe(pipes[j]), 0);
+        pids[j] = fork();
+        ASSERT_GE(pids[j], 0);
+        if (pids[j] == 0) {
+            const JobRun run = RunJob(true, kSheets, {}, 100 + 10 * uint32_t(j));
+            bool ok = !run.dir.empty();
+            for (int32_t c : run.codes) ok = ok && c == 0;
+            const std::string line = (ok ? run.dir : std::string("failed")) + "\n";
+            ssize_t n = write(pipes[j][1], line.data(), line.size());
+            _exit(n == ssize_t(line.size()) ? 0 : 1);
+        }
+        close(pipes[j][1]);
+    }
+    std::set<std::string> dirs;
+    for (int j = 0; j < kJobs; ++j) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pids[j], &status, 0), pids[j]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "job " << j;
+        char buf[300] = {};
+        ssize_t n = read(pipes[j][0], buf, sizeof buf - 1);
+        close(pipes[j][0]);
+        std::string dir(buf, n > 0 ? size_t(n) : 0);
+        if (!dir.empty() && dir.back() == '\n') dir.pop_back();
+        ASSERT_EQ(dir.rfind(tmp.path + "/kvm.", 0), 0u) << "job " << j << ": " << dir;
+        dirs.insert(dir);
+        for (unsigned sh = 0; sh < kSheets; ++sh) {
+            const Bitmap page(606, 900, 100 + 10 * uint32_t(j) + sh);
+            Read r = ReadTiff(DumpName(dir, sh, 0));
+            ASSERT_EQ(r.rows.size(), 900u) << "job " << j;
+            int bad = 0;
+            for (int64_t y = 0; y < 900; ++y) bad += !page.RowEquals(y, r.rows[size_t(y)]);
+            EXPECT_EQ(bad, 0) << "job " << j << " sheet " << sh << " holds its own page";
+        }
+    }
+    EXPECT_EQ(dirs.size(), size_t(kJobs)) << "a directory per job";
 }
 
 // A dump whose directory cannot be made is a warning; the job prints as

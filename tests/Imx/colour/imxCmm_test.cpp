@@ -349,11 +349,13 @@ TEST_F(CmmTest, ImagesInterleavedPlanarAndInPlaceMatchLcms) {
     T().pfnImxCmmWorldDestroy(wg);
 }
 
-TEST_F(CmmTest, GreyImagesOfEveryWidthMatchLcmsAndKeepTheRowSlack) {
+TEST_F(CmmTest, GreyImagesOfEveryWidthMatchLcmsAndKeepTheRowSlackOnEveryPath) {
     CmmDataDesc src = Named("sGray.icm"), dst = Named("sGrayInv.icm");
     void *w = World(src, dst);
     ASSERT_NE(w, nullptr);
-    for (int64_t cx : {1, 7, 8, 9, 16, 17, 255, 1001}) {
+    for (const char *path : {"portable", "auto"})
+    for (int64_t cx : {1, 7, 8, 9, 16, 17, 31, 32, 33, 255, 1001}) {
+        ASSERT_EQ(ImxEngineSetOption("cpuPaths", path), 0);
         const int64_t cy = 3;
         const uint32_t sStride = static_cast<uint32_t>(cx + 7), dStride = static_cast<uint32_t>(cx + 3);
         std::vector<uint8_t> in(size_t{sStride} * cy, 0x5A), out(size_t{dStride} * cy, 0xCC), flat;
@@ -378,7 +380,7 @@ TEST_F(CmmTest, GreyImagesOfEveryWidthMatchLcmsAndKeepTheRowSlack) {
                 wrong += out[static_cast<size_t>(y * dStride + x)] != want[static_cast<size_t>(y * cx + x)];
             for (int64_t x = cx; x < dStride; ++x) wrong += out[static_cast<size_t>(y * dStride + x)] != 0xCC;
         }
-        EXPECT_EQ(wrong, 0u) << "width " << cx;
+        EXPECT_EQ(wrong, 0u) << path << " width " << cx;
     }
     T().pfnImxCmmWorldDestroy(w);
 }
