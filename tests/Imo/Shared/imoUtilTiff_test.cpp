@@ -4,7 +4,10 @@
 // gaps, multi-page numbering, the one-band dump, file naming, and the open that
 // creates new private files only. Every file is also read by tiffinfo.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -533,6 +536,54 @@ TEST_F(TiffDump, ExistingNamesAreNeverOpened) {
     ASSERT_EQ(stat(dir.File("new.tif").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(ReadOne("new.tif").rows.size(), 1u);
+}
+
+// A file that cannot take its rows (here a file size limit, in a child
+// process): the band is refused with -1 once a row failed, later rows are not
+// tried, and the library's messages reach the log as one warning with the
+// file's name plus their number at close, never standard error.
+TEST_F(TiffDump, WriteFailureGivesTheFileUp) {
+    ASSERT_EQ(ImoTiffInitialize(&dump, nullptr, nullptr, nullptr), 0);
+    const std::string path = dir.File("limited.tif");
+    std::fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {8192, 8192};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
+        ImoTiffOptions o = Options(IMO_TIFF_CMP_NONE);
+        testing::internal::CaptureStderr();
+        ImoTiffImage *img = Open("limited.tif", ImoFormatGray8Hi, 2000, 40, &o);
+        EXPECT_NE(img, nullptr);
+        if (img != nullptr) {
+            GrayBand first(0, 0, 2000, 2), rest(0, 2, 2000, 30);
+            EXPECT_EQ(ImoTiffBand(img, &first.band), 0) << "two rows fit";
+            EXPECT_EQ(ImoTiffBand(img, &rest.band), -1) << "the rows beyond the limit fail the band";
+            EXPECT_EQ(img->bWriteFailed, 1);
+            EXPECT_EQ(img->iScan, 32) << "the rows are counted all the same";
+            const uint32_t seen = img->uLibMessages;
+            EXPECT_GE(seen, 1u);
+            ASSERT_EQ(eng.logs.size(), 1u) << eng.LogText();
+            EXPECT_EQ(eng.logs[0].iLevel, 2);
+            EXPECT_NE(eng.logs[0].text.find("; nm: " + path), std::string::npos) << eng.logs[0].text;
+            EXPECT_EQ(ImoTiffBand(img, &rest.band), -10) << "a band above the next row is still refused";
+            ImoTiffClose(img);
+            ASSERT_GE(eng.logs.size(), 1u);
+            if (eng.logs.size() == 2) {
+                EXPECT_EQ(eng.logs[1].function, "ImoTiffClose");
+                EXPECT_EQ(eng.logs[1].text.rfind("TIFF library messages for this file: ", 0), 0u) << eng.logs[1].text;
+            }
+            EXPECT_LE(eng.logs.size(), 2u) << eng.LogText();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        std::fflush(stdout);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
 }
 
 // ICC profiles from memory, file, resources; locations that fail are logged
