@@ -2,9 +2,9 @@
 // module's exports with our engine in this process, then through the filter
 // program build/bin/rastertokrova fed a raster of as many pages. Each is one
 // iteration; the counters are pages per second and, after page 10 and after
-// the last page, the resident memory (kB), the PAL heap's bytes in use
-// (module) and the open descriptors, with the change between the two in
-// percent. The same figures are printed as one line per run.
+// the last page, the resident memory and its anonymous part (kB), the PAL
+// heap's bytes in use (module) and the open descriptors, with the change
+// between the two in percent. The same figures are printed as one line per run.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -31,6 +31,9 @@ void Report(benchmark::State &state, const soak::Result &r, double seconds, bool
     state.counters["rss_kb_p10"] = static_cast<double>(r.early.rssKb);
     state.counters["rss_kb_last"] = static_cast<double>(r.last.rssKb);
     state.counters["rss_change_pct"] = 100.0 * soak::Change(r.early.rssKb, r.last.rssKb);
+    state.counters["anon_kb_p10"] = static_cast<double>(r.early.anonKb);
+    state.counters["anon_kb_last"] = static_cast<double>(r.last.anonKb);
+    state.counters["anon_change_pct"] = 100.0 * soak::Change(r.early.anonKb, r.last.anonKb);
     if (bHeap) {
         state.counters["heap_b_p10"] = static_cast<double>(r.early.heapBytes);
         state.counters["heap_b_last"] = static_cast<double>(r.last.heapBytes);

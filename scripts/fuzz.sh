@@ -9,11 +9,15 @@
 #   scripts/fuzz.sh --long [NAME...]    the same as FUZZ_SECONDS=3600
 #
 # A crash, leak or sanitizer report fails the script; the input is kept as
-# build-fuzz/artifacts/NAME-crash-... . The executions of each run are
-# printed ("NAME: N executions in S s"). After a long run,
-# FUZZ_MERGE=DIR merges what the run found into DIR/NAME (libFuzzer -merge=1:
-# the fewest files that keep every feature), from which the interesting
-# inputs are picked for fuzz/corpus/NAME.
+# build-fuzz/artifacts/NAME-crash-... (add it to fuzz/corpus/NAME under a
+# name that says what it does once the fault is mended). The executions of
+# each run are printed ("NAME: N executions in S s").
+#
+#   FUZZ_MERGE=1 scripts/fuzz.sh --long NAME   after the run, adds to
+#                                  fuzz/corpus/NAME the few inputs of the run
+#                                  that reach code the corpus does not (a
+#                                  greedy set cover over edge coverage); the
+#                                  files already there are kept
 source "$(dirname "$0")/common.sh"
 secs="${FUZZ_SECONDS:-15}"
 if [ "${1:-}" = "--long" ]; then
@@ -45,9 +49,14 @@ for t in $targets; do
   [ -d "$ROOT/fuzz/corpus/$t" ] && cp -r "$ROOT/fuzz/corpus/$t/." "$corpus/"
   echo "== fuzz $t for ${secs}s"
   log="$ROOT/build-fuzz/fuzz-$t.log"
+  # Our engine and the filter log on standard error at every input; for
+  # their targets it is closed (libFuzzer's own lines and the sanitizers'
+  # reports still reach the log).
+  quiet=()
+  case "$t" in fuzz_halftone_load | fuzz_rastertokrova) quiet=(-close_fd_mask=2) ;; esac
   set +e
   "$ROOT/build-fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-    -artifact_prefix="$ROOT/build-fuzz/artifacts/$t-" "$corpus" >"$log" 2>&1
+    "${quiet[@]}" -artifact_prefix="$ROOT/build-fuzz/artifacts/$t-" "$corpus" >"$log" 2>&1
   rc=$?
   set -e
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
@@ -58,8 +67,10 @@ for t in $targets; do
     exit 1
   fi
   if [ -n "${FUZZ_MERGE:-}" ]; then
-    mkdir -p "$FUZZ_MERGE/$t"
-    "$ROOT/build-fuzz/bin/$t" -merge=1 "$FUZZ_MERGE/$t" "$corpus" >/dev/null 2>&1
-    echo "$t: $(find "$FUZZ_MERGE/$t" -type f | wc -l) inputs merged into $FUZZ_MERGE/$t"
+    mkdir -p "$ROOT/fuzz/corpus/$t"
+    before=$(find "$ROOT/fuzz/corpus/$t" -type f | wc -l)
+    "$ROOT/build-fuzz/bin/$t" -set_cover_merge=1 -use_counters=0 -timeout=10 "$ROOT/fuzz/corpus/$t" "$corpus" \
+      >"$ROOT/build-fuzz/merge-$t.log" 2>&1
+    echo "$t: corpus $before -> $(find "$ROOT/fuzz/corpus/$t" -type f | wc -l) files"
   fi
 done

@@ -1,8 +1,9 @@
 // Soak tests: many A4 pages at 600 dpi through the module in this process
 // (with our engine) and through the filter program, SOAK_PAGES of them (50 by
-// default). Between page 10 and the last page the resident memory and the PAL
-// heap's bytes in use may change by at most 1 % and the open descriptors not
-// at all; after the module ends, the heap holds what it held before it began.
+// default). Between page 10 and the last page the resident memory may grow by
+// at most 1 %, its anonymous part and the PAL heap's bytes in use may change
+// by at most 1 %, and the open descriptors not at all; after the module ends,
+// the heap holds what it held before it began.
 // Under the sanitizers, and under valgrind (SOAK_NO_RSS), the resident memory
 // is the tool's and is not bounded.
 #include <gtest/gtest.h>
@@ -51,9 +52,15 @@ void ExpectSteady(const soak::Result &r, bool bHeap) {
         std::printf("resident memory not bounded: %s\n", why.c_str());
         return;
     }
+    // All resident memory may not grow by more than 1 %; it may shrink when
+    // the kernel drops file pages (program text) under memory pressure. The
+    // anonymous part, which a leak would grow, stays within 1 % either way.
     EXPECT_GT(r.early.rssKb, 0u);
-    EXPECT_LE(std::fabs(soak::Change(r.early.rssKb, r.last.rssKb)), 0.01)
+    EXPECT_LE(soak::Change(r.early.rssKb, r.last.rssKb), 0.01)
         << "resident " << r.early.rssKb << " kB at page 10, " << r.last.rssKb << " kB at the end";
+    EXPECT_GT(r.early.anonKb, 0u);
+    EXPECT_LE(std::fabs(soak::Change(r.early.anonKb, r.last.anonKb)), 0.01)
+        << "anonymous resident " << r.early.anonKb << " kB at page 10, " << r.last.anonKb << " kB at the end";
 }
 
 TEST(Soak, ModuleKeepsMemoryAndDescriptors) {

@@ -43,6 +43,7 @@ namespace soak {
 struct Sample {
     int page = 0;
     uint64_t rssKb = 0;     // VmRSS
+    uint64_t anonKb = 0;    // RssAnon: the part that is not file pages the kernel may drop and reread
     uint64_t heapBytes = 0; // PAL heap bytes in use (module run only)
     int fds = 0;            // open descriptors
 };
@@ -59,14 +60,17 @@ struct Result {
 
 constexpr int kEarlyPage = 10;
 
-// VmRSS of a process in kB (0 when it cannot be read).
-inline uint64_t RssKb(pid_t pid) {
+// A field of a process's /proc status in kB (0 when it cannot be read).
+inline uint64_t StatusKb(pid_t pid, const char *pField) {
     std::ifstream f("/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/status");
     std::string line;
+    const size_t n = std::strlen(pField);
     while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10);
+        if (line.compare(0, n, pField) == 0) return std::strtoull(line.c_str() + n, nullptr, 10);
     return 0;
 }
+inline uint64_t RssKb(pid_t pid) { return StatusKb(pid, "VmRSS:"); }
+inline uint64_t AnonKb(pid_t pid) { return StatusKb(pid, "RssAnon:"); }
 
 // Open descriptors of a process (-1 when they cannot be listed).
 inline int FdCount(pid_t pid) {
@@ -197,7 +201,7 @@ inline Result RunModule(int pages) {
         if (rc == 0) rc = ImoSheetEnd(s);
         if (rc == 0 && (p == kEarlyPage || p == pages)) {
             Sample &at = p == kEarlyPage ? res.early : res.last;
-            at = {p, RssKb(0), HeapBytesInUse(heap), FdCount(0)};
+            at = {p, RssKb(0), AnonKb(0), HeapBytesInUse(heap), FdCount(0)};
         }
         res.pages = p;
     }
@@ -309,7 +313,7 @@ inline Result RunFilter(const std::string &filter, const std::string &ppd, int p
                 lastPage = page;
                 if (page == kEarlyPage || page == pages) {
                     Sample &at = page == kEarlyPage ? res.early : res.last;
-                    at = {page, RssKb(pid), 0, FdCount(pid)};
+                    at = {page, RssKb(pid), AnonKb(pid), 0, FdCount(pid)};
                 }
                 if (page == pages) release = true;
             } else if (line.rfind("ERROR:", 0) == 0) {
@@ -332,13 +336,14 @@ inline Result RunFilter(const std::string &filter, const std::string &ppd, int p
 }
 
 inline void Print(const char *what, const Result &r) {
-    std::printf("%s: %d pages; page %d: rss %llu kB, heap %llu B, fds %d; page %d: rss %llu kB (%+.2f %%), "
-                "heap %llu B (%+.2f %%), fds %d\n",
+    std::printf("%s: %d pages; page %d: rss %llu kB (anon %llu kB), heap %llu B, fds %d; page %d: rss %llu kB "
+                "(%+.2f %%; anon %llu kB, %+.2f %%), heap %llu B (%+.2f %%), fds %d\n",
                 what, r.pages, r.early.page, static_cast<unsigned long long>(r.early.rssKb),
-                static_cast<unsigned long long>(r.early.heapBytes), r.early.fds, r.last.page,
-                static_cast<unsigned long long>(r.last.rssKb), 100.0 * Change(r.early.rssKb, r.last.rssKb),
-                static_cast<unsigned long long>(r.last.heapBytes), 100.0 * Change(r.early.heapBytes, r.last.heapBytes),
-                r.last.fds);
+                static_cast<unsigned long long>(r.early.anonKb), static_cast<unsigned long long>(r.early.heapBytes),
+                r.early.fds, r.last.page, static_cast<unsigned long long>(r.last.rssKb),
+                100.0 * Change(r.early.rssKb, r.last.rssKb), static_cast<unsigned long long>(r.last.anonKb),
+                100.0 * Change(r.early.anonKb, r.last.anonKb), static_cast<unsigned long long>(r.last.heapBytes),
+                100.0 * Change(r.early.heapBytes, r.last.heapBytes), r.last.fds);
     std::fflush(stdout);
 }
 
