@@ -177,6 +177,7 @@ struct Raster {
     const char *media = "na_letter_8.5x11in";
     bool duplex = false;
     size_t cutBytes = 0;  // bytes taken off the end (a truncated document)
+    bool apple = false;   // Apple raster (sgray_8 only) instead of PWG raster
 };
 
 // Ink at (x, y) of page p: a frame, a checker in the top left, a ramp below.
@@ -193,7 +194,7 @@ bool WritePwg(const std::string &path, const Raster &r) {
     if (m == nullptr) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
-    cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+    cups_raster_t *ras = cupsRasterOpen(fd, r.apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
     bool ok = ras != nullptr;
     for (unsigned p = 0; ok && p < r.pages; ++p) {
         cups_page_header2_t h;
@@ -564,7 +565,8 @@ TEST_F(PrinterApp, IppEverywhereConformance) {
 
 // The same raster gives the same printer stream through the application as
 // through the filter rastertokrova (with the printer's PPD, whose back sides
-// are normal like the application's), for both raster types.
+// are normal like the application's): PWG raster of both types, at 600 and
+// 1200 dpi, one- and two-sided, and Apple raster.
 TEST_F(PrinterApp, SameStreamAsTheFilter) {
     struct Case {
         const char *name;
@@ -578,12 +580,14 @@ TEST_F(PrinterApp, SameStreamAsTheFilter) {
          " ATTR keyword print-color-mode monochrome\n ATTR keyword sides two-sided-long-edge\n"},
         {"same-black-1200", {false, 1200, 1, "na_letter_8.5x11in"},
          " ATTR keyword print-color-mode bi-level\n ATTR enum print-quality 5\n"},
+        {"same-apple", {true, 600, 2, "iso_a4_210x297mm", false, 0, true},
+         " ATTR keyword print-color-mode monochrome\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string pwg = dir_ + "/" + c.name + ".pwg";
         ASSERT_TRUE(WritePwg(pwg, c.r));
-        const JobResult j = Print(c.name, pwg, "image/pwg-raster", c.attrs);
+        const JobResult j = Print(c.name, pwg, c.r.apple ? "image/urf" : "image/pwg-raster", c.attrs);
         ASSERT_EQ(j.state, "completed") << j.message << "\n" << j.output;
         const std::string app = ReadFile(Out(c.name));
         const krovatest::RunResult f =
