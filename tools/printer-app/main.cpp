@@ -134,10 +134,14 @@ pappl_system_t *MakeSystem(int numOptions, cups_option_t *options, void *data) {
     if (spool != nullptr) {
         config.iniDir = spool;
     } else {
+        // A directory of our own in the temporary directory: made here, or
+        // one that is ours alone (not a link, nobody else can write into it).
         const char *tmp = std::getenv("TMPDIR");
         std::snprintf(dir, sizeof dir, "%s/krova-printer-app%d", tmp ? tmp : "/tmp", static_cast<int>(getuid()));
-        if (::mkdir(dir, 0700) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "krova-printer-app: unable to create %s: %s\n", dir, std::strerror(errno));
+        struct stat st{};
+        if ((::mkdir(dir, 0700) != 0 && errno != EEXIST) || ::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != getuid() || (st.st_mode & 0077) != 0) {
+            std::fprintf(stderr, "krova-printer-app: %s is not a private directory of this user\n", dir);
             papplSystemDelete(system);
             return nullptr;
         }
