@@ -348,44 +348,53 @@ void ThresholdLine(const Screen &s, int64_t x0, int64_t y, uint32_t uPlane, uint
 // left to right, odd ones right to left). Ink passes the screen's tone curve; a
 // pixel whose ink plus incoming error is above 127.5 becomes a dot, and the
 // difference goes on to the unvisited neighbours by 7, 3, 5 and 1 sixteenths
-// (the remainder of the division to the last, so no error is lost). Ink 0 never
+// (rounded down, the remainder to the last, so no error is lost). Ink 0 never
 // marks and ink 255 always does; neither passes error on, so paper white and
-// solid black stay clean next to grey. pCarry, when given, holds the errors for
-// the row below the previous image and takes those of this one.
+// solid black stay clean next to grey. Errors are kept in sixteenths of a level.
+// The dots of a row are gathered one byte per pixel and packed at its end.
+template <bool kForward>
+void DiffuseRow(const uint8_t *pTone, const uint8_t *in, size_t w, const int32_t *cur, int32_t *next, uint8_t *dots) {
+    // The error for the pixel ahead stays in `ahead`; the next row's slots behind,
+    // at and ahead of the pixel gather in `behind` and `here` until they are whole.
+    // Slot x + 1 belongs to pixel x; slots 0 and w + 1 take what runs off the sides.
+    int32_t ahead = 0, behind = 0, here = 0;
+    for (size_t i = 0; i < w; ++i) {
+        const size_t x = kForward ? i : w - 1 - i;
+        const int32_t v = pTone[in[x]];
+        const int32_t e16 = 16 * v + cur[x + 1] + ahead;
+        const bool grey = v != 0 && v != 255;
+        const int32_t mark = -static_cast<int32_t>(e16 > 16 * 127 + 8);  // all bits set for a dot
+        const int32_t err = grey ? e16 - (mark & 16 * 255) : 0;
+        const int32_t dot = grey ? mark & 1 : static_cast<int32_t>(v == 255);
+        const int32_t a = (err * 7) >> 4, b = (err * 3) >> 4, c = (err * 5) >> 4, d = err - a - b - c;
+        ahead = a;
+        next[kForward ? x : x + 2] = behind + b;  // the slot behind is whole now
+        behind = here + c;
+        here = d;
+        dots[x] = static_cast<uint8_t>(dot);
+    }
+    if (w > 0) {
+        next[kForward ? w : 1] = behind;        // the last pixel's own slot
+        next[kForward ? w + 1 : 0] = here;      // ahead of it: off the side
+    }
+}
+
+// Diffuses cy rows of cx pixels into packed rows. pCarry, when given, holds the
+// errors for the row below the previous image and takes those of this one.
 uint8_t DiffuseRows(const Screen &s, const uint8_t *pIn, uint32_t uInStride, int64_t x0, int64_t y0, int64_t cx,
                     int64_t cy, uint8_t *pOut, uint32_t uOutStride, DiffusionCarry *pCarry) {
     const size_t w = static_cast<size_t>(cx);
     std::vector<int32_t> cur(w + 2, 0), next(w + 2, 0);
+    std::vector<uint8_t> dots(w, 0), zero(w, 0);
     if (pCarry != nullptr && pCarry->Follows(x0, cx, y0) && pCarry->error.size() == w + 2) cur = pCarry->error;
     uint8_t any = 0;
     for (int64_t r = 0; r < cy; ++r) {
         const uint8_t *in = pIn + static_cast<size_t>(r) * uInStride;
-        uint8_t *out = pOut + static_cast<size_t>(r) * uOutStride;
-        std::fill(next.begin(), next.end(), 0);
-        const bool forward = ((y0 + r) & 1) == 0;
-        for (size_t i = 0; i < w; ++i) {
-            const size_t x = forward ? i : w - 1 - i;
-            const uint8_t v = s.aTone[in[x]];
-            bool dot;
-            if (v == 0 || v == 255) {
-                dot = v == 255;
-            } else {
-                const int32_t e16 = 16 * int32_t{v} + cur[x + 1];
-                dot = e16 > 16 * 127 + 8;
-                const int32_t err = e16 - (dot ? 16 * 255 : 0);
-                const int32_t a = err * 7 / 16, b = err * 3 / 16, c = err * 5 / 16, d = err - a - b - c;
-                // Ahead on this row, then behind, below and ahead on the next (+1: the border slot).
-                const size_t ahead = forward ? x + 2 : x, behind = forward ? x : x + 2;
-                cur[ahead] += a;
-                next[behind] += b;
-                next[x + 1] += c;
-                next[ahead] += d;
-            }
-            if (dot) {
-                out[x / 8] = static_cast<uint8_t>(out[x / 8] | 0x80u >> (x % 8));
-                any = 1;
-            }
-        }
+        if (((y0 + r) & 1) == 0)
+            DiffuseRow<true>(s.aTone, in, w, cur.data(), next.data(), dots.data());
+        else
+            DiffuseRow<false>(s.aTone, in, w, cur.data(), next.data(), dots.data());
+        any |= ThresholdRow(dots.data(), zero.data(), pOut + static_cast<size_t>(r) * uOutStride, w);
         cur.swap(next);
         cur[0] = cur[w + 1] = 0;  // what ran off the sides
     }

@@ -99,6 +99,15 @@ inline bool RowsEqual(const uint8_t *a, const uint8_t *b, size_t n) {
     return true;
 }
 
+// Whether n bytes are all zero, a word at a time.
+inline bool IsBlank(const uint8_t *p, size_t n) {
+    size_t i = 0;
+    uint64_t acc = 0;
+    for (; i + 8 <= n; i += 8) acc |= Load64(p + i);
+    for (; i < n; ++i) acc |= p[i];
+    return acc == 0;
+}
+
 inline void PutBe32(uint8_t *p, uint32_t v) {
     p[0] = uint8_t(v >> 24);
     p[1] = uint8_t(v >> 16);
@@ -463,26 +472,27 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
     uint8_t *cur = pRows_[0];
     const uint8_t *prev = pRows_[1];
     const uint8_t *prev2 = pRows_[2];
-    if (pRow != nullptr) {
-        std::memcpy(cur, pRow, rowBytes_);
-        cur[rowBytes_ - 1] &= lastMask_;
-    } else {
-        std::memset(cur, 0, rowBytes_);
+    const size_t last = rowBytes_ - 1;
+    // Typical prediction: the row equals the previous one.
+    const bool typical = pRow != nullptr ? RowsEqual(pRow, prev, last) && (pRow[last] & lastMask_) == prev[last]
+                                         : IsBlank(prev, rowBytes_);
+    // After a typical row the two rows kept are the same; a typical row after it
+    // need not be stored (a page of blank rows is read once and not copied).
+    const bool store = !(typical && prevTypical_);
+    if (store) {
+        if (pRow != nullptr) {
+            std::memcpy(cur, pRow, rowBytes_);
+            cur[last] &= lastMask_;
+        } else {
+            std::memset(cur, 0, rowBytes_);
+        }
     }
     if (inStripe_ == 0) StripeStart();
 
-    const bool typical = RowsEqual(cur, prev, rowBytes_);
     Regs r = regs_;
     Code(r, kTpContext, typical == prevTypical_ ? 1 : 0);
     prevTypical_ = typical;
     if (!typical) {
-        using RowCoder = void (T85Encoder::*)(Regs &, const uint8_t *, const uint8_t *, const uint8_t *);
-        // [BMI2 and LZCNT][adaptive pixel in use][skewed]
-        static constexpr RowCoder kCoders[2][2][2] = {
-            {{&T85Encoder::CodeRow<false, false, false>, &T85Encoder::CodeRow<false, false, true>},
-             {&T85Encoder::CodeRow<true, false, false>, &T85Encoder::CodeRow<true, false, true>}},
-            {{&T85Encoder::CodeRowBmi<false, false, false>, &T85Encoder::CodeRowBmi<false, false, true>},
-             {&T85Encoder::CodeRowBmi<true, false, false>, &T85Encoder::CodeRowBmi<true, false, true>}}};
         if (newTx_ < 0) {
             // Rows that count for the adaptive-template choice.
             if (tx_ == 0)
@@ -490,7 +500,17 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
             else
                 CodeRow<true, true, false>(r, cur, prev, prev2);
         } else {
-            (this->*kCoders[bmi_][tx_ != 0][skewed_])(r, cur, prev, prev2);
+            const int which = (bmi_ ? 4 : 0) | (tx_ != 0 ? 2 : 0) | (skewed_ ? 1 : 0);
+            switch (which) {
+                case 0: CodeRow<false, false, false>(r, cur, prev, prev2); break;
+                case 1: CodeRow<false, false, true>(r, cur, prev, prev2); break;
+                case 2: CodeRow<true, false, false>(r, cur, prev, prev2); break;
+                case 3: CodeRow<true, false, true>(r, cur, prev, prev2); break;
+                case 4: CodeRowBmi<false, false, false>(r, cur, prev, prev2); break;
+                case 5: CodeRowBmi<false, false, true>(r, cur, prev, prev2); break;
+                case 6: CodeRowBmi<true, false, false>(r, cur, prev, prev2); break;
+                default: CodeRowBmi<true, false, true>(r, cur, prev, prev2); break;
+            }
         }
     }
     regs_ = r;
@@ -502,9 +522,11 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
     if (newTx_ < 0 && cAll_ > 2048) Decide();
 
     // The current row becomes the previous one.
-    pRows_[0] = pRows_[2];
-    pRows_[2] = pRows_[1];
-    pRows_[1] = cur;
+    if (store) {
+        pRows_[0] = pRows_[2];
+        pRows_[2] = pRows_[1];
+        pRows_[1] = cur;
+    }
 }
 
 }  // namespace imx

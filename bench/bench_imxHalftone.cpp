@@ -42,34 +42,33 @@ std::vector<uint8_t> Page(int64_t cx, int64_t cy) {
     return p;
 }
 
-void BM_HalftonePage(benchmark::State &state) {
+// Halftones the page of ink at dpi with the file, on the processor path, for a
+// host with or without toner saving.
+void HalftonePage(benchmark::State &state, int64_t dpi, const char *path, const char *file, bool tonerSave) {
     const ImxTbl *t = Engine();
     if (t == nullptr) {
         state.SkipWithError("engine not found");
         return;
     }
-    const int64_t dpi = state.range(0);
-    static const char *const kPaths[] = {"portable", "ssse3", "auto"};
-    const char *path = kPaths[state.range(1)];
     const int64_t cx = 85 * dpi / 10, cy = 11 * dpi, band = 128;
     ImxEngineSetOption("cpuPaths", path);
     void *host = ImxEngineHostOpen(1);
     ImxEngineHostSetOption(host, "resolution", dpi == 1200 ? "1200" : "600");
-    state.SetLabel(path);
+    ImxEngineHostSetOption(host, "tonerSave", tonerSave ? "1" : "0");
     void *ht = t->pfnImxHalftoneCreate();
     static const std::string dir = ResourceDir();
     CmmDataDesc d{};
     d.uKind = IMX_DATALOC_RESOURCE_NAME;
     d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
     d.w3 = reinterpret_cast<uintptr_t>("Halftones");
-    d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DEFAULT.600x600.hft");
+    d.w4 = reinterpret_cast<uintptr_t>(file);
     ImoFormat fmt{};
     fmt.uID = OCM_FORMAT_GRAY1;
     fmt.uPlanes = 1;
     fmt.aPlane[0].uBits = 1;
     const uint32_t htDesc[2] = {0, 1};
     if (t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc) != 0) {
-        state.SkipWithError("default screen not loaded");
+        state.SkipWithError("halftone file not loaded");
         t->pfnImxHalftoneDestroy(ht);
         ImxEngineHostClose(host);
         return;
@@ -100,9 +99,26 @@ void BM_HalftonePage(benchmark::State &state) {
     ImxEngineHostClose(host);
     ImxEngineSetOption("cpuPaths", "auto");
 }
+void BM_HalftonePage(benchmark::State &state) {
+    static const char *const kPaths[] = {"portable", "ssse3", "auto"};
+    const char *path = kPaths[state.range(1)];
+    state.SetLabel(path);
+    HalftonePage(state, state.range(0), path, "ZEVA.DEFAULT.600x600.hft", false);
+}
 BENCHMARK(BM_HalftonePage)
     ->ArgsProduct({{600, 1200}, {0, 1, 2}})
     ->ArgNames({"dpi", "path"})
+    ->Unit(benchmark::kMillisecond);
+
+// The round dot and error diffusion, each with and without toner saving, at 600 dpi.
+void BM_HalftoneMethods(benchmark::State &state) {
+    const char *file = state.range(0) == 0 ? "ZEVA.DEFAULT.600x600.hft" : "ZEVA.DIFFUSION.600x600.hft";
+    state.SetLabel(std::string(file) + (state.range(1) != 0 ? " tonerSave" : ""));
+    HalftonePage(state, 600, "auto", file, state.range(1) != 0);
+}
+BENCHMARK(BM_HalftoneMethods)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"diffusion", "tonerSave"})
     ->Unit(benchmark::kMillisecond);
 
 

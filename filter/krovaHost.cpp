@@ -758,8 +758,9 @@ void Session::ProcessBand(Band &band) {
     if (ok && band.halftone)
         ok = HalftoneRows(band.first, band.count, band.raster.data(),
                           band.bits.data() + (band.first - band.top) * static_cast<int64_t>(stride_));
-    bool marked = false;
-    for (size_t i = 0; ok && i < band.bits.size() && !marked; ++i) marked = band.bits[i] != 0;
+    bool marked = band.marked;
+    if (band.halftone)
+        for (size_t i = 0; ok && i < band.bits.size() && !marked; ++i) marked = band.bits[i] != 0;
     ok = ok && SendBand(band.top, band.rows, marked, band.bits.data());
     if (!ok) moduleFailed_.store(true, std::memory_order_relaxed);
     std::memset(band.bits.data(), 0, band.bits.size());
@@ -803,6 +804,10 @@ bool Session::FlushBand(bool padWhite) {
         band.raster = std::move(rows_);
         rows_ = FromPool(rowsPool_, band.raster.size());
     }
+    // Marks of 1-bit rows are looked for here, off the module's thread; those
+    // of halftoned rows once they are halftoned.
+    if (!band.halftone)
+        for (size_t i = 0; i < band_.size() && !band.marked; ++i) band.marked = band_[i] != 0;
     band.bits = std::move(band_);
     band_ = FromPool(bitsPool_, band.bits.size());
     bandTop_ += kBandRows;

@@ -10,9 +10,16 @@
 #include <cstddef>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace krova {
+namespace {
+
+constexpr int kPipeBytes = 1 << 20;
+
+}  // namespace
 
 RasterReader::~RasterReader() {
     if (ras_ != nullptr) cupsRasterClose(ras_);
@@ -21,6 +28,11 @@ RasterReader::~RasterReader() {
 bool RasterReader::Open(int fd, const volatile sig_atomic_t *cancel) {
     fd_ = fd;
     cancel_ = cancel;
+    // From a pipe (the filter before ours) a page is tens of megabytes: a
+    // larger pipe buffer lets both sides run with fewer switches between them.
+    // Without the room for it the pipe stays as it is.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
     ras_ = cupsRasterOpenIO(ReadCallback, this, CUPS_RASTER_READ);
     return ras_ != nullptr;
 }

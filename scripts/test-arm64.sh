@@ -27,12 +27,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
-# Left out of the arm64 run (gtest's negative filter):
-#   CupsfilterTest.*  cupsfilter is a host (amd64) program that starts the filter
-#                     named in the PPD itself; without binfmt_misc it cannot
-#                     start an arm64 filter. The filter's own tests run it.
-excluded=("CupsfilterTest.*")
-echo "== arm64: left out: ${excluded[*]} (cupsfilter, a host program, cannot start the arm64 filter)"
+# Left out of the arm64 run, with the reason (printed):
+#   test cases (gtest's negative filter)
+excluded=("CupsfilterTest.*" "Soak.FilterKeepsMemoryAndDescriptors")
+reasons=("cupsfilter, a host (amd64) program, starts the filter named in the PPD itself and cannot start an arm64 one without binfmt_misc; the filter's own tests run it"
+  "it starts the filter itself and measures that process's resident memory and descriptors, which under qemu-user would be the emulator's")
+#   test programs (ctest -E)
+excluded_tests=("krovaSoak_valgrind" "cupsdQueue_test")
+test_reasons=("valgrind is a host program; the Debian valgrind has no arm64 tools on an amd64 machine"
+  "cupsd, a host program, starts the queue's filter itself and cannot start an arm64 one without binfmt_misc")
+for i in "${!excluded[@]}"; do
+  echo "== arm64: left out: ${excluded[$i]}: ${reasons[$i]}"
+done
+for i in "${!excluded_tests[@]}"; do
+  echo "== arm64: left out: ${excluded_tests[$i]}: ${test_reasons[$i]}"
+done
 
 imo_build build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMO_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-aarch64.cmake"
@@ -46,5 +55,6 @@ if [ -d "$ROOT/build/resources" ]; then
   diff -r "$ROOT/build/resources" "$ROOT/build-arm64/resources"
 fi
 filter=$(IFS=:; echo "${excluded[*]}")
-GTEST_FILTER="-$filter" ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$JOBS"
+skip=$(IFS='|'; echo "${excluded_tests[*]}")
+GTEST_FILTER="-$filter" ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$JOBS" -E "^($skip)\$"
 echo "== arm64: tests passed"

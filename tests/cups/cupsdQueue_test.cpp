@@ -3,9 +3,9 @@
 // One cupsd for the whole program, on 127.0.0.1 and a free port, with its own
 // ServerRoot, spool, cache, state and log directories in a temporary directory.
 // Its ServerBin is an overlay of the system's (backends, daemons, CUPS's and
-// cups-filters' filters) with this build's rastertokrova, its libraries, INI
-// file and resources copied in, so that the lp user that cupsd runs filters as
-// can read them wherever the build tree lies. The queue has the source PPD and
+// cups-filters' filters) with this build's rastertokrova, its INI file and
+// resources copied in (the filter loads the module and the engine from the
+// build tree through its RUNPATH). The queue has the source PPD and
 // a socket device whose printer is a listener thread of this program that keeps
 // what every connection sends. Jobs go in through lp, their streams are read
 // with krova-inspect, copies are counted in page_log, and the queue's IPP face
@@ -350,17 +350,23 @@ bool Scheduler::Overlay(std::string *why) {
     }
     // This build's filter with its libraries, INI file and resources.
     const std::string filter = Env("IMO_FILTER"), libs = Env("IMO_LIB_DIR"), res = Env("IMO_RESOURCE_DIR");
-    fs::create_directories(dir_ + "/lib", ec);
     fs::copy_file(filter, bin + "/filter/rastertokrova", ec);
     if (ec) {
         *why = "cannot copy the filter " + filter + ": " + ec.message();
         return false;
     }
-    for (const char *lib : {"libimokrova.so", "libimxengine.so"}) {
-        fs::copy_file(libs + "/" + lib, dir_ + "/lib/" + lib, ec);
-        if (ec) {
-            *why = std::string("cannot copy ") + lib + ": " + ec.message();
-            return false;
+    // cupsd hands filters no LD_ variables: the copy finds the module and the
+    // engine through its RUNPATH, in the build tree, which the user running the
+    // filters must be able to reach.
+    if (::geteuid() == 0) {
+        for (fs::path p = fs::absolute(libs); !p.empty(); p = p.parent_path()) {
+            struct stat st {};
+            if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+                *why = "the build tree's " + p.string() +
+                       " is closed to other users; cupsd runs the filter as lp, which could not load the module";
+                return false;
+            }
+            if (p == p.root_path()) break;
         }
     }
     fs::copy(res, dir_ + "/resources", fs::copy_options::recursive, ec);
@@ -385,15 +391,20 @@ bool Scheduler::StartCupsd(std::string *why) {
     f << "ServerRoot " << dir_ << "/root\nRequestRoot " << dir_ << "/spool\nTempDir " << dir_
       << "/spool/tmp\nCacheDir " << dir_ << "/cache\nStateDir " << dir_ << "/state\nServerBin " << dir_
       << "/bin\nAccessLog " << dir_ << "/log/access_log\nErrorLog " << dir_ << "/log/error_log\nPageLog " << dir_
-      << "/log/page_log\nSystemGroup root\n";
+      << "/log/page_log\nSystemGroup root\n"
+      // A sanitizer build's filter: libcups's PPD cache, which cupsMarkOptions
+      // builds for IPP options and ppdClose does not free whole, is not ours
+      // (its presets are cupsAddOption's; libcups's frames are often all the
+      // unwinder finds). The filter tests without cupsd still see every leak.
+      << "SetEnv LSAN_OPTIONS suppressions=" << dir_ << "/lsan.supp\n";
     WriteFile(files, f.str());
+    WriteFile(dir_ + "/lsan.supp", "leak:_ppdCacheCreateWithPPD\nleak:cupsAddOption\n");
     for (int attempt = 0; attempt < 3; ++attempt) {
         port_ = FreePort();
         std::ostringstream c;
         c << "Listen 127.0.0.1:" << port_ << "\nLogLevel debug2\nPageLogFormat \"%p %j %P %C\"\n"
           << "Browsing No\nWebInterface No\nDefaultAuthType None\nMaxJobs 100\nPreserveJobHistory Yes\n"
           << "MaxLogSize 0\n"
-          << "SetEnv LD_LIBRARY_PATH " << dir_ << "/lib\n"
           << "<Location />\nOrder allow,deny\nAllow 127.0.0.1\n</Location>\n"
           << "<Policy default>\n<Limit All>\nOrder deny,allow\n</Limit>\n</Policy>\n";
         WriteFile(conf, c.str());
@@ -503,6 +514,7 @@ void Scheduler::Stop() {
 ipp_jstate_t Scheduler::WaitJob(int id, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     ipp_jstate_t state = IPP_JSTATE_PENDING;
+    int stoppedPolls = 0;
     http_t *http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
     if (http == nullptr) return state;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -511,8 +523,13 @@ ipp_jstate_t Scheduler::WaitJob(int id, std::chrono::seconds limit) {
         for (int i = 0; i < n; ++i)
             if (jobs[i].id == id) state = jobs[i].state;
         cupsFreeJobs(n, jobs);
-        // A job whose filter failed is stopped and stays so.
-        if (state >= IPP_JSTATE_STOPPED) break;
+        if (state >= IPP_JSTATE_CANCELED) break;
+        // A job whose filter failed is stopped and stays so; a running job
+        // can show as stopped for a moment.
+        if (state != IPP_JSTATE_STOPPED)
+            stoppedPolls = 0;
+        else if (++stoppedPolls >= 20)
+            break;
         std::this_thread::sleep_for(50ms);
     }
     httpClose(http);

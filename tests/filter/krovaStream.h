@@ -38,6 +38,15 @@ struct RunResult {
     std::string err;
 };
 
+// The e_machine field of an ELF file; 0 for anything else.
+inline unsigned ElfMachine(const std::string &path) {
+    unsigned char h[20] = {};
+    std::ifstream f(path, std::ios::binary);
+    if (!f.read(reinterpret_cast<char *>(h), sizeof h)) return 0;
+    if (h[0] != 0x7f || h[1] != 'E' || h[2] != 'L' || h[3] != 'F') return 0;
+    return h[5] == 2 ? (h[18] << 8 | h[19]) : (h[18] | h[19] << 8);  // EI_DATA: big or little endian
+}
+
 // Starts argv[0] with stdin from `input` ("" for /dev/null), stdout and stderr
 // into files under `dir`, and `env` added to the environment. Returns the pid.
 inline pid_t Start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
@@ -53,11 +62,11 @@ inline pid_t Start(const std::vector<std::string> &argv, const std::vector<std::
     std::vector<std::string> envs;
     for (char **e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
     for (const auto &e : env) envs.push_back(e);
-    // Programs of this build start through the build's emulator, if it has one.
+    // Programs built for the machine this test runs as (this build's, wherever
+    // they were copied) start through the build's emulator, if it has one.
     std::vector<std::string> emu;
-    const char *emulator = std::getenv("IMO_TEST_EMULATOR"), *build = std::getenv("IMO_BUILD_DIR");
-    if (emulator != nullptr && *emulator != '\0' && build != nullptr && *build != '\0' &&
-        argv[0].rfind(std::string(build) + "/", 0) == 0) {
+    const char *emulator = std::getenv("IMO_TEST_EMULATOR");
+    if (emulator != nullptr && *emulator != '\0' && ElfMachine(argv[0]) == ElfMachine("/proc/self/exe")) {
         std::istringstream words(emulator);
         for (std::string w; words >> w;) emu.push_back(w);
     }

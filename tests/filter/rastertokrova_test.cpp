@@ -733,7 +733,7 @@ TEST_F(FilterTest, FileSizeLimitIsAnErrorNotASignal) {
     spec.mode = CUPS_RASTER_WRITE_COMPRESSED;
     const std::string file = Raster(spec);
     const RunResult r = krovatest::Run(
-        {"/bin/sh", "-c", "ulimit -f 100; exec \"$0\" 42 tester title 1 '' \"$1\"", Filter(), file},
+        {"/bin/sh", "-c", "ulimit -f 100; exec $IMO_TEST_EMULATOR \"$0\" 42 tester title 1 '' \"$1\"", Filter(), file},
         {"PPD=" + Ppd()}, "", dir_);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("ERROR: ImxJobDataWrite: Failed to write job data"), std::string::npos) << r.err;
@@ -981,6 +981,85 @@ TEST(KrovaInstall, PutsEverythingWhereCupsFindsIt) {
                   .find("*cupsFilter2: \"application/vnd.cups-raster application/vnd.krova-pjl 100 rastertokrova\""),
               std::string::npos);
     std::system(("rm -rf '" + dest + "'").c_str());
+}
+
+// One prefix moves the whole installation: cmake --install --prefix P puts
+// everything under P, the INI file and imokrova.pc name P, and the installed
+// filter, run from there with the installed PPD, finds the installed libraries
+// (RUNPATH relative to itself) and the installed halftone screens.
+TEST(KrovaInstall, OnePrefixMovesEverything) {
+    const std::string cmake = Env("IMO_CMAKE");
+    if (cmake.empty()) GTEST_SKIP() << "IMO_CMAKE not set";
+    const std::string lib = Env("IMO_REL_LIBDIR"), filterRel = Env("IMO_REL_FILTER_DIR"),
+                      model = Env("IMO_REL_MODEL_DIR"), rsc = Env("IMO_REL_RESOURCE_DIR"),
+                      bin = Env("IMO_REL_BINDIR"), inc = Env("IMO_REL_INCLUDEDIR");
+    for (const std::string &d : {lib, filterRel, model, rsc, bin, inc})
+        if (d.empty() || d[0] == '/') GTEST_SKIP() << "installation directory configured as an absolute path: " << d;
+    // Under the build directory: a cross build's emulator runs the installed filter too.
+    std::string tmpl = BuildDir() + "/krovaprefix.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const std::string dir = tmpl, prefix = dir + "/opt/krova";
+    RunResult r = krovatest::Run({cmake, "--install", BuildDir(), "--prefix", prefix}, {"DESTDIR="}, "", dir);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+    const std::string filterDir = prefix + "/" + filterRel, filter = filterDir + "/rastertokrova";
+    const std::string ppd = prefix + "/" + model + "/krova/krova.ppd", pc = prefix + "/" + lib + "/pkgconfig/imokrova.pc";
+    const struct {
+        std::string path;
+        unsigned mode;
+    } files[] = {
+        {filter, 0755},
+        {filterDir + "/rastertokrova.ini", 0644},
+        {ppd, 0644},
+        {prefix + "/" + lib + "/libimokrova.so", 0755},
+        {prefix + "/" + lib + "/libimxengine.so", 0755},
+        {prefix + "/" + rsc + "/Halftones/ZEVA.DEFAULT.600x600.hft", 0644},
+        {prefix + "/" + rsc + "/Profiles/sGray.icm", 0644},
+        {prefix + "/" + bin + "/krova-inspect", 0755},
+        {prefix + "/" + inc + "/imokrova/imoKrova.h", 0644},
+        {prefix + "/" + inc + "/imokrova/imxEngine.h", 0644},
+        {pc, 0644},
+    };
+    for (const auto &f : files) {
+        struct stat st {};
+        EXPECT_EQ(::stat(f.path.c_str(), &st), 0) << f.path;
+        EXPECT_EQ(st.st_mode & 07777, f.mode) << f.path << " mode " << std::oct << (st.st_mode & 07777);
+    }
+    EXPECT_NE(ReadFile(filterDir + "/rastertokrova.ini").find("\nresourceDir=" + prefix + "/" + rsc + "\n"),
+              std::string::npos);
+    const std::string pcText = ReadFile(pc);
+    EXPECT_EQ(pcText.rfind("prefix=" + prefix + "\nlibdir=${prefix}/" + lib + "\nincludedir=${prefix}/" + inc +
+                               "/imokrova\n",
+                           0),
+              0u)
+        << pcText;
+    EXPECT_NE(pcText.find("\nLibs: -L${libdir} -limokrova -limxengine\n"), std::string::npos) << pcText;
+    EXPECT_NE(pcText.find("\nCflags: -I${includedir}\n"), std::string::npos) << pcText;
+
+    // The RUNPATH is relative to the filter and names nothing of the build.
+    if (const std::string readelf = FindProgram("readelf"); !readelf.empty()) {
+        r = krovatest::Run({readelf, "-d", filter}, {}, "", dir);
+        EXPECT_NE(r.out.find("Library runpath: [$ORIGIN/"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(BuildDir()), std::string::npos) << r.out;
+    }
+
+    // The installed filter prints a halftoned page from there.
+    RasterSpec spec;
+    spec.colorSpace = CUPS_CSPACE_W;
+    spec.bitsPerColor = 8;
+    spec.height = 1300;
+    const std::string raster = dir + "/in.ras";
+    ASSERT_TRUE(WriteRaster(raster, spec));
+    r = krovatest::Run({filter, "42", "tester", "title", "1", "", raster}, {"PPD=" + ppd, "LD_LIBRARY_PATH="}, "", dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Stream st = ParseStream(r.out);
+    ASSERT_TRUE(st.error.empty()) << Dump(st);
+    ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
+    Bitmap bm;
+    std::string msg;
+    ASSERT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
+    EXPECT_GT(bm.Black(0, 0, bm.width, bm.height), 10000u);
+    if (!::testing::Test::HasFailure()) std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 // ---------------------------------------------------------------- end to end

@@ -177,6 +177,7 @@ struct Raster {
     const char *media = "na_letter_8.5x11in";
     bool duplex = false;
     size_t cutBytes = 0;  // bytes taken off the end (a truncated document)
+    bool apple = false;   // Apple raster (sgray_8 only) instead of PWG raster
 };
 
 // Ink at (x, y) of page p: a frame, a checker in the top left, a ramp below.
@@ -193,7 +194,7 @@ bool WritePwg(const std::string &path, const Raster &r) {
     if (m == nullptr) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
-    cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+    cups_raster_t *ras = cupsRasterOpen(fd, r.apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
     bool ok = ras != nullptr;
     for (unsigned p = 0; ok && p < r.pages; ++p) {
         cups_page_header2_t h;
@@ -564,7 +565,8 @@ TEST_F(PrinterApp, IppEverywhereConformance) {
 
 // The same raster gives the same printer stream through the application as
 // through the filter rastertokrova (with the printer's PPD, whose back sides
-// are normal like the application's), for both raster types.
+// are normal like the application's): PWG raster of both types, at 600 and
+// 1200 dpi, one- and two-sided, and Apple raster.
 TEST_F(PrinterApp, SameStreamAsTheFilter) {
     struct Case {
         const char *name;
@@ -578,12 +580,14 @@ TEST_F(PrinterApp, SameStreamAsTheFilter) {
          " ATTR keyword print-color-mode monochrome\n ATTR keyword sides two-sided-long-edge\n"},
         {"same-black-1200", {false, 1200, 1, "na_letter_8.5x11in"},
          " ATTR keyword print-color-mode bi-level\n ATTR enum print-quality 5\n"},
+        {"same-apple", {true, 600, 2, "iso_a4_210x297mm", false, 0, true},
+         " ATTR keyword print-color-mode monochrome\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string pwg = dir_ + "/" + c.name + ".pwg";
         ASSERT_TRUE(WritePwg(pwg, c.r));
-        const JobResult j = Print(c.name, pwg, "image/pwg-raster", c.attrs);
+        const JobResult j = Print(c.name, pwg, c.r.apple ? "image/urf" : "image/pwg-raster", c.attrs);
         ASSERT_EQ(j.state, "completed") << j.message << "\n" << j.output;
         const std::string app = ReadFile(Out(c.name));
         const krovatest::RunResult f =
@@ -755,6 +759,10 @@ TEST_F(PrinterApp, BadJobsFailWithAReasonAndTheNextJobPrints) {
         }
         if (c.nothingPrinted) {
             EXPECT_EQ(ReadFile(Out(c.name)).size(), 0u);
+        } else {
+            // What was sent is a whole job: the printer is not left inside it.
+            const krovatest::Stream st = krovatest::ParseStream(ReadFile(Out(c.name)));
+            EXPECT_TRUE(st.error.empty() && st.uelLast) << st.error;
         }
         // The application goes on: the next job prints.
         const std::string next = std::string(c.name) + "-next";
@@ -799,6 +807,193 @@ TEST_F(PrinterApp, JpegPrintsThroughPapplAndCopiesAreMadeOnce) {
     const Inspected rin = Inspect(Out("copies"), "copies");
     EXPECT_TRUE(Contains(rin.summary, "copies 3,")) << rin.summary;
     EXPECT_EQ(rin.pages, 2) << rin.summary;
+}
+
+}  // namespace
+
+namespace {
+
+// Two printers of the application print at the same time (the module runs
+// their jobs one after the other): no job waits forever, every stream is
+// whole and every page decodes.
+TEST_F(PrinterApp, TwoJobsAtOnceBothPrintWhole) {
+    if (FindProgram("gs").empty()) GTEST_SKIP() << "Ghostscript missing (package ghostscript)";
+    const std::string pdf = Env("IMO_SOURCE_DIR") + "/resources/samples/sample.pdf";
+    const std::string pwg = dir_ + "/both.pwg";
+    ASSERT_TRUE(WritePwg(pwg, {true, 600, 2, "iso_a4_210x297mm"}));
+    ::mkdir((dir_ + "/out2").c_str(), 0755);
+    const std::string asan = Env("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
+    const krovatest::RunResult add =
+        RunFor({self_, "add", "-d", "krova2", "-m", "krova_zeva", "-v", "file://" + dir_ + "/out2"}, {},
+               dir_ + "/add2", 30);
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    ASSERT_EQ(add.status, 0) << add.out << add.err;
+    auto job = [](const std::string &name, const std::string &format, const std::string &file) {
+        return "{\n NAME \"" + name + "\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+               " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+               " ATTR uri printer-uri $uri\n ATTR name requesting-user-name tester\n ATTR name job-name " +
+               name + "\n ATTR mimeMediaType document-format " + format + "\n FILE " + file +
+               "\n STATUS successful-ok\n STATUS server-error-busy REPEAT-MATCH\n EXPECT job-id\n}\n";
+    };
+    WriteText(dir_ + "/both1.test", job("both-pdf", "application/pdf", pdf));
+    WriteText(dir_ + "/both2.test", job("both-raster", "image/pwg-raster", pwg) + job("both-pdf2", "application/pdf", pdf));
+    const std::string uri2 = "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/krova2";
+    ::mkdir((dir_ + "/both1").c_str(), 0755);
+    ::mkdir((dir_ + "/both2").c_str(), 0755);
+    const pid_t one = krovatest::Start({ipptool_, "-t", Uri(), dir_ + "/both1.test"}, {}, "", dir_ + "/both1");
+    const pid_t two = krovatest::Start({ipptool_, "-t", uri2, dir_ + "/both2.test"}, {}, "", dir_ + "/both2");
+    const krovatest::RunResult r1 = krovatest::Finish(one, dir_ + "/both1");
+    const krovatest::RunResult r2 = krovatest::Finish(two, dir_ + "/both2");
+    ASSERT_EQ(r1.status, 0) << r1.out << r1.err;
+    ASSERT_EQ(r2.status, 0) << r2.out << r2.err;
+    const struct {
+        std::string path;
+        int pages;
+    } want[] = {{Out("both-pdf"), 3}, {dir_ + "/out2/both-raster.prn", 2}, {dir_ + "/out2/both-pdf2.prn", 3}};
+    for (const auto &w : want)
+        for (int i = 0; i < 600 && !Contains(ReadFile(w.path), "@PJL EOJ"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto &w : want) {
+        const std::string name = w.path.substr(w.path.rfind('/') + 1);
+        const krovatest::Stream st = krovatest::ParseStream(ReadFile(w.path));
+        EXPECT_TRUE(st.error.empty() && st.uelFirst && st.uelLast) << name << ": " << st.error;
+        const Inspected in = Inspect(w.path, name);
+        EXPECT_EQ(in.status, 0) << in.summary;
+        EXPECT_EQ(in.decodedPages, w.pages) << name << "\n" << in.summary;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Without Ghostscript on PATH a PDF job fails with that reason and prints
+// nothing. A second application of its own, so that the first keeps its PATH.
+TEST_F(PrinterApp, WithoutGhostscriptPdfJobsFailClearly) {
+    const std::string base = dir_ + "/nogs";
+    for (const char *sub : {"", "/out", "/spool", "/bin"}) ::mkdir((base + sub).c_str(), 0755);
+    const std::string self = base + "/kpa-nogs-" + std::to_string(::getpid());
+    ASSERT_EQ(::symlink(app_.c_str(), self.c_str()), 0);
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    const std::string path = Env("PATH");
+    ::setenv("PATH", (base + "/bin").c_str(), 1);  // an empty directory
+    Server app;
+    const bool started = app.Start({self, "server", "-o", "server-port=" + std::to_string(port), "-o",
+                                    "spool-directory=" + base + "/spool", "-o", "log-level=info", "-o",
+                                    "log-file=" + base + "/app.log"},
+                                   base + "/server");
+    ::setenv("PATH", path.c_str(), 1);
+    struct StopApp {
+        Server *s;
+        ~StopApp() { s->Stop(); }
+    } stop{&app};
+    ASSERT_TRUE(started);
+    bool up = false;
+    for (int i = 0; i < 250 && app.Running() && !(up = Accepts(port)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(up) << ReadFile(base + "/server/stderr");
+    const std::string asan = Env("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
+    const krovatest::RunResult add =
+        RunFor({self, "add", "-d", "krova", "-m", "krova_zeva", "-v", "file://" + base + "/out"}, {}, base + "/add", 30);
+    ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    ASSERT_EQ(add.status, 0) << add.out << add.err;
+
+    const std::string test = base + "/pdf.test";
+    WriteText(test, "{\n NAME \"pdf\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+                    " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+                    " ATTR uri printer-uri $uri\n ATTR name requesting-user-name tester\n ATTR name job-name nogs\n"
+                    " ATTR mimeMediaType document-format application/pdf\n FILE " +
+                        Env("IMO_SOURCE_DIR") + "/resources/samples/sample.pdf" +
+                        "\n STATUS successful-ok\n EXPECT job-id\n}\n"
+                        "{\n NAME \"wait\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+                        " ATTR charset attributes-charset utf-8\n"
+                        " ATTR naturalLanguage attributes-natural-language en\n"
+                        " ATTR uri printer-uri $uri\n ATTR integer job-id $job-id\n STATUS successful-ok\n"
+                        " EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 120\n"
+                        " DISPLAY job-state\n DISPLAY job-state-message\n}\n");
+    const krovatest::RunResult r = RunFor(
+        {ipptool_, "-tv", "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print/krova", test}, {}, base + "/ipptool", 60);
+    EXPECT_TRUE(Contains(r.out, "job-state (enum) = aborted")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Ghostscript (the program gs) is not installed")) << r.out;
+    EXPECT_EQ(ReadFile(base + "/out/nogs.prn").size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The vendor options reach the module: toner saving, contrast and brightness
+// give the stream the filter gives with the same PPD choices (and not the
+// plain one); each halftone choice gives a page of its own.
+TEST_F(PrinterApp, VendorOptionsReachTheModule) {
+    const std::string pwg = dir_ + "/vendor.pwg";
+    ASSERT_TRUE(WritePwg(pwg, {true, 600, 1, "na_letter_8.5x11in"}));
+    auto appPage = [&](const std::string &name, const std::string &attrs) {
+        const JobResult j = Print(name, pwg, "image/pwg-raster", " ATTR keyword print-color-mode monochrome\n" + attrs);
+        EXPECT_EQ(j.state, "completed") << name << ": " << j.message;
+        const krovatest::Stream st = krovatest::ParseStream(ReadFile(Out(name)));
+        EXPECT_TRUE(st.error.empty()) << name << ": " << st.error;
+        return st.pages.size() == 1 ? st.pages[0].jbig : std::vector<uint8_t>();
+    };
+    auto filterPage = [&](const std::string &name, const std::string &options) {
+        const krovatest::RunResult f =
+            RunFor({filter_, "1", "tester", name, "1", options, pwg},
+                   {"PPD=" + Env("IMO_BUILD_DIR") + "/ppd/krova.ppd"}, dir_ + "/filter-" + name, 60);
+        EXPECT_EQ(f.status, 0) << f.err;
+        const krovatest::Stream st = krovatest::ParseStream(f.out);
+        return st.pages.size() == 1 ? st.pages[0].jbig : std::vector<uint8_t>();
+    };
+    const std::vector<uint8_t> plain = appPage("vendor-plain", "");
+    ASSERT_FALSE(plain.empty());
+    const struct {
+        const char *name, *attr, *ppdChoice;
+    } same[] = {
+        {"vendor-toner", " ATTR boolean toner-save true\n", "TonerSave=True"},
+        {"vendor-contrast", " ATTR integer contrast 40\n", "Contrast=40"},
+        {"vendor-brightness", " ATTR integer brightness -30\n", "Brightness=-30"},
+    };
+    for (const auto &c : same) {
+        const std::vector<uint8_t> app = appPage(c.name, c.attr);
+        EXPECT_TRUE(app == filterPage(c.name, c.ppdChoice)) << c.name;
+        EXPECT_FALSE(app == plain) << c.name << " changed nothing";
+    }
+    const std::vector<uint8_t> fine = appPage("vendor-fine", " ATTR keyword halftone-type fine\n");
+    const std::vector<uint8_t> diffusion = appPage("vendor-diffusion", " ATTR keyword halftone-type error-diffusion\n");
+    const std::vector<uint8_t> roundDot = appPage("vendor-round", " ATTR keyword halftone-type round-dot\n");
+    EXPECT_TRUE(roundDot == plain);
+    EXPECT_FALSE(fine == plain);
+    EXPECT_FALSE(diffusion == plain);
+    EXPECT_FALSE(diffusion == fine);
+}
+
+// Trays and media types of the job are the printer's media source and type.
+TEST_F(PrinterApp, TraysAndMediaTypesReachThePrinter) {
+    const std::string pwg = dir_ + "/trays.pwg";
+    ASSERT_TRUE(WritePwg(pwg, {false, 600, 1, "iso_a5_148x210mm"}));
+    const struct {
+        const char *name, *source, *type, *wantSource, *wantType;
+    } cases[] = {
+        {"tray-2", "tray-2", "cardstock", "media source TRAY2", "media type CARDONE"},
+        {"tray-manual", "manual", "com.krova-recycled-side-2", "media source MANUALFEED", "media type RECYCLES"},
+        {"tray-5", "tray-5", "envelope", "media source TRAY5", "media type ENVELOPE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string attrs = std::string(" ATTR collection media-col {\n  MEMBER keyword media-source ") + c.source +
+                                  "\n  MEMBER keyword media-type " + c.type +
+                                  "\n  MEMBER collection media-size {\n   MEMBER integer x-dimension 14800\n"
+                                  "   MEMBER integer y-dimension 21000\n  }\n }\n";
+        const JobResult j = Print(c.name, pwg, "image/pwg-raster", attrs);
+        ASSERT_EQ(j.state, "completed") << j.message << "\n" << j.output;
+        const Inspected in = Inspect(Out(c.name), c.name);
+        ASSERT_EQ(in.pages, 1) << in.summary;
+        EXPECT_TRUE(Contains(in.pageLines[0], c.wantSource)) << in.pageLines[0];
+        EXPECT_TRUE(Contains(in.pageLines[0], c.wantType)) << in.pageLines[0];
+        EXPECT_TRUE(Contains(in.pageLines[0], "paper A5")) << in.pageLines[0];
+    }
 }
 
 }  // namespace

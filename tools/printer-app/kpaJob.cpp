@@ -6,17 +6,15 @@
 // writes the job trailer once something was started.
 #include "kpaJob.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "imxEngine.h"
 #include "kpaDriver.h"
@@ -27,7 +25,42 @@
 namespace kpa {
 namespace {
 
+// The module runs one job at a time in a process, while PAPPL runs the jobs of
+// different printers at once: a job holds the module from its start to its
+// end, and a job of another printer waits for it. PAPPL may also start a
+// streamed raster job while another job of the same printer is starting; the
+// two would share the printer's one device, which the first to end closes,
+// so the later of them is refused.
+std::mutex gModuleLock;
+std::condition_variable gModuleFree;
+pappl_printer_t *gModuleHolder = nullptr;  // printer of the job holding the module
+
+bool TakeModule(pappl_printer_t *printer) {
+    std::unique_lock<std::mutex> lock(gModuleLock);
+    if (gModuleHolder == printer) return false;
+    gModuleFree.wait(lock, [] { return gModuleHolder == nullptr; });
+    gModuleHolder = printer;
+    return true;
+}
+
+void ReleaseModule() {
+    {
+        std::lock_guard<std::mutex> lock(gModuleLock);
+        gModuleHolder = nullptr;
+    }
+    gModuleFree.notify_all();
+}
+
+// Held by a job context, and let go after everything else of it is gone.
+struct ModuleHold {
+    bool held = false;
+    ~ModuleHold() {
+        if (held) ReleaseModule();
+    }
+};
+
 struct JobContext {
+    ModuleHold module;  // first member: destroyed last
     pappl_job_t *job = nullptr;
     pappl_device_t *device = nullptr;
     void *host = nullptr;
@@ -48,7 +81,6 @@ struct JobContext {
     // Images (JPEG, PNG): PAPPL prints one page per copy itself.
     bool copiesByPappl = false;
 };
-
 
 int32_t WriteToDevice(void *ctx, const void *data, size_t length) {
     auto *c = static_cast<JobContext *>(ctx);
@@ -154,8 +186,16 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
         papplJobSetReasons(job, PAPPL_JREASON_JOB_COMPLETED_WITH_ERRORS, PAPPL_JREASON_NONE);
         return false;
     }
+    if (!TakeModule(papplJobGetPrinter(job))) {
+        FailJob(job, "The printer is busy with another job; send this one again");
+        return false;
+    }
     auto *c = new (std::nothrow) JobContext;
-    if (c == nullptr) return false;
+    if (c == nullptr) {
+        ReleaseModule();
+        return false;
+    }
+    c->module.held = true;
     c->job = job;
     c->device = device;
     papplJobSetData(job, c);
