@@ -35,7 +35,7 @@ namespace krova {
 namespace {
 
 constexpr int64_t kBandRows = 128;          // rows per band handed to ImoBand
-constexpr size_t kQueuedBands = 4;          // bands between the threads with overlap
+constexpr size_t kQueuedBands = 8;          // bands between the threads with overlap
 constexpr const char *kIniSection = "KrovaZEVA";
 constexpr const char *kModelName = "Krova ZEVA";
 constexpr size_t kArgFieldMax = 259;        // the module's argument fields hold 259 characters
@@ -332,10 +332,11 @@ public:
     ModuleThread(const ModuleThread &) = delete;
     ModuleThread &operator=(const ModuleThread &) = delete;
 
-    // Queues f; waits while the queue is full.
+    // Queues f. A full queue is waited on until half of it is done, so that
+    // the two threads do not wake each other for every band.
     uint64_t Post(std::function<void()> f) {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return q_.size() < max_; });
+        if (q_.size() >= max_) cv_.wait(lock, [this] { return q_.size() <= max_ / 2; });
         q_.push_back(std::move(f));
         const uint64_t ticket = ++posted_;
         lock.unlock();
