@@ -7,6 +7,7 @@
 // rows that starts on such a boundary ends on a kept row, so the unknown row
 // below a band (taken as white) costs nothing.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imxEngine.h"
@@ -15,12 +16,15 @@
 namespace imx {
 namespace {
 
-// Dots of byte i of a row whose left and right neighbours are dots as well.
-inline uint8_t WithSides(const uint8_t *r, size_t i, size_t n) {
-    uint8_t v = r[i];
-    uint8_t left = static_cast<uint8_t>(v >> 1 | (i > 0 ? r[i - 1] << 7 : 0));
-    uint8_t right = static_cast<uint8_t>(v << 1 | (i + 1 < n ? r[i + 1] >> 7 : 0));
-    return static_cast<uint8_t>(v & left & right);
+// The dots of row r whose left and right neighbours are dots as well; r[-1]
+// and r[n] are white guard bytes.
+void WithSides(const uint8_t *r, uint8_t *out, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t v = r[i];
+        uint8_t left = static_cast<uint8_t>(v >> 1 | r[i - 1] << 7);
+        uint8_t right = static_cast<uint8_t>(v << 1 | r[i + 1] >> 7);
+        out[i] = static_cast<uint8_t>(v & left & right);
+    }
 }
 
 }  // namespace
@@ -31,35 +35,41 @@ void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int
     const size_t n = static_cast<size_t>((cx + 7) / 8);
     // The last byte's bits past the width: white, whatever the row holds there.
     const uint8_t lastMask = static_cast<uint8_t>(0xFFu << ((8 - cx % 8) % 8));
-    std::vector<uint8_t> above(n, 0), current(n, 0), below(n, 0);
-    std::vector<uint8_t> zero(n, 0);
-    if (pCarry != nullptr && pCarry->Follows(x0, cx, y0) && pCarry->bits.size() == n) above = pCarry->bits;
-    auto load = [&](std::vector<uint8_t> &to, int64_t r) {
+    // Rows above, at and below the one being thinned as they were before, and
+    // their dots with both side neighbours.
+    // Each raw row has a white guard byte on either side.
+    std::vector<uint8_t> buf(3 * (n + 2) + 3 * n, 0);
+    uint8_t *raw[3] = {buf.data() + 1, buf.data() + n + 3, buf.data() + 2 * n + 5};
+    uint8_t *sides[3] = {buf.data() + 3 * n + 6, buf.data() + 4 * n + 6, buf.data() + 5 * n + 6};
+    auto load = [&](int k, int64_t r) {
         if (r >= cy) {
-            to = zero;
-            return;
+            std::memset(raw[k], 0, n);
+        } else {
+            std::memcpy(raw[k], pRows + static_cast<size_t>(r) * uStride, n);
+            raw[k][n - 1] &= lastMask;
         }
-        std::memcpy(to.data(), pRows + static_cast<size_t>(r) * uStride, n);
-        to[n - 1] &= lastMask;
+        WithSides(raw[k], sides[k], n);
     };
-    load(current, 0);
+    if (pCarry != nullptr && pCarry->Follows(x0, cx, y0) && pCarry->bits.size() == n) {
+        std::memcpy(raw[0], pCarry->bits.data(), n);
+        WithSides(raw[0], sides[0], n);
+    }
+    load(1, 0);
     for (int64_t r = 0; r < cy; ++r) {
-        load(below, r + 1);
+        load(2, r + 1);
         const int64_t y = y0 + r;
         if (((y % 4) + 4) % 4 != 3) {
             uint8_t *out = pRows + static_cast<size_t>(r) * uStride;
-            for (size_t i = 0; i < n; ++i) {
-                uint8_t inside = static_cast<uint8_t>(WithSides(above.data(), i, n) & WithSides(current.data(), i, n) &
-                                                      WithSides(below.data(), i, n));
-                out[i] = static_cast<uint8_t>(out[i] & ~inside);
-            }
+            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(out[i] & ~(sides[0][i] & sides[1][i] & sides[2][i]));
         }
-        above.swap(current);
-        current.swap(below);
+        std::swap(raw[0], raw[1]);
+        std::swap(raw[1], raw[2]);
+        std::swap(sides[0], sides[1]);
+        std::swap(sides[1], sides[2]);
     }
     if (pCarry != nullptr) {
         try {
-            pCarry->bits = above;  // the last row as it was before thinning
+            pCarry->bits.assign(raw[0], raw[0] + n);  // the last row as it was before thinning
             pCarry->x0 = x0;
             pCarry->width = cx;
             pCarry->nextY = y0 + cy;

@@ -35,7 +35,7 @@ namespace krova {
 namespace {
 
 constexpr int64_t kBandRows = 128;          // rows per band handed to ImoBand
-constexpr size_t kQueuedBands = 4;          // bands between the threads with overlap
+constexpr size_t kQueuedBands = 8;          // bands between the threads with overlap
 constexpr const char *kIniSection = "KrovaZEVA";
 constexpr const char *kModelName = "Krova ZEVA";
 constexpr size_t kArgFieldMax = 259;        // the module's argument fields hold 259 characters
@@ -332,10 +332,11 @@ public:
     ModuleThread(const ModuleThread &) = delete;
     ModuleThread &operator=(const ModuleThread &) = delete;
 
-    // Queues f; waits while the queue is full.
+    // Queues f. A full queue is waited on until half of it is done, so that
+    // the two threads do not wake each other for every band.
     uint64_t Post(std::function<void()> f) {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return q_.size() < max_; });
+        if (q_.size() >= max_) cv_.wait(lock, [this] { return q_.size() <= max_ / 2; });
         q_.push_back(std::move(f));
         const uint64_t ticket = ++posted_;
         lock.unlock();
@@ -758,8 +759,9 @@ void Session::ProcessBand(Band &band) {
     if (ok && band.halftone)
         ok = HalftoneRows(band.first, band.count, band.raster.data(),
                           band.bits.data() + (band.first - band.top) * static_cast<int64_t>(stride_));
-    bool marked = false;
-    for (size_t i = 0; ok && i < band.bits.size() && !marked; ++i) marked = band.bits[i] != 0;
+    bool marked = band.marked;
+    if (band.halftone)
+        for (size_t i = 0; ok && i < band.bits.size() && !marked; ++i) marked = band.bits[i] != 0;
     ok = ok && SendBand(band.top, band.rows, marked, band.bits.data());
     if (!ok) moduleFailed_.store(true, std::memory_order_relaxed);
     std::memset(band.bits.data(), 0, band.bits.size());
@@ -803,6 +805,10 @@ bool Session::FlushBand(bool padWhite) {
         band.raster = std::move(rows_);
         rows_ = FromPool(rowsPool_, band.raster.size());
     }
+    // Marks of 1-bit rows are looked for here, off the module's thread; those
+    // of halftoned rows once they are halftoned.
+    if (!band.halftone)
+        for (size_t i = 0; i < band_.size() && !band.marked; ++i) band.marked = band_[i] != 0;
     band.bits = std::move(band_);
     band_ = FromPool(bitsPool_, band.bits.size());
     bandTop_ += kBandRows;

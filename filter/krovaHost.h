@@ -183,6 +183,7 @@ private:
     struct Band {
         int64_t top = 0, rows = 0;
         std::vector<uint8_t> bits;
+        bool marked = false;           // bits has a mark (before halftoning)
         bool halftone = false;
         int64_t first = 0, count = 0;  // sheet row and number of the raster rows
         std::vector<uint8_t> raster;

@@ -52,8 +52,11 @@ INSTANTIATE_TEST_SUITE_P(KrovaHost, OrBitsTest,
                                            OrBitsCase{13, 1001}));
 
 // A session fed row by row makes the same stream as the filter for the same
-// raster and options (the filter is a host of the same session).
-TEST(KrovaHostSession, PushedRowsMakeTheFiltersStream) {
+// raster and options (the filter is a host of the same session), with the
+// module on a thread of its own or not.
+class KrovaHostSession : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KrovaHostSession, PushedRowsMakeTheFiltersStream) {
     const char *build = std::getenv("IMO_BUILD_DIR");
     ASSERT_NE(build, nullptr);
     char tmpl[] = "/tmp/krovahost.XXXXXX";
@@ -89,6 +92,7 @@ TEST(KrovaHostSession, PushedRowsMakeTheFiltersStream) {
         void *host = ImxEngineHostOpen(outFd);
         {
             krova::Session job;
+            job.SetOverlap(GetParam());
             ASSERT_TRUE(job.Open(settings, ppd.c_str(), text, std::string(build) + "/bin/rastertokrova.ini", host));
             const int fd = ::open(raster.c_str(), O_RDONLY);
             cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
@@ -113,5 +117,8 @@ TEST(KrovaHostSession, PushedRowsMakeTheFiltersStream) {
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(KrovaHost, KrovaHostSession, ::testing::Values(false, true),
+                         [](const auto &pi) { return pi.param ? "Overlap" : "OneThread"; });
 
 }  // namespace

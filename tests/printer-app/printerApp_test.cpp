@@ -177,6 +177,7 @@ struct Raster {
     const char *media = "na_letter_8.5x11in";
     bool duplex = false;
     size_t cutBytes = 0;  // bytes taken off the end (a truncated document)
+    bool apple = false;   // Apple raster (sgray_8 only) instead of PWG raster
 };
 
 // Ink at (x, y) of page p: a frame, a checker in the top left, a ramp below.
@@ -193,7 +194,7 @@ bool WritePwg(const std::string &path, const Raster &r) {
     if (m == nullptr) return false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
-    cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_WRITE_PWG);
+    cups_raster_t *ras = cupsRasterOpen(fd, r.apple ? CUPS_RASTER_WRITE_APPLE : CUPS_RASTER_WRITE_PWG);
     bool ok = ras != nullptr;
     for (unsigned p = 0; ok && p < r.pages; ++p) {
         cups_page_header2_t h;
@@ -564,7 +565,8 @@ TEST_F(PrinterApp, IppEverywhereConformance) {
 
 // The same raster gives the same printer stream through the application as
 // through the filter rastertokrova (with the printer's PPD, whose back sides
-// are normal like the application's), for both raster types.
+// are normal like the application's): PWG raster of both types, at 600 and
+// 1200 dpi, one- and two-sided, and Apple raster.
 TEST_F(PrinterApp, SameStreamAsTheFilter) {
     struct Case {
         const char *name;
@@ -578,12 +580,14 @@ TEST_F(PrinterApp, SameStreamAsTheFilter) {
          " ATTR keyword print-color-mode monochrome\n ATTR keyword sides two-sided-long-edge\n"},
         {"same-black-1200", {false, 1200, 1, "na_letter_8.5x11in"},
          " ATTR keyword print-color-mode bi-level\n ATTR enum print-quality 5\n"},
+        {"same-apple", {true, 600, 2, "iso_a4_210x297mm", false, 0, true},
+         " ATTR keyword print-color-mode monochrome\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string pwg = dir_ + "/" + c.name + ".pwg";
         ASSERT_TRUE(WritePwg(pwg, c.r));
-        const JobResult j = Print(c.name, pwg, "image/pwg-raster", c.attrs);
+        const JobResult j = Print(c.name, pwg, c.r.apple ? "image/urf" : "image/pwg-raster", c.attrs);
         ASSERT_EQ(j.state, "completed") << j.message << "\n" << j.output;
         const std::string app = ReadFile(Out(c.name));
         const krovatest::RunResult f =
@@ -915,6 +919,81 @@ TEST_F(PrinterApp, WithoutGhostscriptPdfJobsFailClearly) {
     EXPECT_TRUE(Contains(r.out, "job-state (enum) = aborted")) << r.out;
     EXPECT_TRUE(Contains(r.out, "Ghostscript (the program gs) is not installed")) << r.out;
     EXPECT_EQ(ReadFile(base + "/out/nogs.prn").size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The vendor options reach the module: toner saving, contrast and brightness
+// give the stream the filter gives with the same PPD choices (and not the
+// plain one); each halftone choice gives a page of its own.
+TEST_F(PrinterApp, VendorOptionsReachTheModule) {
+    const std::string pwg = dir_ + "/vendor.pwg";
+    ASSERT_TRUE(WritePwg(pwg, {true, 600, 1, "na_letter_8.5x11in"}));
+    auto appPage = [&](const std::string &name, const std::string &attrs) {
+        const JobResult j = Print(name, pwg, "image/pwg-raster", " ATTR keyword print-color-mode monochrome\n" + attrs);
+        EXPECT_EQ(j.state, "completed") << name << ": " << j.message;
+        const krovatest::Stream st = krovatest::ParseStream(ReadFile(Out(name)));
+        EXPECT_TRUE(st.error.empty()) << name << ": " << st.error;
+        return st.pages.size() == 1 ? st.pages[0].jbig : std::vector<uint8_t>();
+    };
+    auto filterPage = [&](const std::string &name, const std::string &options) {
+        const krovatest::RunResult f =
+            RunFor({filter_, "1", "tester", name, "1", options, pwg},
+                   {"PPD=" + Env("IMO_BUILD_DIR") + "/ppd/krova.ppd"}, dir_ + "/filter-" + name, 60);
+        EXPECT_EQ(f.status, 0) << f.err;
+        const krovatest::Stream st = krovatest::ParseStream(f.out);
+        return st.pages.size() == 1 ? st.pages[0].jbig : std::vector<uint8_t>();
+    };
+    const std::vector<uint8_t> plain = appPage("vendor-plain", "");
+    ASSERT_FALSE(plain.empty());
+    const struct {
+        const char *name, *attr, *ppdChoice;
+    } same[] = {
+        {"vendor-toner", " ATTR boolean toner-save true\n", "TonerSave=True"},
+        {"vendor-contrast", " ATTR integer contrast 40\n", "Contrast=40"},
+        {"vendor-brightness", " ATTR integer brightness -30\n", "Brightness=-30"},
+    };
+    for (const auto &c : same) {
+        const std::vector<uint8_t> app = appPage(c.name, c.attr);
+        EXPECT_TRUE(app == filterPage(c.name, c.ppdChoice)) << c.name;
+        EXPECT_FALSE(app == plain) << c.name << " changed nothing";
+    }
+    const std::vector<uint8_t> fine = appPage("vendor-fine", " ATTR keyword halftone-type fine\n");
+    const std::vector<uint8_t> diffusion = appPage("vendor-diffusion", " ATTR keyword halftone-type error-diffusion\n");
+    const std::vector<uint8_t> roundDot = appPage("vendor-round", " ATTR keyword halftone-type round-dot\n");
+    EXPECT_TRUE(roundDot == plain);
+    EXPECT_FALSE(fine == plain);
+    EXPECT_FALSE(diffusion == plain);
+    EXPECT_FALSE(diffusion == fine);
+}
+
+// Trays and media types of the job are the printer's media source and type.
+TEST_F(PrinterApp, TraysAndMediaTypesReachThePrinter) {
+    const std::string pwg = dir_ + "/trays.pwg";
+    ASSERT_TRUE(WritePwg(pwg, {false, 600, 1, "iso_a5_148x210mm"}));
+    const struct {
+        const char *name, *source, *type, *wantSource, *wantType;
+    } cases[] = {
+        {"tray-2", "tray-2", "cardstock", "media source TRAY2", "media type CARDONE"},
+        {"tray-manual", "manual", "com.krova-recycled-side-2", "media source MANUALFEED", "media type RECYCLES"},
+        {"tray-5", "tray-5", "envelope", "media source TRAY5", "media type ENVELOPE"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string attrs = std::string(" ATTR collection media-col {\n  MEMBER keyword media-source ") + c.source +
+                                  "\n  MEMBER keyword media-type " + c.type +
+                                  "\n  MEMBER collection media-size {\n   MEMBER integer x-dimension 14800\n"
+                                  "   MEMBER integer y-dimension 21000\n  }\n }\n";
+        const JobResult j = Print(c.name, pwg, "image/pwg-raster", attrs);
+        ASSERT_EQ(j.state, "completed") << j.message << "\n" << j.output;
+        const Inspected in = Inspect(Out(c.name), c.name);
+        ASSERT_EQ(in.pages, 1) << in.summary;
+        EXPECT_TRUE(Contains(in.pageLines[0], c.wantSource)) << in.pageLines[0];
+        EXPECT_TRUE(Contains(in.pageLines[0], c.wantType)) << in.pageLines[0];
+        EXPECT_TRUE(Contains(in.pageLines[0], "paper A5")) << in.pageLines[0];
+    }
 }
 
 }  // namespace

@@ -264,12 +264,12 @@ int32_t EngCmmProfileQuery(void *, void *, void *, void *, void *, void *, void 
     if (Fail("ImxCmmProfileQuery", &code)) return code;
     return 0;
 }
-int32_t EngWorldApplyColor(void *, const void *, void *) {
+int32_t EngCmmWorldApplyColor(void *, const void *, void *) {
     InEngine in;
     Rec("ImxCmmWorldApplyColor");
     return 0;
 }
-int32_t EngWorldApplyColorEx(void *pWorld, const void *, void *, uint32_t) {
+int32_t EngCmmWorldApplyColorEx(void *pWorld, const void *, void *, uint32_t) {
     InEngine in;
     Rec("ImxCmmWorldApplyColorEx");
     if (gCurrent) gCurrent->worldsApplied.push_back(pWorld);
@@ -277,12 +277,12 @@ int32_t EngWorldApplyColorEx(void *pWorld, const void *, void *, uint32_t) {
     if (Fail("ImxCmmWorldApplyColorEx", &code)) return code;
     return 0;
 }
-int32_t EngWorldApplyImage(void *, const void *, void *) {
+int32_t EngCmmWorldApplyImage(void *, const void *, void *) {
     InEngine in;
     Rec("ImxCmmWorldApplyImage");
     return 0;
 }
-int32_t EngWorldApplyImageEx(void *pWorld, const void *, void *, uint32_t) {
+int32_t EngCmmWorldApplyImageEx(void *pWorld, const void *, void *, uint32_t) {
     InEngine in;
     Rec("ImxCmmWorldApplyImageEx");
     if (gCurrent) gCurrent->worldsApplied.push_back(pWorld);
@@ -290,13 +290,13 @@ int32_t EngWorldApplyImageEx(void *pWorld, const void *, void *, uint32_t) {
     if (Fail("ImxCmmWorldApplyImageEx", &code)) return code;
     return 0;
 }
-int32_t EngWorldCreate(void *, const CmmDataDesc *, const CmmDataDesc *, uint32_t, void **pp) {
+int32_t EngCmmWorldCreate(void *, const CmmDataDesc *, const CmmDataDesc *, uint32_t, void **pp) {
     InEngine in;
     Rec("ImxCmmWorldCreate");
     *pp = NewObject();
     return 0;
 }
-int32_t EngWorldCreateEx(void *, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
+int32_t EngCmmWorldCreateEx(void *, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
                          uint32_t uFlags, void **pp) {
     InEngine in;
     Rec("ImxCmmWorldCreateEx(" + std::to_string(uIntent) + "," + std::to_string(uFlags) + ")");
@@ -308,12 +308,12 @@ int32_t EngWorldCreateEx(void *, const CmmDataDesc *pSrc, const CmmDataDesc *pDs
     if (gCurrent) gCurrent->worldsMade.push_back(*pp);
     return 0;
 }
-void EngWorldDestroy(void *pWorld) {
+void EngCmmWorldDestroy(void *pWorld) {
     InEngine in;
     Rec("ImxCmmWorldDestroy");
     if (gCurrent) gCurrent->worldsDestroyed.push_back(pWorld);
 }
-int32_t EngWorldLoad(void *, const CmmDataDesc *pData, uint32_t, void **pp) {
+int32_t EngCmmWorldLoad(void *, const CmmDataDesc *pData, uint32_t, void **pp) {
     InEngine in;
     Rec("ImxCmmWorldLoad");
     KeepDesc(pData);
@@ -338,54 +338,18 @@ void EngTextureFree(ImoTexture *) {
     InEngine in;
     Rec("ImxTextureFree");
 }
-void *EngTrapCreate(const void *) { return nullptr; }
-void EngTrapDestroy(void *) {}
-int32_t EngTrapApply(void *, ImoImage *) { return -1; }
+void *EngRasterTrappingCreate(const void *) { return nullptr; }
+void EngRasterTrappingDestroy(void *) {}
+int32_t EngRasterTrappingApply(void *, ImoImage *) { return -1; }
 
 }  // namespace
 
 RecordingEngine::RecordingEngine() {
     table_.ulSize = sizeof(ImxTbl);
-    table_.pfnImxAlloc = EngAlloc;
-    table_.pfnImxFree = EngFree;
-    table_.pfnImxCacheFlush = EngCacheFlush;
-    table_.pfnImxCmmInit = EngCmmInit;
-    table_.pfnImxCmmDeinit = EngCmmDeinit;
-    table_.pfnImxCmmProfileDestroy = EngCmmProfileDestroy;
-    table_.pfnImxCmmProfileLoad = EngCmmProfileLoad;
-    table_.pfnImxCmmProfileQuery = EngCmmProfileQuery;
-    table_.pfnImxCmmWorldApplyColor = EngWorldApplyColor;
-    table_.pfnImxCmmWorldApplyColorEx = EngWorldApplyColorEx;
-    table_.pfnImxCmmWorldApplyImage = EngWorldApplyImage;
-    table_.pfnImxCmmWorldApplyImageEx = EngWorldApplyImageEx;
-    table_.pfnImxCmmWorldCreate = EngWorldCreate;
-    table_.pfnImxCmmWorldCreateEx = EngWorldCreateEx;
-    table_.pfnImxCmmWorldDestroy = EngWorldDestroy;
-    table_.pfnImxCmmWorldLoad = EngWorldLoad;
-    table_.pfnImxCpuCapsGet = EngCpuCapsGet;
-    table_.pfnImxErrDiffConfigure = EngErrDiffConfigure;
-    table_.pfnImxErrDiffCreate = EngErrDiffCreate;
-    table_.pfnImxErrDiffDestroy = EngErrDiffDestroy;
-    table_.pfnImxErrDiffImage = EngErrDiffImage;
-    table_.pfnImxErrDiffLoadConfig = EngErrDiffLoadConfig;
-    table_.pfnImxHalftoneCreate = EngHalftoneCreate;
-    table_.pfnImxHalftoneDestroy = EngHalftoneDestroy;
-    table_.pfnImxHalftoneLoad = EngHalftoneLoad;
-    table_.pfnImxHalftoneTextureImage = EngHalftoneTextureImage;
-    table_.pfnImxHalftoneTextureColor = EngHalftoneTextureColor;
-    table_.pfnImxJBIGEncoderDeinit = EngJBIGEncoderDeinit;
-    table_.pfnImxJBIGEncoderInit = EngJBIGEncoderInit;
-    table_.pfnImxJBIGImageBandAdd = EngJBIGImageBandAdd;
-    table_.pfnImxJBIGImageBegin = EngJBIGImageBegin;
-    table_.pfnImxJBIGImageEnd = EngJBIGImageEnd;
-    table_.pfnImxJBIGImageFlush = EngJBIGImageFlush;
-    table_.pfnImxJobDataWrite = EngJobDataWrite;
-    table_.pfnImxLogEvent = EngLogEvent;
-    table_.pfnImxTextureAlloc = EngTextureAlloc;
-    table_.pfnImxTextureFree = EngTextureFree;
-    table_.pfnImxRasterTrappingCreate = EngTrapCreate;
-    table_.pfnImxRasterTrappingDestroy = EngTrapDestroy;
-    table_.pfnImxRasterTrappingApply = EngTrapApply;
+    // Slot Name takes EngName, made from the slot list.
+#define RECORDING_SLOT(name, ret, params, args, jump) table_.pfnImx##name = Eng##name;
+    IMX_SLOTS(RECORDING_SLOT)
+#undef RECORDING_SLOT
     gCurrent = this;
     imo::EngineTableSet(&table_);
 }

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "kpaJob.h"
 #include "kpaMedia.h"
 
@@ -27,8 +30,11 @@ bool WriteIniFiles(pappl_system_t *system) {
     const DriverConfig &c = Config();
     for (const Halftone &h : kHalftones) {
         const std::string path = c.iniDir + "/krova-" + h.keyword + ".ini";
-        FILE *f = std::fopen(path.c_str(), "w");
+        // Written anew, never through a link planted in its place.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        FILE *f = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
         if (f == nullptr) {
+            if (fd >= 0) ::close(fd);
             papplLog(system, PAPPL_LOGLEVEL_FATAL, "Unable to write \"%s\": %s", path.c_str(), std::strerror(errno));
             return false;
         }

@@ -6,7 +6,6 @@
 // writes the job trailer once something was started.
 #include "kpaJob.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "imxEngine.h"
 #include "kpaDriver.h"
@@ -55,11 +51,16 @@ void ReleaseModule() {
     gModuleFree.notify_all();
 }
 
-struct JobContext {
-    bool holdsModule = false;
-    ~JobContext() {
-        if (holdsModule) ReleaseModule();
+// Held by a job context, and let go after everything else of it is gone.
+struct ModuleHold {
+    bool held = false;
+    ~ModuleHold() {
+        if (held) ReleaseModule();
     }
+};
+
+struct JobContext {
+    ModuleHold module;  // first member: destroyed last
     pappl_job_t *job = nullptr;
     pappl_device_t *device = nullptr;
     void *host = nullptr;
@@ -80,7 +81,6 @@ struct JobContext {
     // Images (JPEG, PNG): PAPPL prints one page per copy itself.
     bool copiesByPappl = false;
 };
-
 
 int32_t WriteToDevice(void *ctx, const void *data, size_t length) {
     auto *c = static_cast<JobContext *>(ctx);
@@ -195,7 +195,7 @@ bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *dev
         ReleaseModule();
         return false;
     }
-    c->holdsModule = true;
+    c->module.held = true;
     c->job = job;
     c->device = device;
     papplJobSetData(job, c);

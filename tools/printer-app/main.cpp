@@ -27,6 +27,9 @@
 #ifndef KPA_VERSION
 #define KPA_VERSION "0.1.0"
 #endif
+#ifndef KPA_BUILD_BIN_DIR
+#define KPA_BUILD_BIN_DIR ""
+#endif
 #ifndef KPA_BUILD_RESOURCE_DIR
 #define KPA_BUILD_RESOURCE_DIR ""
 #endif
@@ -47,10 +50,15 @@ bool IsDirectory(const std::string &path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The installed resources, else those of the build tree this program was built in.
+// The resources of the build tree when the program runs from there, else the
+// installed ones.
 std::string ResourceDir() {
-    if (IsDirectory(KPA_INSTALL_RESOURCE_DIR "/Halftones")) return KPA_INSTALL_RESOURCE_DIR;
-    return KPA_BUILD_RESOURCE_DIR;
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string exe = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    const std::string bin = std::string(KPA_BUILD_BIN_DIR) + "/";
+    if (exe.compare(0, bin.size(), bin) == 0 && IsDirectory(KPA_BUILD_RESOURCE_DIR)) return KPA_BUILD_RESOURCE_DIR;
+    return KPA_INSTALL_RESOURCE_DIR;
 }
 
 pappl_loglevel_t LogLevel(const char *v) {
@@ -126,10 +134,14 @@ pappl_system_t *MakeSystem(int numOptions, cups_option_t *options, void *data) {
     if (spool != nullptr) {
         config.iniDir = spool;
     } else {
+        // A directory of our own in the temporary directory: made here, or
+        // one that is ours alone (not a link, nobody else can write into it).
         const char *tmp = std::getenv("TMPDIR");
         std::snprintf(dir, sizeof dir, "%s/krova-printer-app%d", tmp ? tmp : "/tmp", static_cast<int>(getuid()));
-        if (::mkdir(dir, 0700) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "krova-printer-app: unable to create %s: %s\n", dir, std::strerror(errno));
+        struct stat st{};
+        if ((::mkdir(dir, 0700) != 0 && errno != EEXIST) || ::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != getuid() || (st.st_mode & 0077) != 0) {
+            std::fprintf(stderr, "krova-printer-app: %s is not a private directory of this user\n", dir);
             papplSystemDelete(system);
             return nullptr;
         }

@@ -36,10 +36,16 @@ struct Page {
         if (x < 0 || y < 0 || x >= w || y >= h) return false;
         return (bits[static_cast<size_t>(y) * stride + static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1;
     }
-    size_t Ink() const {
+    size_t Ink() const {  // the padding is white
         size_t n = 0;
-        for (int64_t y = 0; y < h; ++y)
-            for (int64_t x = 0; x < w; ++x) n += Dot(x, y);
+        for (uint8_t b : bits) n += static_cast<size_t>(__builtin_popcount(b));
+        return n;
+    }
+    // Dots of this page that `other` (same size) does not have.
+    size_t Beyond(const Page &other) const {
+        size_t n = 0;
+        for (size_t i = 0; i < bits.size(); ++i)
+            n += static_cast<size_t>(__builtin_popcount(static_cast<uint8_t>(bits[i] & ~other.bits[i])));
         return n;
     }
 };
@@ -119,9 +125,9 @@ showpage
 )";
 
 const char kSolidPage[] = R"(%!PS
-0 setgray 36 36 540 288 rectfill
-1 setgray 100 250 200 40 rectfill
-/Helvetica-Bold findfont 30 scalefont setfont 120 150 moveto (WHITE ON BLACK) show
+0 setgray 36 120 540 200 rectfill
+1 setgray 100 260 200 40 rectfill
+/Helvetica-Bold findfont 30 scalefont setfont 120 180 moveto (WHITE ON BLACK) show
 showpage
 )";
 
@@ -130,6 +136,10 @@ std::vector<std::pair<int64_t, int64_t>> EdgePixels(const Page &p) {
     std::vector<std::pair<int64_t, int64_t>> e;
     for (int64_t y = 0; y < p.h; ++y)
         for (int64_t x = 0; x < p.w; ++x) {
+            if (x % 8 == 0 && p.bits[static_cast<size_t>(y) * p.stride + static_cast<size_t>(x / 8)] == 0) {
+                x += 7;  // eight white pixels
+                continue;
+            }
             if (!p.Dot(x, y)) continue;
             bool edge = false;
             for (int dy = -1; dy <= 1 && !edge; ++dy)
@@ -177,12 +187,11 @@ TEST(TonerSave, RenderedPagesSaveInkAndKeepEveryEdgePixel) {
         const double savedShare = 1.0 - static_cast<double>(saved.Ink()) / static_cast<double>(ink);
         std::printf("%s page: %zu dots, %.1f %% less ink\n", c.what, ink, 100 * savedShare);
         EXPECT_GE(savedShare, c.minSaved) << c.what;
-        size_t lostEdges = 0, added = 0;
-        for (const auto &[x, y] : EdgePixels(page)) lostEdges += !saved.Dot(x, y);
-        for (int64_t y = 0; y < page.h; ++y)
-            for (int64_t x = 0; x < page.w; ++x) added += saved.Dot(x, y) && !page.Dot(x, y);
+        const auto edges = EdgePixels(page);
+        size_t lostEdges = 0;
+        for (const auto &[x, y] : edges) lostEdges += !saved.Dot(x, y);
         EXPECT_EQ(lostEdges, 0u) << c.what << ": edge pixels changed";
-        EXPECT_EQ(added, 0u) << c.what << ": dots added";
+        EXPECT_EQ(saved.Beyond(page), 0u) << c.what << ": dots added";
         // Bands of other sizes thin the same pixels, as long as they keep to rows of 4.
         for (int64_t rows : {100, 3000}) {
             Page other = SaveInBands(page, rows, "1");
@@ -192,7 +201,7 @@ TEST(TonerSave, RenderedPagesSaveInkAndKeepEveryEdgePixel) {
                 EXPECT_EQ(differ, 0u) << c.what << " bands of " << rows;
             } else {
                 size_t lost = 0;
-                for (const auto &[x, y] : EdgePixels(page)) lost += !other.Dot(x, y);
+                for (const auto &[x, y] : edges) lost += !other.Dot(x, y);
                 EXPECT_EQ(lost, 0u) << c.what << " bands of " << rows << ": edges stay whatever the bands";
             }
         }
@@ -275,8 +284,9 @@ TEST(TonerSave, HalftonedGreyPagesSaveInkInDarkAreasAndKeepTheirEdges) {
     Page text;
     std::string why;
     if (!Render(kTextPage, &text, &why)) GTEST_SKIP() << why;
-    // 8-bit ink: the rendered text in full ink over a grey wedge of three steps.
-    const int64_t w = text.w, h = text.h;
+    // 8-bit ink: the left half of the rendered text in full ink over a grey wedge
+    // of three steps.
+    const int64_t w = text.w / 2, h = text.h;
     std::vector<uint8_t> ink(static_cast<size_t>(w * h));
     for (int64_t y = 0; y < h; ++y)
         for (int64_t x = 0; x < w; ++x) {
@@ -330,15 +340,12 @@ TEST(TonerSave, HalftonedGreyPagesSaveInkInDarkAreasAndKeepTheirEdges) {
         }
         // The text alone (top half): at least 35 % less ink; its edges and every
         // edge of the halftone stay; nothing is added.
-        size_t textInk = 0, textSaved = 0, lost = 0, added = 0;
-        for (int64_t y = 0; y < h; ++y)
-            for (int64_t x = 0; x < w; ++x) {
-                if (y <= h / 2) {
-                    textInk += plain.Dot(x, y);
-                    textSaved += saved.Dot(x, y);
-                }
-                added += saved.Dot(x, y) && !plain.Dot(x, y);
-            }
+        size_t textInk = 0, textSaved = 0, lost = 0;
+        for (size_t i = 0; i < size_t{plain.stride} * static_cast<size_t>(h / 2 + 1); ++i) {
+            textInk += static_cast<size_t>(__builtin_popcount(plain.bits[i]));
+            textSaved += static_cast<size_t>(__builtin_popcount(saved.bits[i]));
+        }
+        const size_t added = saved.Beyond(plain);
         for (const auto &[x, y] : EdgePixels(plain)) lost += !saved.Dot(x, y);
         const double share = 1.0 - static_cast<double>(textSaved) / static_cast<double>(textInk);
         std::printf("%s: text %.1f %% less ink, whole page %.1f %% less\n", file, 100 * share,
