@@ -52,11 +52,7 @@ struct World {
     std::vector<uint8_t> lut;
 };
 
-struct ImageArg {
-    uint32_t uProfileId;
-    uint32_t uReserved;
-    ImoImage *pImage;
-};
+using ImageArg = ImoColorImage;
 
 void LcmsError(cmsContext ctx, cmsUInt32Number uCode, const char *pText) {
     (void)ctx;

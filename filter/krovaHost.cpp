@@ -35,15 +35,16 @@ namespace krova {
 namespace {
 
 constexpr int64_t kBandRows = 128;          // rows per band handed to ImoBand
-constexpr size_t kQueuedBands = 4;          // bands between the threads with overlap
+constexpr size_t kQueuedBands = 8;          // bands between the threads with overlap
 constexpr const char *kIniSection = "KrovaZEVA";
 constexpr const char *kModelName = "Krova ZEVA";
 constexpr size_t kArgFieldMax = 259;        // the module's argument fields hold 259 characters
 constexpr unsigned kMaxRasterWidth = 65536; // pixels; the widest sheet is 14400 dots at 1200 dpi
 
-// Identifiers under which the host registers its source profiles; 5 and 6 are
-// the module's device and grey profiles.
-constexpr uint32_t kProfileDeviceGray = 6;
+// Identifiers under which the host registers its source profiles, clear of the
+// module's own (IMO_CMM_PROFILE_DEVICE, IMO_CMM_PROFILE_GRAY). Device grey is the
+// module's grey profile: ink amounts for the halftoning.
+constexpr uint32_t kProfileDeviceGray = IMO_CMM_PROFILE_GRAY;
 constexpr uint32_t kProfileSrgb = 0x100;
 constexpr uint32_t kProfileSgray = 0x101;
 
@@ -177,11 +178,6 @@ bool AddProfile(ImoState *state, uint32_t id, cmsHPROFILE profile) {
     return ok && ImoColorProfileAdd(state, id, size, bytes.data()) == 0;
 }
 
-struct ColorImage {  // an image descriptor of ImoColorConvertImageEx
-    uint32_t uProfileId;
-    uint32_t uReserved;
-    ImoImage *pImage;
-};
 
 }  // namespace
 
@@ -332,10 +328,11 @@ public:
     ModuleThread(const ModuleThread &) = delete;
     ModuleThread &operator=(const ModuleThread &) = delete;
 
-    // Queues f; waits while the queue is full.
+    // Queues f. A full queue is waited on until half of it is done, so that
+    // the two threads do not wake each other for every band.
     uint64_t Post(std::function<void()> f) {
         std::unique_lock<std::mutex> lock(m_);
-        cv_.wait(lock, [this] { return q_.size() < max_; });
+        if (q_.size() >= max_) cv_.wait(lock, [this] { return q_.size() <= max_ / 2; });
         q_.push_back(std::move(f));
         const uint64_t ticket = ++posted_;
         lock.unlock();
@@ -726,8 +723,8 @@ bool Session::HalftoneRows(int64_t pageRow, int64_t rows, const uint8_t *raster,
     ink.aPlane[0].uStride = inkStride;
     ink.aPlane[0].pData = ink_.data();
 
-    ColorImage from{in_ == Input::Rgb8 ? kProfileSrgb : kProfileSgray, 0, &src};
-    ColorImage to{kProfileDeviceGray, 0, &ink};
+    ImoColorImage from{in_ == Input::Rgb8 ? kProfileSrgb : kProfileSgray, 0, &src};
+    ImoColorImage to{kProfileDeviceGray, 0, &ink};
     if (const int32_t rc = ImoColorConvertImageEx(state_, &from, &to); rc != 0) {
         Log(Level::Error, "Color conversion to device gray failed (code %d)", rc);
         return false;

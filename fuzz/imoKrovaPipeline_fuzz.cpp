@@ -32,11 +32,11 @@ class Input {
 public:
     Input(const uint8_t *p, size_t n) : p_(p), n_(n) {}
     uint8_t Byte() { return pos_ < n_ ? p_[pos_++] : 0; }
-    uint32_t Below(uint32_t limit) {  // 0 .. limit - 1
-        const uint32_t v = static_cast<uint32_t>(Byte()) << 8 | Byte();
+    uint32_t Below(uint32_t limit) {  // 0 .. limit - 1, from two bytes read in order
+        const uint32_t high = Byte();
+        const uint32_t v = high << 8 | Byte();
         return limit != 0 ? v % limit : 0;
     }
-    bool Bit() { return (Byte() & 1) != 0; }
     const uint8_t *Rest(size_t *pSize) const {
         *pSize = pos_ < n_ ? n_ - pos_ : 0;
         return p_ + (pos_ < n_ ? pos_ : n_);

@@ -104,7 +104,11 @@ class Input {
 public:
     Input(const uint8_t *p, size_t n) : p_(p), n_(n) {}
     uint8_t Byte() { return pos_ < n_ ? p_[pos_++] : 0; }
-    uint32_t Below(uint32_t limit) { return limit != 0 ? (static_cast<uint32_t>(Byte()) << 8 | Byte()) % limit : 0; }
+    uint32_t Below(uint32_t limit) {  // 0 .. limit - 1, from two bytes read in order
+        const uint32_t high = Byte();
+        const uint32_t v = high << 8 | Byte();
+        return limit != 0 ? v % limit : 0;
+    }
     uint8_t Fill(size_t i) const { return n_ > pos_ ? static_cast<uint8_t>(p_[pos_ + i % (n_ - pos_)] ^ (i >> 3)) : 0; }
 
 private:

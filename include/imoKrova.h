@@ -105,22 +105,6 @@ typedef struct ImoDeviceInfo {
 #define IMO_DEVICE_INFO_FORMAT_WITH_PROFILE 0x2u    /* fmtWithProfile (device profile present) */
 #define IMO_DEVICE_INFO_FORMAT_WITHOUT_PROFILE 0x4u /* fmtWithoutProfile */
 
-/* An image argument of ImoColorConvertImageEx: the identifier of the profile the
- * image's bytes are in, and the image itself. The module reads the identifier and
- * hands the record to the engine, which converts source rows into the
- * destination's rows (both images the caller's, of the same size). */
-typedef struct ImoColorImage {
-    uint32_t uProfileId;
-    uint32_t uReserved;
-    ImoImage *pImage;
-} ImoColorImage;
-
-/* A colour argument of ImoColorConvertEx: one channel value 0 to 255 per word
- * (grey uses word 0). */
-typedef struct ImoColor {
-    uint64_t aulValue[3];
-} ImoColor;
-
 /* Slots of the entry table ImoTbl (at least 33 pointers). */
 #define IMO_TBL_SLOTS 33
 #define IMO_TBL_ABORT 0
@@ -146,8 +130,6 @@ IMO_STATIC_ASSERT(sizeof(ImoDeviceInfo) == 576, "ImoDeviceInfo is 576 bytes");
 IMO_STATIC_ASSERT(sizeof(ImoJobInfo) == 72, "ImoJobInfo: 6 unread words and 3 pointers");
 IMO_STATIC_ASSERT(sizeof(ImoDocInfo) == 56, "ImoDocInfo: 5 unread words, size, data");
 IMO_STATIC_ASSERT(sizeof(ImoSheetInfo) == 64, "ImoSheetInfo layout");
-IMO_STATIC_ASSERT(sizeof(ImoColorImage) == 16, "ImoColorImage: identifier, reserved word, image");
-IMO_STATIC_ASSERT(sizeof(ImoColor) == 24, "ImoColor: three 64-bit words");
 
 /* A side without marks; pass it to ImoSideBeginEx for a blank page. */
 IMO_EXPORT extern const ImoSideInfo blankSideInfo;

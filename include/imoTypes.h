@@ -109,6 +109,22 @@ typedef struct ImoTexture {
     ImoImagePlane aPlane[IMO_MAX_PLANES];
 } ImoTexture;
 
+/* An image argument of ImoColorConvertImageEx: the identifier of the profile the
+ * image's bytes are in, and the image itself. The module reads the identifier and
+ * hands the record to the engine's image conversion, which converts the source
+ * rows into the destination's rows (both images the caller's, of the same size). */
+typedef struct ImoColorImage {
+    uint32_t uProfileId;
+    uint32_t uReserved;
+    ImoImage *pImage;
+} ImoColorImage;
+
+/* A colour argument of ImoColorConvertEx: one channel value 0 to 255 per word
+ * (grey uses word 0). */
+typedef struct ImoColor {
+    uint64_t aulValue[3];
+} ImoColor;
+
 IMO_STATIC_ASSERT(sizeof(ImoImagePlane) == 48, "ImoImagePlane is 48 bytes");
 IMO_STATIC_ASSERT(sizeof(ImoImage) == 432, "ImoImage is 432 bytes");
 IMO_STATIC_ASSERT(sizeof(ImoFormat) == 272, "ImoFormat is 272 bytes");
@@ -116,6 +132,8 @@ IMO_STATIC_ASSERT(sizeof(ImoTexture) == 416, "ImoTexture is 416 bytes");
 IMO_STATIC_ASSERT(sizeof(CmmDataDesc) == 40, "CmmDataDesc is 40 bytes");
 IMO_STATIC_ASSERT(offsetof(ImoImage, aPlane) == 48, "planes start at offset 48");
 IMO_STATIC_ASSERT(offsetof(ImoImagePlane, pData) == 40, "pData at offset 40");
+IMO_STATIC_ASSERT(sizeof(ImoColorImage) == 16, "ImoColorImage: identifier, reserved word, image");
+IMO_STATIC_ASSERT(sizeof(ImoColor) == 24, "ImoColor: three 64-bit words");
 
 IMO_EXTERN_C_END
 

@@ -31,7 +31,8 @@ const ImoSideInfo blankSideInfo = {{0, 1}, {0, 0, 1, 1}, {}};
 
 namespace {
 
-// Handed to every halftone load: a 32-bit 0, then a 32-bit 1.
+// The halftone description handed to every halftone load: a 32-bit 0, then a
+// 32-bit 1. Our engine does not read it; another engine may.
 constexpr uint32_t htDesc[2] = {0, 1};
 
 constexpr char kHalftoneDir[] = "Halftones";
@@ -431,7 +432,7 @@ int32_t ImoQuery(ImoState *s, uint32_t uItem, uint32_t uRevision, const void *pR
                  void *pAnswer) {
     const ImoConfig &c = s->config;
     switch (uItem) {
-        case 1: {
+        case IMO_QUERY_CAPABILITIES: {
             if (*pulAnswerSize < 8) {
                 *pulAnswerSize = 8;
                 return IMO_ERR_ANSWER_SIZE;
@@ -445,7 +446,7 @@ int32_t ImoQuery(ImoState *s, uint32_t uItem, uint32_t uRevision, const void *pR
                 *pulAnswerSize = sizeof(ImoDeviceInfo);
                 return IMO_ERR_ANSWER_SIZE;
             }
-            if (uRevision < 112) {
+            if (uRevision < IMO_QUERY_DEVICE_INFO_REVISION) {
                 *pulAnswerSize = sizeof(ImoDeviceInfo);
                 return IMO_ERR_QUERY_REVISION;
             }
@@ -458,10 +459,10 @@ int32_t ImoQuery(ImoState *s, uint32_t uItem, uint32_t uRevision, const void *pR
             pInfo->szDpi = c.szDpi;
             if (ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_DEVICE)) {
                 pInfo->fmtWithProfile = s->fmtDevice;
-                pInfo->ulFlags |= 2;
+                pInfo->ulFlags |= IMO_DEVICE_INFO_FORMAT_WITH_PROFILE;
             } else {
                 pInfo->fmtWithoutProfile = s->fmtDevice;
-                pInfo->ulFlags |= 4;
+                pInfo->ulFlags |= IMO_DEVICE_INFO_FORMAT_WITHOUT_PROFILE;
             }
             *pulAnswerSize = sizeof(ImoDeviceInfo);
             return 0;

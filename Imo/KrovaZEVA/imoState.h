@@ -31,9 +31,10 @@ struct ImoState {
     ImoTiffImage *hTiff;        // the side's open dump image, null when none
     ImoTiffDump tiffDump;       // the TIFF dump context set up at document begin
     ImoTiffOptions tiffOptions; // uCompression and uEncoding from the configuration, rest zero
-    char cTiffDir[260];         // the dump's own directory, made at the first dump set-up; empty before
     ImoCmm cmm;
     kvDevice_t device;
+    // Past the listed fields, so that they keep their places.
+    char cTiffDir[260];         // the dump's own directory, made at the first dump set-up; empty before
 };
 
 static_assert(offsetof(ImoState, config) == 0, "the configuration record leads the state");

@@ -218,10 +218,15 @@ public:
         std::lock_guard<std::mutex> l(m_);
         return jobs_.size();
     }
-    // Waits until more than `count` connections have ended; false after `limit`.
-    bool WaitBeyond(size_t count, std::chrono::milliseconds limit) {
+    // Waits until a connection after the first `count` has ended with data;
+    // false after `limit`.
+    bool WaitForData(size_t count, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> l(m_);
-        return cv_.wait_for(l, limit, [&] { return jobs_.size() > count; });
+        return cv_.wait_for(l, limit, [&] {
+            for (size_t i = count; i < jobs_.size(); ++i)
+                if (!jobs_[i].empty()) return true;
+            return false;
+        });
     }
     std::vector<std::string> Since(size_t count) {
         std::lock_guard<std::mutex> l(m_);
@@ -556,7 +561,7 @@ Job Scheduler::Print(const std::string &doc, const std::vector<std::string> &opt
     // The printer has the stream once the backend has closed its connection;
     // a job that was stopped may have opened one without sending anything.
     if (job.state == IPP_JSTATE_COMPLETED)
-        printer_.WaitBeyond(before, 5000ms);
+        printer_.WaitForData(before, 5000ms);
     else
         std::this_thread::sleep_for(300ms);
     job.streams = printer_.Since(before);
@@ -644,13 +649,17 @@ protected:
     }
 };
 
-// A printed job: completed, one stream, parsed by krova-inspect.
+// A printed job: completed, one stream, parsed by krova-inspect. Empty
+// connections do not count: the backend of a stopped job may connect late.
 Inspected PrintedStream(const Job &job) {
     Inspected in;
     EXPECT_EQ(job.state, IPP_JSTATE_COMPLETED) << job.log;
-    EXPECT_EQ(job.streams.size(), 1u) << job.log;
-    if (job.streams.size() != 1) return in;
-    in = gCups->Inspect(job.streams[0]);
+    std::vector<std::string> streams;
+    for (const auto &s : job.streams)
+        if (!s.empty()) streams.push_back(s);
+    EXPECT_EQ(streams.size(), 1u) << job.log;
+    if (streams.size() != 1) return in;
+    in = gCups->Inspect(streams[0]);
     EXPECT_TRUE(in.ok) << in.text;
     return in;
 }

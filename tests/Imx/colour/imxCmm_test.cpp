@@ -33,11 +33,7 @@ uint32_t Be32(const uint8_t *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-struct ImageArg {
-    uint32_t uProfileId;
-    uint32_t uReserved;
-    ImoImage *pImage;
-};
+using ImageArg = ImoColorImage;
 
 CmmDataDesc Named(const char *pName) {
     static const std::string dir = ResourceDir();
