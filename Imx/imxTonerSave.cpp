@@ -20,9 +20,10 @@ namespace {
 // and r[n] are white guard bytes.
 void WithSides(const uint8_t *r, uint8_t *out, size_t n) {
     for (size_t i = 0; i < n; ++i) {
-        uint8_t v = r[i];
-        uint8_t left = static_cast<uint8_t>(v >> 1 | r[i - 1] << 7);
-        uint8_t right = static_cast<uint8_t>(v << 1 | r[i + 1] >> 7);
+        const uint8_t *p = r + i;
+        uint8_t v = p[0];
+        uint8_t left = static_cast<uint8_t>(v >> 1 | p[-1] << 7);
+        uint8_t right = static_cast<uint8_t>(v << 1 | p[1] >> 7);
         out[i] = static_cast<uint8_t>(v & left & right);
     }
 }
