@@ -3,11 +3,14 @@
 // and the QM arithmetic coder with its byte output, carries, stuffing and the
 // stripe-end flush.
 //
-// Speed: a typical row costs a row compare and one decision; runs of white bytes
-// in all three rows (all-white context) are coded as one step of the interval
-// (A -= n * Qe) wherever no renormalisation falls inside; other pixels take their
-// context from windows of the three rows and go through a coder whose only
-// data-dependent branch is the (rarer) byte output.
+// Speed: a typical row costs a row compare and one decision (a run of them is not
+// even copied); a mask per 32 pixels finds every pixel that is white in the
+// all-white context, and runs of those are coded as one step of the interval
+// (A -= n * Qe) wherever no renormalisation falls inside; the other pixels take
+// their context from 64-bit words of the three rows shifted along, and go through
+// a coder with one table load per decision: branch-free where decisions move the
+// state often, with one branch for the unrenormalised MPS where they seldom do
+// (chosen row by row), and built a second time for BMI2 and LZCNT.
 #include "imxJbigT85.h"
 
 #include <array>

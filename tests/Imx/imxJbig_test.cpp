@@ -1,7 +1,8 @@
 // Tests of the engine's JBIG encoder, reached through the engine table: what it
 // hands to the callback decodes (JBIG-KIT's decoder, and jbgtopbm) to exactly the
 // pixels given; the header comes alone at image begin; full areas after it; blank
-// rows for null bands and for rows never given.
+// rows for null bands and for rows never given. They run for both choices of the
+// engine option "jbigEncoder".
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,6 +21,18 @@ using namespace imxtest;
 namespace {
 
 const ImxTbl &T() { return *ImxEngineTable(); }
+
+// The encoder behind the slots: ours, or the one IMX_JBIG_TEST_ENCODER names
+// (ctest runs this program a second time as imxJbig_test_reference).
+class EncoderChoice : public ::testing::Environment {
+    void SetUp() override {
+        if (const char *which = std::getenv("IMX_JBIG_TEST_ENCODER")) {
+            ASSERT_EQ(ImxEngineSetOption("jbigEncoder", which), 0) << which;
+        }
+    }
+};
+[[maybe_unused]] ::testing::Environment *const kEncoderChoice =
+    ::testing::AddGlobalTestEnvironment(new EncoderChoice);
 
 struct EncodeOpts {
     uint32_t lineBits = 0;     // 0: the image width
