@@ -154,8 +154,8 @@ bool Connects(int port) {
     return ok;
 }
 
-// A PDF of `pages` Letter pages, each with a black bar: small enough for
-// Ghostscript to render in a moment.
+// A PDF of `pages` Letter pages, each with a black bar and a mid-grey block
+// (halftoned): small enough for Ghostscript to render in a moment.
 std::string MakePdf(int pages) {
     std::vector<std::string> objs;
     std::string kids;
@@ -163,7 +163,8 @@ std::string MakePdf(int pages) {
     objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     for (int i = 0; i < pages; ++i) {
-        const std::string content = "0 g 72 " + std::to_string(600 - 50 * i) + " 300 40 re f";
+        const std::string content =
+            "0 g 72 " + std::to_string(600 - 50 * i) + " 300 40 re f 0.5 g 72 200 300 200 re f";
         objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(4 + 2 * i) +
                        " 0 R >>");
         objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
@@ -862,22 +863,33 @@ TEST_F(CupsdQueue, DebugDumpIsOffAndNoJobCanTurnItOn) {
     }
 }
 
-TEST_F(CupsdQueue, HalftoneChoiceNamesTheScreenFile) {
+// The halftone choice reaches the module as the screen file's path, the
+// engine loads that screen, and the grey block comes out differently.
+TEST_F(CupsdQueue, HalftoneChoiceSelectsTheScreen) {
     struct Case {
         std::vector<std::string> options;
         const char *file;
     };
-    for (const Case &c : {Case{{}, "ZEVA.DEFAULT.600x600.hft"},
-                          Case{{"OCM_halftone=ZEVA.FINE.600x600.hft"}, "ZEVA.FINE.600x600.hft"},
-                          Case{{"OCM_halftone=ZEVA.DIFFUSION.600x600.hft"}, "ZEVA.DIFFUSION.600x600.hft"},
+    const Case cases[] = {{{}, "ZEVA.DEFAULT.600x600.hft"},
+                          {{"OCM_halftone=ZEVA.FINE.600x600.hft"}, "ZEVA.FINE.600x600.hft"},
+                          {{"OCM_halftone=ZEVA.DIFFUSION.600x600.hft"}, "ZEVA.DIFFUSION.600x600.hft"},
                           // Not a choice: the default stays.
-                          Case{{"OCM_halftone=/etc/passwd"}, "ZEVA.DEFAULT.600x600.hft"}}) {
+                          {{"OCM_halftone=/etc/passwd"}, "ZEVA.DEFAULT.600x600.hft"}};
+    std::vector<std::string> streams;
+    for (const Case &c : cases) {
         const Job job = gCups->Print(gOnePage, c.options);
         PrintedStream(job);
         EXPECT_EQ(PpdSetting(job.log, "cHalftone"),
                   "\\\"" + gCups->Dir() + "/resources/Halftones/" + c.file + "\\\"")
             << job.log;
+        EXPECT_EQ(job.log.find("Could not load given halftone file"), std::string::npos) << c.file << job.log;
+        streams.push_back(job.streams.empty() ? "" : job.streams.back());
     }
+    ASSERT_EQ(streams.size(), 4u);
+    EXPECT_NE(streams[0], streams[1]);
+    EXPECT_NE(streams[0], streams[2]);
+    EXPECT_NE(streams[1], streams[2]);
+    EXPECT_EQ(streams[0], streams[3]);
 }
 
 }  // namespace
