@@ -12,6 +12,7 @@
 //   finish      ImoDocEndEx (or ImoAbort), ImoJobEnd, ImoDeinitialize
 #include "krovaHost.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,8 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include <pthread.h>
 
 #include <cups/ppd.h>
 #include <lcms2.h>
@@ -349,6 +352,13 @@ public:
 
 private:
     void Loop() {
+        // Signals meant for the process (SIGTERM above all) go to the caller's
+        // thread, whose blocking read they must interrupt.
+        sigset_t async;
+        sigemptyset(&async);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE})
+            sigaddset(&async, sig);
+        pthread_sigmask(SIG_BLOCK, &async, nullptr);
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
             cv_.wait(lock, [this] { return !q_.empty() || stop_; });

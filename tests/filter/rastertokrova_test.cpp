@@ -834,6 +834,43 @@ TEST_F(FilterTest, SigtermEndsThePageAndWritesTheTrailer) {
     EXPECT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
 }
 
+// SIGTERM while the data stalls (the filter before ours neither writes nor
+// ends): the filter stops waiting, ends the job and exits by itself.
+TEST_F(FilterTest, SigtermEndsAJobWhoseDataStalls) {
+    RasterSpec spec;
+    spec.pages = 2;
+    const std::string data = ReadFile(Raster(spec));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = Start({Filter(), "42", "tester", "title", "1", ""}, {"PPD=" + Ppd()}, "", dir_, fds[0]);
+    ::close(fds[0]);
+    ASSERT_GT(pid, 0);
+    signal(SIGPIPE, SIG_IGN);
+    const size_t part = data.size() / 5;
+    ASSERT_EQ(::write(fds[1], data.data(), part), ssize_t(part));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    // The write end stays open: only the signal can end the wait.
+    int st = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && done == 0; ++i) {
+        done = waitpid(pid, &st, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &st, 0);
+    }
+    ::close(fds[1]);
+    ASSERT_EQ(done, pid) << "the filter ran on for 10 s after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    const std::string err = ReadFile(dir_ + "/stderr");
+    EXPECT_NE(err.find("INFO: Job canceled after 1 page(s)"), std::string::npos) << err;
+    const Stream stream = ParseStream(ReadFile(dir_ + "/stdout"));
+    EXPECT_TRUE(stream.error.empty()) << Dump(stream);
+    EXPECT_EQ(stream.trailer, std::vector<std::string>{"@PJL EOJ"}) << Dump(stream);
+}
+
 // A user's cancel: CUPS stops the filter before ours too, so the raster may
 // end just before or just after our SIGTERM. Either way it is a cancel (INFO,
 // exit 0), not broken data, and the cut page is not counted.
