@@ -320,6 +320,38 @@ TEST(JbigSameBytesRandom, FuzzFindings) {
     }
 }
 
+TEST(JbigSameBytesRandom, NullBandsAndRowsNeverGivenAreBlankRows) {
+    // Bands handed over as null (blank rows) between bands of printed matter,
+    // and the rows after the last band never given: the same bytes as the
+    // bitmap with those rows blank. Blank after blank is a typical row whose
+    // predecessors are not stored again.
+    const uint32_t w = 901, h = 700;
+    const Bitmap b = MakeBitmap(Kind::Text, w, h, 21);
+    Bitmap want(w, h);
+    void *enc = nullptr;
+    AreaQueue q;
+    enc = T().pfnImxJBIGEncoderInit(w, 0, AreaQueue::Cb, &q);
+    ASSERT_NE(enc, nullptr);
+    const int64_t size[2] = {w, h};
+    ASSERT_EQ(T().pfnImxJBIGImageBegin(enc, size, 128), 0);
+    const uint32_t bands[] = {40, 3, 1, 90, 128, 2, 200, 7};
+    uint32_t y = 0;
+    for (size_t i = 0; i < sizeof bands / sizeof bands[0]; ++i) {
+        const uint32_t n = bands[i];
+        const bool blank = i % 2 == 1;
+        ASSERT_EQ(T().pfnImxJBIGImageBandAdd(enc, blank ? nullptr : b.Row(y), n, b.stride), 0);
+        if (!blank)
+            for (uint32_t r = 0; r < n; ++r) std::copy_n(b.Row(y + r), b.stride, want.Row(y + r));
+        y += n;
+    }
+    ASSERT_EQ(T().pfnImxJBIGImageEnd(enc), 0);  // rows from y on: never given
+    T().pfnImxJBIGEncoderDeinit(enc);
+    const std::vector<uint8_t> ours = q.Bytes();
+    const std::vector<uint8_t> ref = ReferenceT85(want.Packed(), w, h, 128);
+    const size_t d = FirstDifference(ours, ref);
+    EXPECT_TRUE(d == ours.size() && d == ref.size()) << "first difference at byte " << d;
+}
+
 TEST(JbigSameBytesRandom, BandsOfVariedRowCountsStraddlingStripes) {
     Bitmap b = MakeBitmap(Kind::Text, 1500, 700, 9);
     const Bitmap ht = MakeBitmap(Kind::Halftone, 1500, 700, 9);
