@@ -344,7 +344,8 @@ protected:
                 at = eol == std::string::npos ? err.size() : eol;
             }
         }
-        if (!dir_.empty() && !::testing::UnitTest::GetInstance()->Failed()) {
+        // The directory stays after a failure, or when IMO_KEEP_TEST_DIR is set.
+        if (!dir_.empty() && !::testing::UnitTest::GetInstance()->Failed() && Env("IMO_KEEP_TEST_DIR").empty()) {
             const krovatest::RunResult r = RunFor({"/bin/rm", "-rf", dir_}, {}, "/tmp", 30);
             (void)r;
         } else if (!dir_.empty()) {

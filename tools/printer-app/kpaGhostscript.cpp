@@ -137,6 +137,9 @@ bool GhostscriptFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
         FailJob(job, "Unable to get the job's print options");
         return false;
     }
+    // Rendered at the resolution of the job's print-quality: the pages then
+    // come at the header the job's callbacks are given.
+    if (HalveResolution(job, options)) HalveHeader(&options->header);
     const cups_page_header2_t want = options->header;
     const std::vector<std::string> args = {
         gs,

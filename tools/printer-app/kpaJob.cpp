@@ -171,6 +171,19 @@ std::string IniPath(const pappl_pr_options_t *options) {
 
 }  // namespace
 
+bool HalveResolution(pappl_job_t *job, const pappl_pr_options_t *options) {
+    const cups_page_header2_t &h = options->header;
+    return papplJobGetAttribute(job, "printer-resolution") == nullptr && options->print_quality != IPP_QUALITY_HIGH &&
+           h.HWResolution[0] == 1200 && h.HWResolution[1] == 1200 && h.cupsBitsPerPixel == 8;
+}
+
+void HalveHeader(cups_page_header2_t *h) {
+    h->HWResolution[0] = h->HWResolution[1] = 600;
+    h->cupsWidth = (h->cupsWidth + 1) / 2;  // the even columns and rows
+    h->cupsHeight = (h->cupsHeight + 1) / 2;
+    h->cupsBytesPerLine = h->cupsWidth;
+}
+
 void FailJob(pappl_job_t *job, const char *message) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message);
     papplJobSetMessage(job, "%s", message);
@@ -254,13 +267,9 @@ bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
     // The resolution of the job's print-quality (draft and normal 600 dpi,
     // high 1200) unless the job names one; PAPPL would take 1200 for normal.
     c->step = 1;
-    if (!c->rasterDocument && papplJobGetAttribute(job, "printer-resolution") == nullptr && options->print_quality != IPP_QUALITY_HIGH &&
-        h.HWResolution[0] == 1200 && h.HWResolution[1] == 1200 && h.cupsBitsPerPixel == 8) {
+    if (!c->rasterDocument && HalveResolution(job, options)) {
         c->step = 2;
-        h.HWResolution[0] = h.HWResolution[1] = 600;
-        h.cupsWidth = (h.cupsWidth + 1) / 2;  // the even columns and rows
-        h.cupsHeight = (h.cupsHeight + 1) / 2;
-        h.cupsBytesPerLine = h.cupsWidth;
+        HalveHeader(&h);
     }
     c->threshold = !c->rasterDocument && options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL && h.cupsBitsPerPixel == 8;
     if (c->threshold) {

@@ -14,6 +14,14 @@ bool WriteLine(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
 bool EndPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
 bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 
+// True when the job's 8-bit page comes at 1200 dpi from PAPPL but its
+// print-quality (draft, normal) asks for 600 and it names no
+// printer-resolution: PAPPL takes the middle of the resolution list for normal.
+bool HalveResolution(pappl_job_t *job, const pappl_pr_options_t *options);
+
+// The header of the same page at 600 dpi (the even rows and columns).
+void HalveHeader(cups_page_header2_t *header);
+
 // Marks the job failed with `message` as its reason (job-state-message and the
 // job's log). The job's callbacks then refuse further pages.
 void FailJob(pappl_job_t *job, const char *message);
