@@ -63,7 +63,7 @@ TEST_P(KrovaHostSession, PushedRowsMakeTheFiltersStream) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
     for (const unsigned bits : {1u, 8u}) {
-        krovatest::RasterSpec spec;
+        krovatest::RasterParams spec;
         spec.pages = 2;
         spec.height = 1100;
         spec.duplex = true;

@@ -55,13 +55,13 @@ protected:
 
 struct RasterCase {
     const char *label;
-    RasterSpec spec;
+    RasterParams spec;
     const char *options;
     int status;
 };
 
-RasterSpec Spec(unsigned colorSpace, unsigned bits, unsigned pages, unsigned height) {
-    RasterSpec s;
+RasterParams Spec(unsigned colorSpace, unsigned bits, unsigned pages, unsigned height) {
+    RasterParams s;
     s.colorSpace = colorSpace;
     s.bitsPerColor = bits;
     s.pages = pages;
@@ -75,16 +75,16 @@ RasterSpec Spec(unsigned colorSpace, unsigned bits, unsigned pages, unsigned hei
 // under ThreadSanitizer every run is many times slower.
 std::vector<RasterCase> Cases() {
     std::vector<RasterCase> c;
-    RasterSpec duplex = Spec(CUPS_CSPACE_K, 1, 3, 1100);
+    RasterParams duplex = Spec(CUPS_CSPACE_K, 1, 3, 1100);
     duplex.duplex = true;
     duplex.copies = 2;
     c.push_back({"1-bit duplex", duplex, "", 0});
-    RasterSpec fine = Spec(CUPS_CSPACE_K, 1, 1, 300);
+    RasterParams fine = Spec(CUPS_CSPACE_K, 1, 1, 300);
     fine.dpi = 1200;
     c.push_back({"1-bit at 1200 dpi", fine, "", 0});
     c.push_back({"8-bit grey, two pages", Spec(CUPS_CSPACE_SW, 8, 2, 1100), "TonerSave=True", 0});
     c.push_back({"8-bit sRGB", Spec(CUPS_CSPACE_SRGB, 8, 1, 1100), "Brightness=20", 0});
-    RasterSpec cut = Spec(CUPS_CSPACE_W, 8, 2, 600);
+    RasterParams cut = Spec(CUPS_CSPACE_W, 8, 2, 600);
     cut.mode = CUPS_RASTER_WRITE;
     cut.cutBytes = 3000;
     c.push_back({"8-bit, cut inside page 2", cut, "", 1});
@@ -130,7 +130,7 @@ TEST_F(OverlapTest, StreamIsTheSameWithAndWithoutOverlap) {
 // Values the keys do not take are warned about; the defaults hold.
 TEST_F(OverlapTest, BadKeyValuesAreWarnedAboutAndIgnored) {
     const std::string filter = FilterWith("bad", "jbigEncoder=fastest\noverlap=yes please\n");
-    RasterSpec spec = Spec(CUPS_CSPACE_K, 1, 1, 300);
+    RasterParams spec = Spec(CUPS_CSPACE_K, 1, 1, 300);
     const std::string raster = dir_ + "/in.ras";
     ASSERT_TRUE(WriteRaster(raster, spec));
     const RunResult r = Run(filter, raster);

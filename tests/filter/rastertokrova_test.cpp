@@ -54,7 +54,7 @@ protected:
         if (!dir_.empty() && !HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    std::string Raster(const RasterSpec &s, const std::string &name = "in.ras") {
+    std::string Raster(const RasterParams &s, const std::string &name = "in.ras") {
         const std::string p = dir_ + "/" + name;
         EXPECT_TRUE(WriteRaster(p, s)) << p;
         return p;
@@ -85,7 +85,7 @@ std::string Dump(const Stream &st) {
 // ---------------------------------------------------------------- 1-bit input
 
 TEST_F(FilterTest, OneBitLetterGivesTheExactJobAndPageLinesAndPlacesTheRasterAtTheMargins) {
-    RasterSpec spec;  // 1-bit K, 600 dpi, Letter, 12 pt margins
+    RasterParams spec;  // 1-bit K, 600 dpi, Letter, 12 pt margins
     const RunResult r = Filt(Raster(spec));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos) << r.err;
@@ -146,7 +146,7 @@ class OddWidthTest : public FilterTest, public ::testing::WithParamInterface<Odd
 
 TEST_P(OddWidthTest, EveryRasterDotLandsAtItsPlace) {
     const OddCase c = GetParam();
-    RasterSpec spec;
+    RasterParams spec;
     spec.width = c.width;
     spec.height = c.height;
     spec.marginPt = c.marginPt;
@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Filter, OddWidthTest,
                          });
 
 TEST_F(FilterTest, TwelveHundredDpiA4) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.dpi = 1200;
     spec.pageWidthPt = 595;
     spec.pageHeightPt = 842;
@@ -221,7 +221,7 @@ TEST_F(FilterTest, TwelveHundredDpiA4) {
 // ---------------------------------------------------------------- job options
 
 TEST_F(FilterTest, HeaderAndOptionsReachThePjlHeader) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.pages = 2;
     spec.height = 200;
     spec.copies = 3;
@@ -270,7 +270,7 @@ struct BadKeyCase {
 class BadKeyTest : public FilterTest, public ::testing::WithParamInterface<BadKeyCase> {};
 
 TEST_P(BadKeyTest, JobIsNotPrinted) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.height = 50;
     const RunResult r = Filt(Raster(spec), GetParam().options);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -308,7 +308,7 @@ class PageCopiesTest : public FilterTest, public ::testing::WithParamInterface<P
 
 TEST_P(PageCopiesTest, CountTheCopiesOfTheJobHeader) {
     const PageCopiesCase &c = GetParam();
-    RasterSpec spec;
+    RasterParams spec;
     spec.pages = 2;
     spec.height = 20;
     spec.copies = c.headerCopies;
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(FilterTest, CopiesAreLimitedToWhatThePrinterTakes) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.height = 20;
     spec.copies = 4000000000u;
     const RunResult r = Filt(Raster(spec));
@@ -343,7 +343,7 @@ TEST_F(FilterTest, CopiesAreLimitedToWhatThePrinterTakes) {
 }
 
 TEST_F(FilterTest, CopiesFromTheCommandLineWhenTheHeaderHasNone) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.height = 20;
     spec.copies = 0;
     const RunResult r = Filt(Raster(spec), "", "4");
@@ -365,7 +365,7 @@ class EightBitTest : public FilterTest, public ::testing::WithParamInterface<Eig
 // end of the ramp stays white, the black right end is (nearly) solid, and the
 // middle lies in between.
 TEST_P(EightBitTest, RampIsHalftonedFromWhiteToBlack) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.colorSpace = GetParam().colorSpace;
     spec.bitsPerColor = 8;
     spec.height = 1300;  // rows 1024 and below carry the ramp
@@ -400,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Filter, EightBitTest,
 // ---------------------------------------------------------------- errors
 
 TEST_F(FilterTest, ZeroPageJobIsACleanErrorWithoutOutput) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.pages = 0;
     const RunResult r = Filt(Raster(spec));
     EXPECT_EQ(r.status, 1);
@@ -409,7 +409,7 @@ TEST_F(FilterTest, ZeroPageJobIsACleanErrorWithoutOutput) {
 }
 
 TEST_F(FilterTest, TruncatedFileEndsThePageAndTheJobCleanly) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.pages = 2;
     spec.height = 1000;
     spec.cutBytes = 2000;  // the second page loses its end
@@ -450,7 +450,7 @@ class RefusedInputTest : public FilterTest, public ::testing::WithParamInterface
 
 TEST_P(RefusedInputTest, ErrorNamesWhatWasSent) {
     const RefusedCase c = GetParam();
-    RasterSpec spec;
+    RasterParams spec;
     spec.colorSpace = c.colorSpace;
     spec.bitsPerColor = c.bits;
     spec.colorOrder = c.order;
@@ -477,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(FilterTest, RowsShorterThanTheirPixelsAreRefused) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.width = 1001;
     spec.height = 10;
     spec.bytesPerLineDelta = -1;
@@ -488,7 +488,7 @@ TEST_F(FilterTest, RowsShorterThanTheirPixelsAreRefused) {
 }
 
 TEST_F(FilterTest, UnsupportedResolutionIsRefused) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.dpi = 300;
     spec.height = 10;
     const RunResult r = Filt(Raster(spec));
@@ -528,7 +528,7 @@ class HostileHeaderTest : public FilterTest, public ::testing::WithParamInterfac
 
 TEST_P(HostileHeaderTest, IsRefusedOrPrintedSoundly) {
     const HostileCase &c = GetParam();
-    RasterSpec spec;
+    RasterParams spec;
     spec.pages = c.pages;
     spec.duplex = c.duplex;
     spec.height = 64;
@@ -612,7 +612,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(FilterTest, BackSideOfAnotherSizeIsPrintedOnASheetOfItsOwn) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.pages = 3;
     spec.duplex = true;
     spec.height = 64;
@@ -648,10 +648,10 @@ class StreamEndTest : public FilterTest, public ::testing::WithParamInterface<St
 
 TEST_P(StreamEndTest, EndsOnlyAtAPageBoundary) {
     const StreamEndCase &c = GetParam();
-    RasterSpec one;
+    RasterParams one;
     one.mode = c.mode;
     one.height = 300;
-    RasterSpec two = one;
+    RasterParams two = one;
     two.pages = 2;
     std::string data = ReadFile(Raster(one, "one.ras"));
     const std::string both = ReadFile(Raster(two, "two.ras"));
@@ -709,7 +709,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FilterTest, CompressedStreamsOfManyPagesEndCleanly) {
     for (const cups_mode_t mode : {CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG}) {
         for (const unsigned bits : {1u, 8u}) {
-            RasterSpec spec;
+            RasterParams spec;
             spec.mode = mode;
             spec.pages = 3;
             spec.height = 1100;
@@ -727,7 +727,7 @@ TEST_F(FilterTest, CompressedStreamsOfManyPagesEndCleanly) {
 TEST_F(FilterTest, FileSizeLimitIsAnErrorNotASignal) {
     // A halftoned page of some megabytes; the limit (at most 100 KiB) leaves room for
     // the log, which goes to a file here as well.
-    RasterSpec spec;
+    RasterParams spec;
     spec.colorSpace = CUPS_CSPACE_SW;
     spec.bitsPerColor = 8;
     spec.mode = CUPS_RASTER_WRITE_COMPRESSED;
@@ -749,7 +749,7 @@ TEST_F(FilterTest, WithoutIniFileTheInstalledResourcesAreUsed) {
     ASSERT_EQ(std::system(("cp '" + Filter() + "' '" + copy + "'").c_str()), 0);
     // What a relative lookup would find from here.
     ASSERT_EQ(std::system(("cp -r '" + BuildDir() + "/resources/Halftones' '" + dir_ + "/'").c_str()), 0);
-    RasterSpec spec;
+    RasterParams spec;
     spec.height = 20;
     const RunResult r = krovatest::Run({copy, "42", "tester", "title", "1", "", Raster(spec)}, {"PPD=" + Ppd()},
                                        "", dir_);
@@ -768,7 +768,7 @@ TEST_F(FilterTest, WithoutIniFileTheInstalledResourcesAreUsed) {
 // The band image dump writes the document's pages to files: a job option
 // cannot turn it on, whatever case it is spelt in; the filter's INI file can.
 TEST_F(FilterTest, BandImageDumpIsTheIniFilesChoiceNotTheJobs) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.height = 20;
     const std::string raster = Raster(spec);
     for (const char *option : {"OCM_saveTiffs=1", "ocm_savetiffs=1", "OCM_saveTiffs=True"}) {
@@ -797,7 +797,7 @@ TEST_F(FilterTest, BandImageDumpIsTheIniFilesChoiceNotTheJobs) {
 // SIGTERM while the filter waits for raster rows: the page is ended, the job
 // trailer written, and the filter exits 0.
 TEST_F(FilterTest, SigtermEndsThePageAndWritesTheTrailer) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.pages = 3;
     const std::string file = Raster(spec);
     const std::string data = ReadFile(file);
@@ -837,7 +837,7 @@ TEST_F(FilterTest, SigtermEndsThePageAndWritesTheTrailer) {
 // SIGTERM while the data stalls (the filter before ours neither writes nor
 // ends): the filter stops waiting, ends the job and exits by itself.
 TEST_F(FilterTest, SigtermEndsAJobWhoseDataStalls) {
-    RasterSpec spec;
+    RasterParams spec;
     spec.pages = 2;
     const std::string data = ReadFile(Raster(spec));
     int fds[2];
@@ -878,7 +878,7 @@ class CancelOrderTest : public FilterTest, public ::testing::WithParamInterface<
 
 TEST_P(CancelOrderTest, IsReportedAsACancel) {
     const bool dataEndsFirst = GetParam();
-    RasterSpec spec;
+    RasterParams spec;
     spec.pages = 2;
     const std::string data = ReadFile(Raster(spec));
     int fds[2];
@@ -1081,7 +1081,7 @@ TEST(KrovaInstall, OnePrefixMovesEverything) {
     }
 
     // The installed filter prints a halftoned page from there.
-    RasterSpec spec;
+    RasterParams spec;
     spec.colorSpace = CUPS_CSPACE_W;
     spec.bitsPerColor = 8;
     spec.height = 1300;
