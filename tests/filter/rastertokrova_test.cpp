@@ -332,6 +332,43 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// Toner saving on a 1-bit page (which never passes the engine's halftoning):
+// the insides of solid areas are thinned, no dot is added and no dot with a
+// white neighbour (the outline of every shape) is taken away.
+TEST_F(FilterTest, TonerSavingThinsOneBitPagesInsideTheirOutlines) {
+    RasterParams spec;
+    const std::string file = Raster(spec);
+    auto page = [&](const char *option, Bitmap *bm) {
+        const RunResult r = Filt(file, option);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Stream st = ParseStream(r.out);
+        ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
+        std::string msg;
+        ASSERT_TRUE(DecodeJbig(st.pages[0].jbig, bm, &msg)) << msg;
+    };
+    Bitmap normal, saved;
+    page("TonerSave=False", &normal);
+    page("TonerSave=True", &saved);
+    ASSERT_EQ(saved.width, normal.width);
+    ASSERT_EQ(saved.height, normal.height);
+    uint64_t added = 0, outlineLost = 0;
+    for (uint32_t y = 0; y < normal.height; ++y)
+        for (uint32_t x = 0; x < normal.width; ++x) {
+            const bool was = normal.At(x, y), is = saved.At(x, y);
+            if (is && !was) ++added;
+            if (!was || is) continue;
+            bool inside = x > 0 && y > 0 && x + 1 < normal.width && y + 1 < normal.height;
+            for (int dy = -1; inside && dy <= 1; ++dy)
+                for (int dx = -1; inside && dx <= 1; ++dx) inside = normal.At(x + dx, y + dy);
+            if (!inside) ++outlineLost;
+        }
+    EXPECT_EQ(added, 0u);
+    EXPECT_EQ(outlineLost, 0u);
+    const double before = double(normal.Black(0, 0, normal.width, normal.height));
+    ASSERT_GT(before, 1e6);
+    EXPECT_LT(double(saved.Black(0, 0, saved.width, saved.height)), 0.65 * before);
+}
+
 TEST_F(FilterTest, CopiesAreLimitedToWhatThePrinterTakes) {
     RasterParams spec;
     spec.height = 20;
