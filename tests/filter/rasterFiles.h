@@ -39,7 +39,7 @@ struct RasterParams {
     cups_mode_t mode = CUPS_RASTER_WRITE;  // or CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG
     std::string append;           // bytes added after the last page
     // Changes page p's header after it is filled in. The rows are still those
-    // of the spec: an edited width or bytes per line must keep the row size,
+    // of these parameters: an edited width or bytes per line must keep the row size,
     // an edited height may only grow (the page is then cut short).
     std::function<void(unsigned p, cups_page_header2_t &h)> edit;
 };
