@@ -20,6 +20,7 @@
 #endif
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace imx {
 namespace {
@@ -352,7 +353,39 @@ inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t
                     WhiteRun<kStats>(r, pendX, pend);
                     pend = 0;
                 }
-                for (const uint32_t end = j + k; j < end; ++j) one(X + j);
+                const uint32_t end = j + k;
+                // Eight at a time with the shifts fixed: pixel j + I at bit 55 - I.
+                auto at = [&]<int I>() __attribute__((always_inline)) {
+                    uint32_t ctx = uint32_t(((s2 >> (47 - I)) & 0x380) | ((s0 >> (56 - I)) & 3));
+                    if (kAt) {
+                        ctx |= uint32_t(((s1 >> (51 - I)) & 0x78) | ((sa >> (61 - I)) & 4));
+                    } else {
+                        ctx |= uint32_t((s1 >> (51 - I)) & 0x7C);
+                    }
+                    const uint32_t pix = uint32_t(s0 >> (55 - I)) & 1;
+                    if (kStats) {
+                        const uint32_t x = X + j + I;
+                        if (x >= kAtMax && x + 2 < width) {
+                            cnt_[0] += pix == (uint32_t(s1 >> (53 - I)) & 1);
+                            for (uint32_t t = 3; t <= kAtMax; ++t)
+                                cnt_[t] += pix == (uint32_t(s0 >> (55 - I + t)) & 1);
+                            ++cAll_;
+                        }
+                    }
+                    moved += kSkewed ? CodeSkewed(r, ctx, pix) : Code(r, ctx, pix);
+                };
+                while (end - j >= 8) {
+                    [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+                        (at.template operator()<I>(), ...);
+                    }(std::make_integer_sequence<int, 8>{});
+                    coded += 8;
+                    j += 8;
+                    s0 <<= 8;
+                    s1 <<= 8;
+                    s2 <<= 8;
+                    sa <<= 8;
+                }
+                for (; j < end; ++j) one(X + j);
                 if (j >= lim) break;
             }
             const uint32_t rest = ~(white << j);

@@ -85,7 +85,7 @@ std::string MakeRaster(const std::string &kind) {
             return out;
         }
     }
-    krovatest::RasterSpec s;
+    krovatest::RasterParams s;
     s.pages = 9;
     if (kind == "SW8") {
         s.colorSpace = CUPS_CSPACE_SW;

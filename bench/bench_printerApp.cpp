@@ -7,7 +7,8 @@
 // Counters: pages_per_s (wall clock, from the request to the job's end) and
 // peak_rss_kB: for the filter the process's peak resident set, for the
 // application the growth of its peak resident set over the whole run (what
-// jobs added on top of the idle server).
+// jobs added on top of the server as it was), and server_peak_rss_kB the
+// server's own peak.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -136,6 +137,7 @@ void BM_App(benchmark::State &state, std::string raster, bool gray, int pages) {
     state.counters["pages_per_s"] =
         benchmark::Counter(double(pages) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["peak_rss_kB"] = double(StatusKb(gServer, "VmHWM:") - before);
+    state.counters["server_peak_rss_kB"] = double(StatusKb(gServer, "VmHWM:"));
 }
 
 void BM_Filter(benchmark::State &state, std::string raster, int pages) {

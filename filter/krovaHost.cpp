@@ -687,7 +687,7 @@ bool Session::BeginSides(const HeaderFields &f, Input in, const ImoSize &paper, 
     return true;
 }
 
-bool Session::SendBand(int64_t top, int64_t rows, bool marked, const uint8_t *bits) {
+bool Session::SendBand(int64_t top, int64_t rows, bool marked, uint8_t *bits) {
     ImoImage band{};
     band.uFormat = OCM_FORMAT_GRAY1;
     band.ptOrg = ImoPoint{0, top};
@@ -698,7 +698,16 @@ bool Session::SendBand(int64_t top, int64_t rows, bool marked, const uint8_t *bi
     band.aPlane[0].cx = place_.pageW;
     band.aPlane[0].cy = rows;
     band.aPlane[0].uStride = static_cast<uint32_t>(stride_);
-    band.aPlane[0].pData = const_cast<uint8_t *>(bits);
+    band.aPlane[0].pData = bits;
+    // 1-bit pages never pass the engine's halftoning, where toner saving thins
+    // halftoned pages: their bands are thinned here, every band in page order so
+    // that the engine sees the row above each one.
+    if (settings_.tonerSave && in_ == Input::Black1) {
+        if (const int32_t rc = ImxEngineTonerSaveBand(host_, &band); rc != 0) {
+            Log(Level::Error, "Toner saving failed at row %ld (code %d)", static_cast<long>(top), rc);
+            return false;
+        }
+    }
     if (const int32_t rc = ImoBand(state_, &band); rc != 0) {
         Log(Level::Error, "Unable to send band at row %ld (code %d)", static_cast<long>(top), rc);
         return false;

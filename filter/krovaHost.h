@@ -201,7 +201,7 @@ private:
     void ProcessBand(Band &band);
     std::vector<uint8_t> FromPool(std::vector<std::vector<uint8_t>> &pool, size_t size);
     bool HalftoneRows(int64_t pageRow, int64_t rows, const uint8_t *raster, uint8_t *band);
-    bool SendBand(int64_t top, int64_t rows, bool marked, const uint8_t *bits);
+    bool SendBand(int64_t top, int64_t rows, bool marked, uint8_t *bits);
     void EndSheet();
     bool ShutdownModule(bool finish);
     bool Shutdown(bool finish);

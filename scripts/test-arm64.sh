@@ -5,7 +5,12 @@
 # AVX2 ones, on the processors print servers run on. The build-time generators
 # run through the emulator too. Skips, saying why, only when the cross
 # toolchain cannot be installed.
+#
+#   scripts/test-arm64.sh           cross build and tests
+#   scripts/test-arm64.sh --build   cross build only (scripts/package.sh)
 source "$(dirname "$0")/common.sh"
+build_only=0
+[ "${1:-}" = "--build" ] && build_only=1
 
 echo "== arm64: cross build and tests under qemu-aarch64"
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
@@ -36,12 +41,14 @@ reasons=("cupsfilter, a host (amd64) program, starts the filter named in the PPD
 excluded_tests=("krovaSoak_valgrind" "cupsdQueue_test")
 test_reasons=("valgrind is a host program; the Debian valgrind has no arm64 tools on an amd64 machine"
   "cupsd, a host program, starts the queue's filter itself and cannot start an arm64 one without binfmt_misc")
-for i in "${!excluded[@]}"; do
-  echo "== arm64: left out: ${excluded[$i]}: ${reasons[$i]}"
-done
-for i in "${!excluded_tests[@]}"; do
-  echo "== arm64: left out: ${excluded_tests[$i]}: ${test_reasons[$i]}"
-done
+if [ $build_only -eq 0 ]; then
+  for i in "${!excluded[@]}"; do
+    echo "== arm64: left out: ${excluded[$i]}: ${reasons[$i]}"
+  done
+  for i in "${!excluded_tests[@]}"; do
+    echo "== arm64: left out: ${excluded_tests[$i]}: ${test_reasons[$i]}"
+  done
+fi
 
 imo_build build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMO_BENCH=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-aarch64.cmake"
@@ -53,6 +60,10 @@ readelf -h "$ROOT/build-arm64/lib/libimokrova.so" | grep -q "Machine: *AArch64" 
 # as the native build's (they are installed under share/, for every machine).
 if [ -d "$ROOT/build/resources" ]; then
   diff -r "$ROOT/build/resources" "$ROOT/build-arm64/resources"
+fi
+if [ $build_only -eq 1 ]; then
+  echo "== arm64: built: $ROOT/build-arm64"
+  exit 0
 fi
 filter=$(IFS=:; echo "${excluded[*]}")
 skip=$(IFS='|'; echo "${excluded_tests[*]}")

@@ -10,7 +10,7 @@ namespace {
 
 // One plane entry as channel/flags/bits; bPaired marks the second plane set of
 // the paired formats, whose uAux1 and uAux2 are 92.
-struct PlaneSpec {
+struct PlaneDef {
     uint32_t uChannel;
     uint32_t uFlags;
     uint32_t uBits;
@@ -19,7 +19,7 @@ struct PlaneSpec {
 
 constexpr uint32_t kPairedAux = 92;
 
-constexpr ImoFormat MakeFormat(uint32_t uID, uint32_t uFlags, uint32_t uDepth, std::initializer_list<PlaneSpec> planes)
+constexpr ImoFormat MakeFormat(uint32_t uID, uint32_t uFlags, uint32_t uDepth, std::initializer_list<PlaneDef> planes)
 {
     ImoFormat f{};
     f.uID = uID;
@@ -27,7 +27,7 @@ constexpr ImoFormat MakeFormat(uint32_t uID, uint32_t uFlags, uint32_t uDepth, s
     f.uDepth = uDepth;
     f.uPlanes = static_cast<uint32_t>(planes.size());
     uint32_t k = 0;
-    for (const PlaneSpec &p : planes) {
+    for (const PlaneDef &p : planes) {
         f.aPlane[k].uChannel = p.uChannel;
         f.aPlane[k].uFlags = p.uFlags;
         f.aPlane[k].uBits = p.uBits;

@@ -63,14 +63,14 @@ TEST_P(KrovaHostSession, PushedRowsMakeTheFiltersStream) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
     for (const unsigned bits : {1u, 8u}) {
-        krovatest::RasterSpec spec;
-        spec.pages = 2;
-        spec.height = 1100;
-        spec.duplex = true;
-        spec.bitsPerColor = bits;
-        spec.colorSpace = bits == 1 ? CUPS_CSPACE_K : CUPS_CSPACE_SW;
+        krovatest::RasterParams params;
+        params.pages = 2;
+        params.height = 1100;
+        params.duplex = true;
+        params.bitsPerColor = bits;
+        params.colorSpace = bits == 1 ? CUPS_CSPACE_K : CUPS_CSPACE_SW;
         const std::string raster = dir + "/in.ras";
-        ASSERT_TRUE(krovatest::WriteRaster(raster, spec));
+        ASSERT_TRUE(krovatest::WriteRaster(raster, params));
         const std::string ppd = std::string(build) + "/ppd/krova.ppd";
         const krovatest::RunResult filtered = krovatest::Run(
             {std::string(build) + "/bin/rastertokrova", "1", "u", "t", "1", "job-password=1234", raster},

@@ -55,13 +55,13 @@ protected:
 
 struct RasterCase {
     const char *label;
-    RasterSpec spec;
+    RasterParams params;
     const char *options;
     int status;
 };
 
-RasterSpec Spec(unsigned colorSpace, unsigned bits, unsigned pages, unsigned height) {
-    RasterSpec s;
+RasterParams Params(unsigned colorSpace, unsigned bits, unsigned pages, unsigned height) {
+    RasterParams s;
     s.colorSpace = colorSpace;
     s.bitsPerColor = bits;
     s.pages = pages;
@@ -75,16 +75,16 @@ RasterSpec Spec(unsigned colorSpace, unsigned bits, unsigned pages, unsigned hei
 // under ThreadSanitizer every run is many times slower.
 std::vector<RasterCase> Cases() {
     std::vector<RasterCase> c;
-    RasterSpec duplex = Spec(CUPS_CSPACE_K, 1, 3, 1100);
+    RasterParams duplex = Params(CUPS_CSPACE_K, 1, 3, 1100);
     duplex.duplex = true;
     duplex.copies = 2;
     c.push_back({"1-bit duplex", duplex, "", 0});
-    RasterSpec fine = Spec(CUPS_CSPACE_K, 1, 1, 300);
+    RasterParams fine = Params(CUPS_CSPACE_K, 1, 1, 300);
     fine.dpi = 1200;
     c.push_back({"1-bit at 1200 dpi", fine, "", 0});
-    c.push_back({"8-bit grey, two pages", Spec(CUPS_CSPACE_SW, 8, 2, 1100), "TonerSave=True", 0});
-    c.push_back({"8-bit sRGB", Spec(CUPS_CSPACE_SRGB, 8, 1, 1100), "Brightness=20", 0});
-    RasterSpec cut = Spec(CUPS_CSPACE_W, 8, 2, 600);
+    c.push_back({"8-bit grey, two pages", Params(CUPS_CSPACE_SW, 8, 2, 1100), "TonerSave=True", 0});
+    c.push_back({"8-bit sRGB", Params(CUPS_CSPACE_SRGB, 8, 1, 1100), "Brightness=20", 0});
+    RasterParams cut = Params(CUPS_CSPACE_W, 8, 2, 600);
     cut.mode = CUPS_RASTER_WRITE;
     cut.cutBytes = 3000;
     c.push_back({"8-bit, cut inside page 2", cut, "", 1});
@@ -102,7 +102,7 @@ TEST_F(OverlapTest, StreamIsTheSameWithAndWithoutOverlap) {
     int n = 0;
     for (const RasterCase &c : Cases()) {
         const std::string raster = dir_ + "/r" + std::to_string(n++) + ".ras";
-        ASSERT_TRUE(WriteRaster(raster, c.spec)) << c.label;
+        ASSERT_TRUE(WriteRaster(raster, c.params)) << c.label;
         for (size_t e = 0; e < 2; ++e) {
             const RunResult off = Run(filters[2 * e], raster, c.options);
             const RunResult on = Run(filters[2 * e + 1], raster, c.options);
@@ -130,9 +130,9 @@ TEST_F(OverlapTest, StreamIsTheSameWithAndWithoutOverlap) {
 // Values the keys do not take are warned about; the defaults hold.
 TEST_F(OverlapTest, BadKeyValuesAreWarnedAboutAndIgnored) {
     const std::string filter = FilterWith("bad", "jbigEncoder=fastest\noverlap=yes please\n");
-    RasterSpec spec = Spec(CUPS_CSPACE_K, 1, 1, 300);
+    RasterParams params = Params(CUPS_CSPACE_K, 1, 1, 300);
     const std::string raster = dir_ + "/in.ras";
-    ASSERT_TRUE(WriteRaster(raster, spec));
+    ASSERT_TRUE(WriteRaster(raster, params));
     const RunResult r = Run(filter, raster);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("WARNING: Ignoring jbigEncoder=fastest"), std::string::npos) << r.err;

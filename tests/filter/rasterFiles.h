@@ -18,7 +18,7 @@
 
 namespace krovatest {
 
-struct RasterSpec {
+struct RasterParams {
     unsigned colorSpace = CUPS_CSPACE_K;
     unsigned bitsPerColor = 1;
     unsigned colorOrder = CUPS_ORDER_CHUNKED;
@@ -39,7 +39,7 @@ struct RasterSpec {
     cups_mode_t mode = CUPS_RASTER_WRITE;  // or CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG
     std::string append;           // bytes added after the last page
     // Changes page p's header after it is filled in. The rows are still those
-    // of the spec: an edited width or bytes per line must keep the row size,
+    // of these parameters: an edited width or bytes per line must keep the row size,
     // an edited height may only grow (the page is then cut short).
     std::function<void(unsigned p, cups_page_header2_t &h)> edit;
 };
@@ -52,23 +52,23 @@ inline void SetRaw(T &field, uint32_t v) {
     std::memcpy(&field, &v, sizeof v);
 }
 
-inline unsigned Channels(const RasterSpec &s) {
+inline unsigned Channels(const RasterParams &s) {
     return s.colorSpace == CUPS_CSPACE_RGB || s.colorSpace == CUPS_CSPACE_SRGB ? 3u
            : s.colorSpace == CUPS_CSPACE_CMYK                                   ? 4u
                                                                                 : 1u;
 }
 
-inline unsigned RasterWidth(const RasterSpec &s) {
+inline unsigned RasterWidth(const RasterParams &s) {
     return s.width ? s.width : (s.pageWidthPt - 2 * s.marginPt) * s.dpi / 72;
 }
-inline unsigned RasterHeight(const RasterSpec &s) {
+inline unsigned RasterHeight(const RasterParams &s) {
     return s.height ? s.height : (s.pageHeightPt - 2 * s.marginPt) * s.dpi / 72;
 }
 
 // Ink of the pattern at (x, y) of page p, 0 (none) to 255 (full): the frame is
 // full ink, a checker of 64-pixel squares fills the top-left 512 x 512, and a
 // ramp from no ink (left) to full ink (right) fills the rows below 1024.
-inline unsigned PatternInk(const RasterSpec &s, unsigned x, unsigned y, unsigned p) {
+inline unsigned PatternInk(const RasterParams &s, unsigned x, unsigned y, unsigned p) {
     const unsigned w = RasterWidth(s), h = RasterHeight(s);
     if (x == 0 || y == 0 || x == w - 1 || y == h - 1) return 255;
     if (x < 512 && y < 512) return ((x / 64 + y / 64 + p) % 2) ? 255 : 0;
@@ -77,7 +77,7 @@ inline unsigned PatternInk(const RasterSpec &s, unsigned x, unsigned y, unsigned
 }
 
 // Writes the file; false when libcups refuses.
-inline bool WriteRaster(const std::string &path, const RasterSpec &s) {
+inline bool WriteRaster(const std::string &path, const RasterParams &s) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
     cups_raster_t *r = cupsRasterOpen(fd, s.mode);

@@ -54,7 +54,7 @@ protected:
         if (!dir_.empty() && !HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    std::string Raster(const RasterSpec &s, const std::string &name = "in.ras") {
+    std::string Raster(const RasterParams &s, const std::string &name = "in.ras") {
         const std::string p = dir_ + "/" + name;
         EXPECT_TRUE(WriteRaster(p, s)) << p;
         return p;
@@ -85,8 +85,8 @@ std::string Dump(const Stream &st) {
 // ---------------------------------------------------------------- 1-bit input
 
 TEST_F(FilterTest, OneBitLetterGivesTheExactJobAndPageLinesAndPlacesTheRasterAtTheMargins) {
-    RasterSpec spec;  // 1-bit K, 600 dpi, Letter, 12 pt margins
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;  // 1-bit K, 600 dpi, Letter, 12 pt margins
+    const RunResult r = Filt(Raster(params));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos) << r.err;
 
@@ -117,7 +117,7 @@ TEST_F(FilterTest, OneBitLetterGivesTheExactJobAndPageLinesAndPlacesTheRasterAtT
     ASSERT_EQ(bm.height, 6600u);
     // The frame of the raster sits at the margins: 100 dots in at 600 dpi.
     const uint32_t x0 = uint32_t(Offset(12, 600)), y0 = x0;
-    const uint32_t w = RasterWidth(spec), h = RasterHeight(spec);
+    const uint32_t w = RasterWidth(params), h = RasterHeight(params);
     EXPECT_TRUE(bm.At(x0, y0));
     EXPECT_TRUE(bm.At(x0 + w - 1, y0 + h - 1));
     EXPECT_TRUE(bm.At(x0 + w / 2, y0));
@@ -132,7 +132,7 @@ TEST_F(FilterTest, OneBitLetterGivesTheExactJobAndPageLinesAndPlacesTheRasterAtT
     uint64_t wrong = 0;
     for (uint32_t y = 0; y < 600; ++y)
         for (uint32_t x = 0; x < 600; ++x)
-            wrong += bm.At(x0 + x, y0 + y) != (PatternInk(spec, x, y, 0) >= 128);
+            wrong += bm.At(x0 + x, y0 + y) != (PatternInk(params, x, y, 0) >= 128);
     EXPECT_EQ(wrong, 0u);
 }
 
@@ -146,12 +146,12 @@ class OddWidthTest : public FilterTest, public ::testing::WithParamInterface<Odd
 
 TEST_P(OddWidthTest, EveryRasterDotLandsAtItsPlace) {
     const OddCase c = GetParam();
-    RasterSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.marginPt = c.marginPt;
-    spec.dpi = c.dpi;
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;
+    params.width = c.width;
+    params.height = c.height;
+    params.marginPt = c.marginPt;
+    params.dpi = c.dpi;
+    const RunResult r = Filt(Raster(params));
     ASSERT_EQ(r.status, 0) << r.err;
     const Stream st = ParseStream(r.out);
     ASSERT_TRUE(st.error.empty()) << Dump(st);
@@ -167,7 +167,7 @@ TEST_P(OddWidthTest, EveryRasterDotLandsAtItsPlace) {
     uint64_t wrong = 0, first = UINT64_MAX;
     for (uint32_t y = 0; y < c.height; ++y)
         for (uint32_t x = 0; x < c.width; ++x)
-            if (bm.At(x0 + x, y0 + y) != (PatternInk(spec, x, y, 0) >= 128)) {
+            if (bm.At(x0 + x, y0 + y) != (PatternInk(params, x, y, 0) >= 128)) {
                 if (first == UINT64_MAX) first = uint64_t(y) << 32 | x;
                 ++wrong;
             }
@@ -196,12 +196,12 @@ INSTANTIATE_TEST_SUITE_P(Filter, OddWidthTest,
                          });
 
 TEST_F(FilterTest, TwelveHundredDpiA4) {
-    RasterSpec spec;
-    spec.dpi = 1200;
-    spec.pageWidthPt = 595;
-    spec.pageHeightPt = 842;
-    spec.height = 600;  // a short raster keeps the test quick; the sheet is whole
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;
+    params.dpi = 1200;
+    params.pageWidthPt = 595;
+    params.pageHeightPt = 842;
+    params.height = 600;  // a short raster keeps the test quick; the sheet is whole
+    const RunResult r = Filt(Raster(params));
     ASSERT_EQ(r.status, 0) << r.err;
     const Stream st = ParseStream(r.out);
     ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
@@ -221,15 +221,15 @@ TEST_F(FilterTest, TwelveHundredDpiA4) {
 // ---------------------------------------------------------------- job options
 
 TEST_F(FilterTest, HeaderAndOptionsReachThePjlHeader) {
-    RasterSpec spec;
-    spec.pages = 2;
-    spec.height = 200;
-    spec.copies = 3;
-    spec.duplex = true;
-    spec.tumble = true;
-    spec.mediaType = "Card1";
-    spec.mediaPosition = 4;
-    const RunResult r = Filt(Raster(spec), "job-password=0427 job-account-id=056 collate=true");
+    RasterParams params;
+    params.pages = 2;
+    params.height = 200;
+    params.copies = 3;
+    params.duplex = true;
+    params.tumble = true;
+    params.mediaType = "Card1";
+    params.mediaPosition = 4;
+    const RunResult r = Filt(Raster(params), "job-password=0427 job-account-id=056 collate=true");
     ASSERT_EQ(r.status, 0) << r.err;
     const Stream st = ParseStream(r.out);
     ASSERT_TRUE(st.error.empty()) << Dump(st);
@@ -270,9 +270,9 @@ struct BadKeyCase {
 class BadKeyTest : public FilterTest, public ::testing::WithParamInterface<BadKeyCase> {};
 
 TEST_P(BadKeyTest, JobIsNotPrinted) {
-    RasterSpec spec;
-    spec.height = 50;
-    const RunResult r = Filt(Raster(spec), GetParam().options);
+    RasterParams params;
+    params.height = 50;
+    const RunResult r = Filt(Raster(params), GetParam().options);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(std::string("ERROR: Not printing the job: ") + GetParam().reason), std::string::npos)
         << r.err;
@@ -308,11 +308,11 @@ class PageCopiesTest : public FilterTest, public ::testing::WithParamInterface<P
 
 TEST_P(PageCopiesTest, CountTheCopiesOfTheJobHeader) {
     const PageCopiesCase &c = GetParam();
-    RasterSpec spec;
-    spec.pages = 2;
-    spec.height = 20;
-    spec.copies = c.headerCopies;
-    const RunResult r = Filt(Raster(spec), c.options, c.copiesArg);
+    RasterParams params;
+    params.pages = 2;
+    params.height = 20;
+    params.copies = c.headerCopies;
+    const RunResult r = Filt(Raster(params), c.options, c.copiesArg);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(HasLine(ParseStream(r.out).header, c.pjl)) << c.label << "\n" << Dump(ParseStream(r.out));
     EXPECT_NE(r.err.find(c.page2), std::string::npos) << c.label << "\n" << r.err;
@@ -332,21 +332,58 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// Toner saving on a 1-bit page (which never passes the engine's halftoning):
+// the insides of solid areas are thinned, no dot is added and no dot with a
+// white neighbour (the outline of every shape) is taken away.
+TEST_F(FilterTest, TonerSavingThinsOneBitPagesInsideTheirOutlines) {
+    RasterParams params;
+    const std::string file = Raster(params);
+    auto page = [&](const char *option, Bitmap *bm) {
+        const RunResult r = Filt(file, option);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Stream st = ParseStream(r.out);
+        ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
+        std::string msg;
+        ASSERT_TRUE(DecodeJbig(st.pages[0].jbig, bm, &msg)) << msg;
+    };
+    Bitmap normal, saved;
+    page("TonerSave=False", &normal);
+    page("TonerSave=True", &saved);
+    ASSERT_EQ(saved.width, normal.width);
+    ASSERT_EQ(saved.height, normal.height);
+    uint64_t added = 0, outlineLost = 0;
+    for (uint32_t y = 0; y < normal.height; ++y)
+        for (uint32_t x = 0; x < normal.width; ++x) {
+            const bool was = normal.At(x, y), is = saved.At(x, y);
+            if (is && !was) ++added;
+            if (!was || is) continue;
+            bool inside = x > 0 && y > 0 && x + 1 < normal.width && y + 1 < normal.height;
+            for (int dy = -1; inside && dy <= 1; ++dy)
+                for (int dx = -1; inside && dx <= 1; ++dx) inside = normal.At(x + dx, y + dy);
+            if (!inside) ++outlineLost;
+        }
+    EXPECT_EQ(added, 0u);
+    EXPECT_EQ(outlineLost, 0u);
+    const double before = double(normal.Black(0, 0, normal.width, normal.height));
+    ASSERT_GT(before, 1e6);
+    EXPECT_LT(double(saved.Black(0, 0, saved.width, saved.height)), 0.65 * before);
+}
+
 TEST_F(FilterTest, CopiesAreLimitedToWhatThePrinterTakes) {
-    RasterSpec spec;
-    spec.height = 20;
-    spec.copies = 4000000000u;
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;
+    params.height = 20;
+    params.copies = 4000000000u;
+    const RunResult r = Filt(Raster(params));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("WARNING: 4000000000 copies asked for"), std::string::npos) << r.err;
     EXPECT_TRUE(HasLine(ParseStream(r.out).header, "@PJL SET COPIES=999"));
 }
 
 TEST_F(FilterTest, CopiesFromTheCommandLineWhenTheHeaderHasNone) {
-    RasterSpec spec;
-    spec.height = 20;
-    spec.copies = 0;
-    const RunResult r = Filt(Raster(spec), "", "4");
+    RasterParams params;
+    params.height = 20;
+    params.copies = 0;
+    const RunResult r = Filt(Raster(params), "", "4");
     ASSERT_EQ(r.status, 0) << r.err;
     const Stream st = ParseStream(r.out);
     EXPECT_TRUE(HasLine(st.header, "@PJL SET COPIES=4")) << Dump(st);
@@ -365,18 +402,18 @@ class EightBitTest : public FilterTest, public ::testing::WithParamInterface<Eig
 // end of the ramp stays white, the black right end is (nearly) solid, and the
 // middle lies in between.
 TEST_P(EightBitTest, RampIsHalftonedFromWhiteToBlack) {
-    RasterSpec spec;
-    spec.colorSpace = GetParam().colorSpace;
-    spec.bitsPerColor = 8;
-    spec.height = 1300;  // rows 1024 and below carry the ramp
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;
+    params.colorSpace = GetParam().colorSpace;
+    params.bitsPerColor = 8;
+    params.height = 1300;  // rows 1024 and below carry the ramp
+    const RunResult r = Filt(Raster(params));
     ASSERT_EQ(r.status, 0) << r.err;
     const Stream st = ParseStream(r.out);
     ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
     Bitmap bm;
     std::string msg;
     ASSERT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
-    const uint32_t x0 = 100, y0 = 100, w = RasterWidth(spec);
+    const uint32_t x0 = 100, y0 = 100, w = RasterWidth(params);
     const uint32_t top = y0 + 1040, bottom = y0 + 1280, strip = w / 10;
     const double area = double(strip) * (bottom - top);
     const double white = double(bm.Black(x0 + 2, top, x0 + strip, bottom)) / area;
@@ -400,20 +437,20 @@ INSTANTIATE_TEST_SUITE_P(Filter, EightBitTest,
 // ---------------------------------------------------------------- errors
 
 TEST_F(FilterTest, ZeroPageJobIsACleanErrorWithoutOutput) {
-    RasterSpec spec;
-    spec.pages = 0;
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;
+    params.pages = 0;
+    const RunResult r = Filt(Raster(params));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ERROR: No pages found"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes written";
 }
 
 TEST_F(FilterTest, TruncatedFileEndsThePageAndTheJobCleanly) {
-    RasterSpec spec;
-    spec.pages = 2;
-    spec.height = 1000;
-    spec.cutBytes = 2000;  // the second page loses its end
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;
+    params.pages = 2;
+    params.height = 1000;
+    params.cutBytes = 2000;  // the second page loses its end
+    const RunResult r = Filt(Raster(params));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ERROR: Raster data ends inside page 2"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos) << r.err;
@@ -450,12 +487,12 @@ class RefusedInputTest : public FilterTest, public ::testing::WithParamInterface
 
 TEST_P(RefusedInputTest, ErrorNamesWhatWasSent) {
     const RefusedCase c = GetParam();
-    RasterSpec spec;
-    spec.colorSpace = c.colorSpace;
-    spec.bitsPerColor = c.bits;
-    spec.colorOrder = c.order;
-    spec.height = 10;
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;
+    params.colorSpace = c.colorSpace;
+    params.bitsPerColor = c.bits;
+    params.colorOrder = c.order;
+    params.height = 10;
+    const RunResult r = Filt(Raster(params));
     EXPECT_EQ(r.status, 1) << c.label;
     EXPECT_NE(r.err.find(std::string("ERROR: Unsupported raster data: ") + c.named), std::string::npos)
         << c.label << "\n"
@@ -477,21 +514,21 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(FilterTest, RowsShorterThanTheirPixelsAreRefused) {
-    RasterSpec spec;
-    spec.width = 1001;
-    spec.height = 10;
-    spec.bytesPerLineDelta = -1;
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;
+    params.width = 1001;
+    params.height = 10;
+    params.bytesPerLineDelta = -1;
+    const RunResult r = Filt(Raster(params));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ERROR: Bad raster page geometry: 1001 pixels, 125 bytes per line"), std::string::npos)
         << r.err;
 }
 
 TEST_F(FilterTest, UnsupportedResolutionIsRefused) {
-    RasterSpec spec;
-    spec.dpi = 300;
-    spec.height = 10;
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;
+    params.dpi = 300;
+    params.height = 10;
+    const RunResult r = Filt(Raster(params));
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("ERROR: Unsupported resolution 300x300 dpi"), std::string::npos) << r.err;
 }
@@ -528,12 +565,12 @@ class HostileHeaderTest : public FilterTest, public ::testing::WithParamInterfac
 
 TEST_P(HostileHeaderTest, IsRefusedOrPrintedSoundly) {
     const HostileCase &c = GetParam();
-    RasterSpec spec;
-    spec.pages = c.pages;
-    spec.duplex = c.duplex;
-    spec.height = 64;
-    spec.edit = c.edit;
-    const RunResult r = Filt(Raster(spec));
+    RasterParams params;
+    params.pages = c.pages;
+    params.duplex = c.duplex;
+    params.height = 64;
+    params.edit = c.edit;
+    const RunResult r = Filt(Raster(params));
     EXPECT_EQ(r.status, c.status) << c.label << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.label << "\n" << r.err;
     if (c.status != 0) {
@@ -612,14 +649,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(FilterTest, BackSideOfAnotherSizeIsPrintedOnASheetOfItsOwn) {
-    RasterSpec spec;
-    spec.pages = 3;
-    spec.duplex = true;
-    spec.height = 64;
-    spec.edit = [](unsigned p, cups_page_header2_t &h) {
+    RasterParams params;
+    params.pages = 3;
+    params.duplex = true;
+    params.height = 64;
+    params.edit = [](unsigned p, cups_page_header2_t &h) {
         if (p == 1) PageSizePt(h, 595, 842);
     };
-    const RunResult r = Filt(Raster(spec));
+    const RunResult r = Filt(Raster(params));
     ASSERT_EQ(r.status, 0) << r.err;
     const Stream st = ParseStream(r.out);
     ASSERT_EQ(st.pages.size(), 3u) << Dump(st);
@@ -648,10 +685,10 @@ class StreamEndTest : public FilterTest, public ::testing::WithParamInterface<St
 
 TEST_P(StreamEndTest, EndsOnlyAtAPageBoundary) {
     const StreamEndCase &c = GetParam();
-    RasterSpec one;
+    RasterParams one;
     one.mode = c.mode;
     one.height = 300;
-    RasterSpec two = one;
+    RasterParams two = one;
     two.pages = 2;
     std::string data = ReadFile(Raster(one, "one.ras"));
     const std::string both = ReadFile(Raster(two, "two.ras"));
@@ -709,13 +746,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FilterTest, CompressedStreamsOfManyPagesEndCleanly) {
     for (const cups_mode_t mode : {CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG}) {
         for (const unsigned bits : {1u, 8u}) {
-            RasterSpec spec;
-            spec.mode = mode;
-            spec.pages = 3;
-            spec.height = 1100;
-            spec.bitsPerColor = bits;
-            spec.colorSpace = bits == 1 ? CUPS_CSPACE_K : CUPS_CSPACE_SW;
-            const RunResult r = Filt(Raster(spec));
+            RasterParams params;
+            params.mode = mode;
+            params.pages = 3;
+            params.height = 1100;
+            params.bitsPerColor = bits;
+            params.colorSpace = bits == 1 ? CUPS_CSPACE_K : CUPS_CSPACE_SW;
+            const RunResult r = Filt(Raster(params));
             EXPECT_EQ(r.status, 0) << mode << " " << bits << "\n" << r.err;
             EXPECT_NE(r.err.find("INFO: Ready to print (3 page(s))"), std::string::npos) << r.err;
         }
@@ -727,11 +764,11 @@ TEST_F(FilterTest, CompressedStreamsOfManyPagesEndCleanly) {
 TEST_F(FilterTest, FileSizeLimitIsAnErrorNotASignal) {
     // A halftoned page of some megabytes; the limit (at most 100 KiB) leaves room for
     // the log, which goes to a file here as well.
-    RasterSpec spec;
-    spec.colorSpace = CUPS_CSPACE_SW;
-    spec.bitsPerColor = 8;
-    spec.mode = CUPS_RASTER_WRITE_COMPRESSED;
-    const std::string file = Raster(spec);
+    RasterParams params;
+    params.colorSpace = CUPS_CSPACE_SW;
+    params.bitsPerColor = 8;
+    params.mode = CUPS_RASTER_WRITE_COMPRESSED;
+    const std::string file = Raster(params);
     const RunResult r = krovatest::Run(
         {"/bin/sh", "-c", "ulimit -f 100; exec $IMO_TEST_EMULATOR \"$0\" 42 tester title 1 '' \"$1\"", Filter(), file},
         {"PPD=" + Ppd()}, "", dir_);
@@ -749,9 +786,9 @@ TEST_F(FilterTest, WithoutIniFileTheInstalledResourcesAreUsed) {
     ASSERT_EQ(std::system(("cp '" + Filter() + "' '" + copy + "'").c_str()), 0);
     // What a relative lookup would find from here.
     ASSERT_EQ(std::system(("cp -r '" + BuildDir() + "/resources/Halftones' '" + dir_ + "/'").c_str()), 0);
-    RasterSpec spec;
-    spec.height = 20;
-    const RunResult r = krovatest::Run({copy, "42", "tester", "title", "1", "", Raster(spec)}, {"PPD=" + Ppd()},
+    RasterParams params;
+    params.height = 20;
+    const RunResult r = krovatest::Run({copy, "42", "tester", "title", "1", "", Raster(params)}, {"PPD=" + Ppd()},
                                        "", dir_);
     const std::string installed = Env("IMO_INSTALL_RESOURCE_DIR");
     ASSERT_FALSE(installed.empty());
@@ -768,9 +805,9 @@ TEST_F(FilterTest, WithoutIniFileTheInstalledResourcesAreUsed) {
 // The band image dump writes the document's pages to files: a job option
 // cannot turn it on, whatever case it is spelt in; the filter's INI file can.
 TEST_F(FilterTest, BandImageDumpIsTheIniFilesChoiceNotTheJobs) {
-    RasterSpec spec;
-    spec.height = 20;
-    const std::string raster = Raster(spec);
+    RasterParams params;
+    params.height = 20;
+    const std::string raster = Raster(params);
     for (const char *option : {"OCM_saveTiffs=1", "ocm_savetiffs=1", "OCM_saveTiffs=True"}) {
         const RunResult r = krovatest::Run({Filter(), "42", "tester", "title", "1", option, raster},
                                            {"PPD=" + Ppd(), "TMPDIR=" + dir_}, "", dir_);
@@ -797,9 +834,9 @@ TEST_F(FilterTest, BandImageDumpIsTheIniFilesChoiceNotTheJobs) {
 // SIGTERM while the filter waits for raster rows: the page is ended, the job
 // trailer written, and the filter exits 0.
 TEST_F(FilterTest, SigtermEndsThePageAndWritesTheTrailer) {
-    RasterSpec spec;
-    spec.pages = 3;
-    const std::string file = Raster(spec);
+    RasterParams params;
+    params.pages = 3;
+    const std::string file = Raster(params);
     const std::string data = ReadFile(file);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -837,9 +874,9 @@ TEST_F(FilterTest, SigtermEndsThePageAndWritesTheTrailer) {
 // SIGTERM while the data stalls (the filter before ours neither writes nor
 // ends): the filter stops waiting, ends the job and exits by itself.
 TEST_F(FilterTest, SigtermEndsAJobWhoseDataStalls) {
-    RasterSpec spec;
-    spec.pages = 2;
-    const std::string data = ReadFile(Raster(spec));
+    RasterParams params;
+    params.pages = 2;
+    const std::string data = ReadFile(Raster(params));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t pid = Start({Filter(), "42", "tester", "title", "1", ""}, {"PPD=" + Ppd()}, "", dir_, fds[0]);
@@ -878,9 +915,9 @@ class CancelOrderTest : public FilterTest, public ::testing::WithParamInterface<
 
 TEST_P(CancelOrderTest, IsReportedAsACancel) {
     const bool dataEndsFirst = GetParam();
-    RasterSpec spec;
-    spec.pages = 2;
-    const std::string data = ReadFile(Raster(spec));
+    RasterParams params;
+    params.pages = 2;
+    const std::string data = ReadFile(Raster(params));
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t pid = Start({Filter(), "42", "tester", "title", "1", ""}, {"PPD=" + Ppd()}, "", dir_, fds[0]);
@@ -1001,8 +1038,8 @@ TEST(KrovaInstall, PutsEverythingWhereCupsFindsIt) {
         {filterDir + "/rastertokrova", 0755},
         {filterDir + "/rastertokrova.ini", 0644},
         {dest + Env("IMO_CUPS_MODEL_DIR") + "/krova/krova.ppd", 0644},
-        {dest + Env("IMO_INSTALL_LIBDIR") + "/libimokrova.so", 0755},
-        {dest + Env("IMO_INSTALL_LIBDIR") + "/libimxengine.so", 0755},
+        {dest + Env("IMO_INSTALL_LIBDIR") + "/libimokrova.so", 0644},
+        {dest + Env("IMO_INSTALL_LIBDIR") + "/libimxengine.so", 0644},
         {dest + rsc + "/Halftones/ZEVA.DEFAULT.600x600.hft", 0644},
         {dest + rsc + "/Profiles/sGrayInv.icm", 0644},
     };
@@ -1048,8 +1085,8 @@ TEST(KrovaInstall, OnePrefixMovesEverything) {
         {filter, 0755},
         {filterDir + "/rastertokrova.ini", 0644},
         {ppd, 0644},
-        {prefix + "/" + lib + "/libimokrova.so", 0755},
-        {prefix + "/" + lib + "/libimxengine.so", 0755},
+        {prefix + "/" + lib + "/libimokrova.so", 0644},
+        {prefix + "/" + lib + "/libimxengine.so", 0644},
         {prefix + "/" + rsc + "/Halftones/ZEVA.DEFAULT.600x600.hft", 0644},
         {prefix + "/" + rsc + "/Profiles/sGray.icm", 0644},
         {prefix + "/" + bin + "/krova-inspect", 0755},
@@ -1081,12 +1118,12 @@ TEST(KrovaInstall, OnePrefixMovesEverything) {
     }
 
     // The installed filter prints a halftoned page from there.
-    RasterSpec spec;
-    spec.colorSpace = CUPS_CSPACE_W;
-    spec.bitsPerColor = 8;
-    spec.height = 1300;
+    RasterParams params;
+    params.colorSpace = CUPS_CSPACE_W;
+    params.bitsPerColor = 8;
+    params.height = 1300;
     const std::string raster = dir + "/in.ras";
-    ASSERT_TRUE(WriteRaster(raster, spec));
+    ASSERT_TRUE(WriteRaster(raster, params));
     r = krovatest::Run({filter, "42", "tester", "title", "1", "", raster}, {"PPD=" + ppd, "LD_LIBRARY_PATH="}, "", dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const Stream st = ParseStream(r.out);

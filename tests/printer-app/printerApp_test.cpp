@@ -738,6 +738,7 @@ TEST_F(PrinterApp, BadJobsFailWithAReasonAndTheNextJobPrints) {
         bool nothingPrinted;
         const char *reason;  // part of job-state-message
         bool halfClose;      // sent by a client that closes its side after the data
+        const char *opAttrs = "";  // operation attributes
     };
     const Case cases[] = {
         {"bad-truncated", cut, "image/pwg-raster", "", false, "", true},
@@ -746,13 +747,17 @@ TEST_F(PrinterApp, BadJobsFailWithAReasonAndTheNextJobPrints) {
          false},
         {"bad-pin-long", good, "image/pwg-raster", " ATTR octetString job-password 12345\n", true, "job-password",
          false},
+        {"bad-pin-operation", good, "image/pwg-raster", "", true, "job-password", false,
+         " ATTR octetString job-password 98x6\n ATTR keyword job-password-encryption none\n"},
+        {"bad-pin-encrypted", good, "image/pwg-raster", "", true, "job-password", false,
+         " ATTR octetString job-password 9876\n ATTR keyword job-password-encryption md5\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         // A raster that ends early is sent by a client that then closes its
         // side, so that the end of the data shows at once.
         const JobResult j = c.halfClose ? WaitForJob(SendAndHalfClose(c.name, c.file, c.format))
-                                   : Print(c.name, c.file, c.format, c.jobAttrs);
+                                   : Print(c.name, c.file, c.format, c.jobAttrs, c.opAttrs);
         EXPECT_TRUE(j.state == "aborted" || j.state == "canceled") << j.state << "\n" << j.output;
         EXPECT_FALSE(j.message.empty() || j.message == "Job completed.") << j.message;
         if (*c.reason) {
@@ -772,12 +777,27 @@ TEST_F(PrinterApp, BadJobsFailWithAReasonAndTheNextJobPrints) {
         const Inspected in = Inspect(Out(next), next);
         EXPECT_EQ(in.decodedPages, 1) << in.summary;
     }
-    // A good PIN holds the job at the printer under that key.
+    // A good PIN holds the job at the printer under that key, whether it comes
+    // as a job attribute or, the standard way, as an operation attribute.
     const JobResult j = Print("pin-good", good, "image/pwg-raster", " ATTR octetString job-password 0427\n");
     ASSERT_EQ(j.state, "completed") << j.message;
     const Inspected in = Inspect(Out("pin-good"), "pin-good");
     EXPECT_TRUE(Contains(in.summary, "hold ON (key 0427)")) << in.summary;
-    EXPECT_FALSE(Contains(ReadFile(dir_ + "/app.log"), "0427")) << "the PIN reached the log";
+    const JobResult o = Print("pin-operation", good, "image/pwg-raster", "",
+                              " ATTR octetString job-password 3158\n ATTR keyword job-password-encryption none\n");
+    ASSERT_EQ(o.state, "completed") << o.message;
+    const Inspected oin = Inspect(Out("pin-operation"), "pin-operation");
+    EXPECT_TRUE(Contains(oin.summary, "hold ON (key 3158)")) << oin.summary;
+    // Neither the log nor the job's attributes keep it.
+    auto jobAttributes = [](const std::string &out) {
+        const size_t at = out.find("Get-Job-Attributes");
+        return at == std::string::npos ? std::string() : out.substr(at);
+    };
+    EXPECT_TRUE(Contains(jobAttributes(o.output), "job-password (octetString) = ****")) << o.output;
+    EXPECT_FALSE(Contains(jobAttributes(o.output), "3158")) << "the PIN is in the job's attributes";
+    EXPECT_FALSE(Contains(jobAttributes(j.output), "0427")) << "the PIN is in the job's attributes";
+    const std::string log = ReadFile(dir_ + "/app.log");
+    EXPECT_FALSE(Contains(log, "0427") || Contains(log, "3158")) << "the PIN reached the log";
 }
 
 // JPEG through PAPPL's own image path: on the asked paper, halftoned at

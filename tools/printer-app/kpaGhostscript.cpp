@@ -31,8 +31,9 @@ extern char **environ;
 namespace kpa {
 namespace {
 
-// The first executable regular file named `name` in the directories of PATH;
-// empty when there is none.
+// The first executable regular file named `name` in the absolute directories
+// of PATH (an empty or relative entry would mean the server's working
+// directory); empty when there is none.
 std::string FindProgram(const char *name) {
     const char *path = std::getenv("PATH");
     std::string dirs = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
@@ -40,11 +41,11 @@ std::string FindProgram(const char *name) {
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        const std::string dir = dirs.substr(start, end - start);
         const std::string candidate = dir + "/" + name;
         struct stat st{};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        if (!dir.empty() && dir[0] == '/' && ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;
     }

@@ -19,7 +19,7 @@
 #include "imxEngine.h"
 #include "kpaDriver.h"
 #include "kpaMedia.h"
-#include "kpaRasterHeader.h"
+#include "kpaPapplHooks.h"
 #include "krovaHost.h"
 
 namespace kpa {

@@ -28,7 +28,7 @@ const char *ModeName(uint32_t m) { return m == KV_COMPRESS_NONE ? "none" : m == 
 
 // One page to print: its bitmap, how it is cut into bands, and the page height
 // the JBIG image is begun with (0: the bitmap's).
-struct PageSpec {
+struct PageInput {
     Bitmap bmp;
     std::vector<uint32_t> bandRows;  // repeated until the bitmap's rows are used up
     uint32_t pageHeight = 0;
@@ -36,7 +36,7 @@ struct PageSpec {
 };
 
 // Runs a job through the stream device with our engine and returns the bytes.
-std::string Print(uint32_t mode, const std::vector<PageSpec> &pages) {
+std::string Print(uint32_t mode, const std::vector<PageInput> &pages) {
     imo::EngineTableSet(ImxEngineTable());
     FILE *f = std::tmpfile();
     EXPECT_NE(f, nullptr);
@@ -45,7 +45,7 @@ std::string Print(uint32_t mode, const std::vector<PageSpec> &pages) {
     gPageStartEndNotMatch = 0;
     EXPECT_EQ(KvdInit(&dev, hHost), 0);
     EXPECT_EQ(KvdJobStart(&dev, 0, 0, 1, int32_t(mode), &ImoFormatGray1, nullptr, -1, -1), 0);
-    for (const PageSpec &p : pages) {
+    for (const PageInput &p : pages) {
         const int64_t h = p.pageHeight ? p.pageHeight : p.bmp.height;
         int64_t rect[4] = {0, 0, p.bmp.width, h};
         kvPageInfo_t info{600, 600, rect, 8268, 11693, 0, "Plain", &ImoFormatGray1, 0};
@@ -99,7 +99,7 @@ kinspect::Job Decode(const std::string &s, uint32_t rawWidth) {
 
 // The pixels the page should show: the bitmap, blank rows below it down to the
 // page height in JBIG mode.
-void ExpectPage(const kinspect::Page &pg, const PageSpec &p, uint32_t mode) {
+void ExpectPage(const kinspect::Page &pg, const PageInput &p, uint32_t mode) {
     ASSERT_EQ(pg.images.size(), 1u);
     const kinspect::PlaneImage &img = pg.images[0];
     const uint32_t h = (mode == KV_COMPRESS_JBIG && p.pageHeight) ? p.pageHeight : p.bmp.height;
@@ -132,7 +132,7 @@ TEST(RoundTrip, EveryKindInEveryModeDecodesToTheSamePixels) {
     for (const Case &c : kCases) {
         for (uint32_t mode : kModes) {
             SCOPED_TRACE(std::string(c.name) + " in mode " + ModeName(mode));
-            PageSpec p{MakeBitmap(c.kind, c.w, c.h, c.w + c.h, 3), c.bands, 0, c.kind == Kind::Blank};
+            PageInput p{MakeBitmap(c.kind, c.w, c.h, c.w + c.h, 3), c.bands, 0, c.kind == Kind::Blank};
             const std::string s = Print(mode, {p});
             const kinspect::Job job = Decode(s, c.w);
             ASSERT_EQ(job.pages.size(), 1u);
@@ -148,7 +148,7 @@ TEST(RoundTrip, EveryKindInEveryModeDecodesToTheSamePixels) {
 TEST(RoundTrip, JbigPagesShorterThanTheirHeightAndEncoderReuse) {
     // Page 1 receives rows for only part of its height (completed blank); page 2
     // is narrower and keeps the encoders; page 3 is wider and makes new ones.
-    std::vector<PageSpec> pages;
+    std::vector<PageInput> pages;
     pages.push_back({MakeBitmap(Kind::Halftone, 800, 200, 1), {64}, 500, false});
     pages.push_back({MakeBitmap(Kind::Text, 517, 300, 2, 1), {256}, 0, false});
     pages.push_back({MakeBitmap(Kind::Random, 900, 130, 3), {1}, 0, false});
@@ -163,7 +163,7 @@ TEST(RoundTrip, JbigPagesShorterThanTheirHeightAndEncoderReuse) {
 
 TEST(RoundTrip, JbigDataArrivesInLargePieces) {
     // After the 20-byte header every piece but a plane's last is 32768 bytes.
-    PageSpec p{MakeBitmap(Kind::Random, 2000, 700, 9), {256}, 0, false};
+    PageInput p{MakeBitmap(Kind::Random, 2000, 700, 9), {256}, 0, false};
     const std::string s = Print(KV_COMPRESS_JBIG, {p});
     std::vector<long> lens;
     for (size_t at = s.find("IMAGELEN="); at != std::string::npos; at = s.find("IMAGELEN=", at + 1))
@@ -180,7 +180,7 @@ TEST(RoundTrip, UncompressedBandBytesAsTheChunkExample) {
     // of length 28 + 6 with item 17 = 0, the rows, the band end.
     Bitmap b(10, 3, 2);
     b.Set(0, 0), b.Set(9, 1), b.Set(4, 2);
-    const std::string s = Print(KV_COMPRESS_NONE, {PageSpec{b, {3}, 0, false}});
+    const std::string s = Print(KV_COMPRESS_NONE, {PageInput{b, {3}, 0, false}});
     const std::string want = std::string("\0\0\0\x10\0\0\0\x08\0\0\0\0\0\0\x5A\x5A", 16) +
                              std::string("\0\0\0\x22\0\0\0\x07\0\0\0\x01\0\0\x5A\x5A", 16) +
                              std::string("\0\0\0\x0C\0\x11\x01\0\0\0\0\0", 12) + std::string("\x80\0\0\x40\x08\0", 6) +
