@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testFiles.h"
 #include "imoFormat.h"
 #include "imoKrova.h"
 #include "imoUtil.h"
@@ -21,10 +22,7 @@
 
 namespace {
 
-std::string ResourceDir() {
-    const char *p = std::getenv("IMO_RESOURCE_DIR");
-    return p ? p : "resources";
-}
+using imotest::ResourceDir;
 
 struct TempFile {
     std::string path;

@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "testFiles.h"
 #include "imoCmm.h"
 #include "imxEngine.h"
 #include "imxShim.h"
 
 namespace {
 
-std::string ResourceDir() {
-    const char *p = std::getenv("IMO_RESOURCE_DIR");
-    return p != nullptr ? p : "resources";
-}
+using imotest::ResourceDir;
 
 CmmDataDesc Named(const char *pName) {
     static const std::string dir = ResourceDir();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testFiles.h"
 #include "imoFormat.h"
 #include "imxEngine.h"
 
@@ -19,15 +20,8 @@ namespace {
 
 const ImxTbl &T() { return *ImxEngineTable(); }
 
-std::string ResourceDir() {
-    const char *p = std::getenv("IMO_RESOURCE_DIR");
-    return p != nullptr ? p : "resources";
-}
-
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using imotest::ReadBytes;
+using imotest::ResourceDir;
 
 uint32_t Be32(const uint8_t *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -93,8 +87,8 @@ ImoImagePlane Plane(uint8_t bits, int64_t cx, int64_t cy, uint32_t stride, void 
 class CmmTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gray = ReadFile(ResourceDir() + "/Profiles/sGray.icm");
-        grayInv = ReadFile(ResourceDir() + "/Profiles/sGrayInv.icm");
+        gray = ReadBytes(ResourceDir() + "/Profiles/sGray.icm");
+        grayInv = ReadBytes(ResourceDir() + "/Profiles/sGrayInv.icm");
         ASSERT_FALSE(gray.empty()) << "generated profiles missing in " << ResourceDir();
         ASSERT_FALSE(grayInv.empty());
         h = T().pfnImxCmmInit(this);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "testFiles.h"
 #include "imoFormat.h"
 #include "imxEngine.h"
 #include "imxHalftoneFile.h"
@@ -25,15 +26,8 @@ namespace hft = imx::hft;
 
 const ImxTbl &T() { return *ImxEngineTable(); }
 
-std::string ResourceDir() {
-    const char *p = std::getenv("IMO_RESOURCE_DIR");
-    return p != nullptr ? p : "resources";
-}
-
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using imotest::ReadBytes;
+using imotest::ResourceDir;
 
 void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -116,7 +110,7 @@ ImoImage GrayImage(std::vector<uint8_t> &rows, int64_t cx, int64_t cy, uint32_t 
 class HalftoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        file = ReadFile(ResourceDir() + "/Halftones/ZEVA.DEFAULT.600x600.hft");
+        file = ReadBytes(ResourceDir() + "/Halftones/ZEVA.DEFAULT.600x600.hft");
         ASSERT_GT(file.size(), hft::kHeaderSize) << "generated screen missing in " << ResourceDir();
         w = hft::Get32(&file[hft::kOffWidth]);
         h = hft::Get32(&file[hft::kOffHeight]);
@@ -260,7 +254,7 @@ TEST_F(HalftoneTest, DefaultFileHoldsRoundDotScreensFor600And1200Dpi) {
 
 TEST(HalftoneFiles, FineIsBlueNoiseAndDiffusionCarriesTheRoundDotScreens) {
     const std::string dir = ResourceDir() + "/Halftones/";
-    std::vector<Record> fine = Records(ReadFile(dir + "ZEVA.FINE.600x600.hft"));
+    std::vector<Record> fine = Records(ReadBytes(dir + "ZEVA.FINE.600x600.hft"));
     ASSERT_EQ(fine.size(), 1u);
     const Record &r = fine[0];
     EXPECT_EQ(r.resX, 600u);
@@ -284,8 +278,8 @@ TEST(HalftoneFiles, FineIsBlueNoiseAndDiffusionCarriesTheRoundDotScreens) {
     EXPECT_EQ(touching, 0u);
 
     bool diffusion = false;
-    std::vector<Record> diff = Records(ReadFile(dir + "ZEVA.DIFFUSION.600x600.hft"), &diffusion);
-    std::vector<Record> dflt = Records(ReadFile(dir + "ZEVA.DEFAULT.600x600.hft"));
+    std::vector<Record> diff = Records(ReadBytes(dir + "ZEVA.DIFFUSION.600x600.hft"), &diffusion);
+    std::vector<Record> dflt = Records(ReadBytes(dir + "ZEVA.DEFAULT.600x600.hft"));
     EXPECT_TRUE(diffusion);
     ASSERT_EQ(diff.size(), dflt.size());
     for (size_t i = 0; i < diff.size(); ++i) EXPECT_EQ(diff[i].thr, dflt[i].thr) << "screen " << i;
@@ -734,7 +728,7 @@ TEST_F(DiffusionTest, BandsOfOneHostDiffuseAsTheWholeImage) {
 }
 
 TEST_F(DiffusionTest, ColourTilesStillComeFromTheScreen) {
-    std::vector<Record> recs = Records(ReadFile(ResourceDir() + "/Halftones/ZEVA.DIFFUSION.600x600.hft"));
+    std::vector<Record> recs = Records(ReadBytes(ResourceDir() + "/Halftones/ZEVA.DIFFUSION.600x600.hft"));
     ASSERT_FALSE(recs.empty());
     uint64_t colour[3] = {77, 0, 0};
     ImoTexture tex{};
