@@ -388,34 +388,25 @@ IMO_EXPORT int32_t ImoTiffBandCMY3(ImoTiffImage *img, const ImoImage *band) {
                [fn](uint8_t *b, uint32_t x, uint32_t w, Rows r) { fn(Words(b), x, w, r[0], r[1], r[2]); });
 }
 
-IMO_EXPORT int32_t ImoTiffBandCMY6(ImoTiffImage *img, const ImoImage *band) {
-    return Expand3(img, band, Ex(img).pfnScanExpandCMY6to8);
-}
-IMO_EXPORT int32_t ImoTiffBandCMY9(ImoTiffImage *img, const ImoImage *band) {
-    return Expand3(img, band, Ex(img).pfnScanExpandCMY9to8);
-}
-IMO_EXPORT int32_t ImoTiffBandCMY12(ImoTiffImage *img, const ImoImage *band) {
-    return Expand3(img, band, Ex(img).pfnScanExpandCMY12to8);
-}
-
-IMO_EXPORT int32_t ImoTiffBandC2M2Y1K1(ImoTiffImage *img, const ImoImage *band) {
-    return Expand4(img, band, Ex(img).pfnScanExpandCMYK6to8);
-}
-IMO_EXPORT int32_t ImoTiffBandC2M2Y2K1(ImoTiffImage *img, const ImoImage *band) {
-    return Expand4(img, band, Ex(img).pfnScanExpandCMYK7to8);
-}
-IMO_EXPORT int32_t ImoTiffBandCMYK8(ImoTiffImage *img, const ImoImage *band) {
-    return Expand4(img, band, Ex(img).pfnScanExpandCMYK8to8);
-}
-IMO_EXPORT int32_t ImoTiffBandCMYK12(ImoTiffImage *img, const ImoImage *band) {
-    return Expand4(img, band, Ex(img).pfnScanExpandCMYK12to8);
-}
-IMO_EXPORT int32_t ImoTiffBandC4M4Y2K2(ImoTiffImage *img, const ImoImage *band) {
-    return Expand4(img, band, Ex(img).pfnScanExpandCM8YK4to8);
-}
-IMO_EXPORT int32_t ImoTiffBandCMYK16(ImoTiffImage *img, const ImoImage *band) {
-    return Expand4(img, band, Ex(img).pfnScanExpandCMYK16to8);
-}
+// Writers that are one scan expander of the dump's table each, 8-bit chunky
+// pixels out: X(writer, Expand3 or Expand4, expander slot).
+#define IMO_TIFF_EXPANDING_WRITERS(X)      \
+    X(CMY6, Expand3, ExpandCMY6to8)        \
+    X(CMY9, Expand3, ExpandCMY9to8)        \
+    X(CMY12, Expand3, ExpandCMY12to8)      \
+    X(C2M2Y1K1, Expand4, ExpandCMYK6to8)   \
+    X(C2M2Y2K1, Expand4, ExpandCMYK7to8)   \
+    X(CMYK8, Expand4, ExpandCMYK8to8)      \
+    X(CMYK12, Expand4, ExpandCMYK12to8)    \
+    X(C4M4Y2K2, Expand4, ExpandCM8YK4to8)  \
+    X(CMYK16, Expand4, ExpandCMYK16to8)
+#define IMO_TIFF_EXPANDING_WRITER(name, expand, slot)                                \
+    IMO_EXPORT int32_t ImoTiffBand##name(ImoTiffImage *img, const ImoImage *band) { \
+        return expand(img, band, Ex(img).pfnScan##slot);                            \
+    }
+IMO_TIFF_EXPANDING_WRITERS(IMO_TIFF_EXPANDING_WRITER)
+#undef IMO_TIFF_EXPANDING_WRITER
+#undef IMO_TIFF_EXPANDING_WRITERS
 
 IMO_EXPORT int32_t ImoTiffBandCMYK32(ImoTiffImage *img, const ImoImage *band) {
     if (band->uFormat != OCM_FORMAT_COLOR_CMYK32) return IMO_ERR_BAD_ARG;
@@ -511,23 +502,24 @@ IMO_EXPORT int32_t ImoTiffBandGray1(ImoTiffImage *img, const ImoImage *band) {
     }
 }
 
-IMO_EXPORT int32_t ImoTiffBandGray2(ImoTiffImage *img, const ImoImage *band) {
-    if (img->format.uID == OCM_FORMAT_GRAY2) return GrayExpand(img, band, Ex(img).pfnScanExpandBlack2to8, 1);
-    if (img->format.uID == OCM_FORMAT_COLOR_CMYK8) return GrayExpand(img, band, Ex(img).pfnScanExpandGray2to8, 4);
-    return IMO_ERR_BAD_ARG;
-}
-
-IMO_EXPORT int32_t ImoTiffBandGray3(ImoTiffImage *img, const ImoImage *band) {
-    if (img->format.uID == OCM_FORMAT_GRAY3) return GrayExpand(img, band, Ex(img).pfnScanExpandBlack3to8, 1);
-    if (img->format.uID == OCM_FORMAT_COLOR_CMYK12) return GrayExpand(img, band, Ex(img).pfnScanExpandGray3to8, 4);
-    return IMO_ERR_BAD_ARG;
-}
-
-IMO_EXPORT int32_t ImoTiffBandGray4(ImoTiffImage *img, const ImoImage *band) {
-    if (img->format.uID == OCM_FORMAT_GRAY4) return GrayExpand(img, band, Ex(img).pfnScanExpandBlack4to8, 1);
-    if (img->format.uID == OCM_FORMAT_COLOR_CMYK16) return GrayExpand(img, band, Ex(img).pfnScanExpandGray4to8, 4);
-    return IMO_ERR_BAD_ARG;
-}
+// Grey bands of 2, 3 and 4 bits: into a grey image of that depth (one 8-bit
+// sample a pixel), or into the CMYK image of 2, 3 or 4 bits a channel (the grey
+// as K). X(bits, grey format, CMYK format).
+#define IMO_TIFF_GRAY_WRITERS(X) \
+    X(2, GRAY2, CMYK8)           \
+    X(3, GRAY3, CMYK12)          \
+    X(4, GRAY4, CMYK16)
+#define IMO_TIFF_GRAY_WRITER(bits, gray, cmyk)                                                                \
+    IMO_EXPORT int32_t ImoTiffBandGray##bits(ImoTiffImage *img, const ImoImage *band) {                      \
+        if (img->format.uID == OCM_FORMAT_##gray)                                                            \
+            return GrayExpand(img, band, Ex(img).pfnScanExpandBlack##bits##to8, 1);                          \
+        if (img->format.uID == OCM_FORMAT_COLOR_##cmyk)                                                      \
+            return GrayExpand(img, band, Ex(img).pfnScanExpandGray##bits##to8, 4);                           \
+        return IMO_ERR_BAD_ARG;                                                                              \
+    }
+IMO_TIFF_GRAY_WRITERS(IMO_TIFF_GRAY_WRITER)
+#undef IMO_TIFF_GRAY_WRITER
+#undef IMO_TIFF_GRAY_WRITERS
 
 IMO_EXPORT int32_t ImoTiffBandGray8(ImoTiffImage *img, const ImoImage *band) {
     switch (img->format.uID) {
