@@ -10,7 +10,7 @@
 #include "inflateSkipState.h"
 #include "palMemory.h"
 
-namespace imo_inflate {
+namespace imo::inflate {
 
 namespace {
 
@@ -551,10 +551,10 @@ leave:
 
 }  // namespace
 
-}  // namespace imo_inflate
+}  // namespace imo::inflate
 
-using imo_inflate::InflateState;
-using imo_inflate::OwnState;
+using imo::inflate::InflateState;
+using imo::inflate::OwnState;
 
 extern "C" {
 
@@ -564,22 +564,22 @@ int inflate_skip_init2_(z_streamp strm, int windowBits, const char *version, int
     if (strm == Z_NULL) return Z_STREAM_ERROR;
     strm->msg = Z_NULL;
     if (strm->zalloc == Z_NULL) {
-        strm->zalloc = imo_inflate::DefaultAlloc;
+        strm->zalloc = imo::inflate::DefaultAlloc;
         strm->opaque = Z_NULL;
     }
-    if (strm->zfree == Z_NULL) strm->zfree = imo_inflate::DefaultFree;
+    if (strm->zfree == Z_NULL) strm->zfree = imo::inflate::DefaultFree;
     auto *s = static_cast<InflateState *>(strm->zalloc(strm->opaque, 1, sizeof(InflateState)));
     if (s == Z_NULL) return Z_MEM_ERROR;
     std::memset(static_cast<void *>(s), 0, sizeof(InflateState));
     s->strm = strm;
-    s->magic = imo_inflate::kStateMagic;
+    s->magic = imo::inflate::kStateMagic;
     s->self = s;
     s->window = Z_NULL;
-    s->mode = imo_inflate::Mode::kHead;
+    s->mode = imo::inflate::Mode::kHead;
     strm->state = reinterpret_cast<struct internal_state *>(s);
-    const int ret = imo_inflate::Reset2(strm, s, windowBits);
+    const int ret = imo::inflate::Reset2(strm, s, windowBits);
     if (ret != Z_OK) {
-        s->magic = imo_inflate::kDeadMagic;
+        s->magic = imo::inflate::kDeadMagic;
         strm->zfree(strm->opaque, s);
         strm->state = Z_NULL;
     }
@@ -593,27 +593,27 @@ int inflate_skip_init_(z_streamp strm, const char *version, int stream_size) {
 int inflate_skip_reset(z_streamp strm) {
     InflateState *s = OwnState(strm);
     if (s == nullptr) return Z_STREAM_ERROR;
-    return imo_inflate::Reset(strm, s);
+    return imo::inflate::Reset(strm, s);
 }
 
 int inflate_skip_inflate(z_streamp strm, int flush) {
     InflateState *s = OwnState(strm);
     if (s == nullptr || strm->next_out == Z_NULL || (strm->next_in == Z_NULL && strm->avail_in != 0))
         return Z_STREAM_ERROR;
-    return imo_inflate::Run<false>(strm, s, flush);
+    return imo::inflate::Run<false>(strm, s, flush);
 }
 
 int inflate_skip(z_streamp strm, int flush) {
     InflateState *s = OwnState(strm);
     if (s == nullptr || (strm->next_in == Z_NULL && strm->avail_in != 0)) return Z_STREAM_ERROR;
-    return imo_inflate::Run<true>(strm, s, flush);
+    return imo::inflate::Run<true>(strm, s, flush);
 }
 
 int inflate_skip_end(z_streamp strm) {
     InflateState *s = OwnState(strm);
     if (s == nullptr) return Z_STREAM_ERROR;
     if (s->window != Z_NULL) strm->zfree(strm->opaque, s->window);
-    s->magic = imo_inflate::kDeadMagic;
+    s->magic = imo::inflate::kDeadMagic;
     s->self = nullptr;
     strm->zfree(strm->opaque, s);
     strm->state = Z_NULL;

@@ -2,7 +2,7 @@
 // bytes inflate_skip_inflate produces.
 #include "inflateSkipState.h"
 
-namespace imo_inflate {
+namespace imo::inflate {
 
 namespace {
 constexpr unsigned long kAdlerMod = 65521;  // largest prime below 2^16
@@ -43,4 +43,4 @@ unsigned long Adler32(unsigned long adler, const unsigned char *buf, size_t len)
     return (static_cast<unsigned long>(b) << 16) | a;
 }
 
-}  // namespace imo_inflate
+}  // namespace imo::inflate

@@ -9,7 +9,7 @@
 
 #include "inflateSkipState.h"
 
-namespace imo_inflate {
+namespace imo::inflate {
 
 namespace {
 
@@ -211,4 +211,4 @@ void inflate_fast(z_streamp strm, InflateState *s, unsigned start) { FastLoop<fa
 
 void inflate_fast_skip(z_streamp strm, InflateState *s) { FastLoop<true>(strm, s, 0); }
 
-}  // namespace imo_inflate
+}  // namespace imo::inflate

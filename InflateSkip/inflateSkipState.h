@@ -11,7 +11,7 @@
 
 #include "inflateSkipTables.h"
 
-namespace imo_inflate {
+namespace imo::inflate {
 
 // What each mode waits for. The order matters: every mode before kCheck is inside the deflate
 // data, and kBad and kMem come after every mode that still makes progress.
@@ -133,6 +133,6 @@ inline constexpr unsigned kFastSkipMinOut = 258;
 // Adler-32 (RFC 1950 8.2).
 unsigned long Adler32(unsigned long adler, const unsigned char *buf, size_t len);
 
-}  // namespace imo_inflate
+}  // namespace imo::inflate
 
 #endif  // INFLATE_SKIP_STATE_H

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-namespace imo_inflate {
+namespace imo::inflate {
 
 // One table entry. `op` says what the entry is:
 //   kOpLiteral            literal byte `val` (and, in a code-length table, every symbol `val`)
@@ -236,6 +236,6 @@ constexpr FixedTables MakeFixedTables() {
     return t;
 }
 
-}  // namespace imo_inflate
+}  // namespace imo::inflate
 
 #endif  // INFLATE_SKIP_TABLES_H

@@ -305,8 +305,8 @@ void SetRgbAlpha(ImoTiffImage *p) {
     SetBasic(tif, 4, 8, PHOTOMETRIC_RGB);
     const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
-    TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(imotiff::kRGB24K1PhotoShopSauce.size()),
-                 imotiff::kRGB24K1PhotoShopSauce.data());
+    TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<uint32_t>(imo::tiff::kRGB24K1PhotoShopSauce.size()),
+                 imo::tiff::kRGB24K1PhotoShopSauce.data());
     p->uScanSize = static_cast<uint32_t>(4 * p->width);
 }
 
@@ -372,7 +372,7 @@ int32_t SetFormatFields(ImoTiffImage *p) {
             SetCmyk8(p, 8);
         } else {
             SetBasic(tif, 1, 4, PHOTOMETRIC_PALETTE);
-            SetColorMap(tif, imotiff::kCmykPal);
+            SetColorMap(tif, imo::tiff::kCmykPal);
             p->uScanSize = WordRowBytes(4 * w);
             p->options.uEncoding = 0;
         }
@@ -389,7 +389,7 @@ int32_t SetFormatFields(ImoTiffImage *p) {
     case OCM_FORMAT_COLOR_KG2:
     case OCM_FORMAT_COLOR_KB2: {
         SetBasic(tif, 1, 2, PHOTOMETRIC_PALETTE);
-        const uint16_t *hl = imotiff::kHilitePalHL.data(), *nhl = imotiff::kHilitePalNHL.data();
+        const uint16_t *hl = imo::tiff::kHilitePalHL.data(), *nhl = imo::tiff::kHilitePalNHL.data();
         if (id == OCM_FORMAT_COLOR_KR2) SetColorMap(tif, hl, nhl, nhl);
         else if (id == OCM_FORMAT_COLOR_KG2) SetColorMap(tif, nhl, hl, nhl);
         else SetColorMap(tif, nhl, nhl, hl);
@@ -422,7 +422,7 @@ int32_t SetFormatFields(ImoTiffImage *p) {
         const uint16_t bits = id == OCM_FORMAT_TAG4 ? 4 : 2;
         SetBasic(tif, 1, bits, PHOTOMETRIC_PALETTE);
         // A 2-bit map holds the first four entries of each channel.
-        const uint16_t *t = imotiff::kTagPal.data();
+        const uint16_t *t = imo::tiff::kTagPal.data();
         SetColorMap(tif, t, t + 16, t + 32);
         p->uScanSize = WordRowBytes(bits * w);
         p->options.uEncoding = 0;
@@ -430,20 +430,20 @@ int32_t SetFormatFields(ImoTiffImage *p) {
     }
     case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_COLOR_CMYK4:
         SetBasic(tif, 1, 8, PHOTOMETRIC_PALETTE);
-        SetColorMap(tif, imotiff::kDiffCmyk4Pal);
+        SetColorMap(tif, imo::tiff::kDiffCmyk4Pal);
         p->uScanSize = WordRowBytes(8 * w);
         p->options.uEncoding = 0;
         return 0;
     case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_COLOR_RGB24:
     case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_GRAY8_HI:
         SetBasic(tif, 1, 8, PHOTOMETRIC_PALETTE);
-        SetColorMap(tif, imotiff::kDiffGray8Pal);
+        SetColorMap(tif, imo::tiff::kDiffGray8Pal);
         p->uScanSize = WordRowBytes(8 * w);
         p->options.uEncoding = 0;
         return 0;
     case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_GRAY1:
         SetBasic(tif, 1, 4, PHOTOMETRIC_PALETTE);
-        SetColorMap(tif, imotiff::kDiffGray1Pal);
+        SetColorMap(tif, imo::tiff::kDiffGray1Pal);
         p->uScanSize = WordRowBytes(4 * w);
         p->options.uEncoding = 0;
         return 0;
@@ -541,7 +541,7 @@ void FinishPage(ImoTiffImage *p) {
     if (!p->bPageOpen) return;
     int64_t written = static_cast<int64_t>(p->iScan) - p->y;
     if (written < p->height && !p->bWriteFailed) {
-        imotiff::BlankScansAppend(p, p->height - written);
+        imo::tiff::BlankScansAppend(p, p->height - written);
         written = p->height;
     }
     TIFFSetField(Tif(p), TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(written));
@@ -550,7 +550,7 @@ void FinishPage(ImoTiffImage *p) {
 
 }  // namespace
 
-namespace imotiff {
+namespace imo::tiff {
 
 void BuildBlankScan(ImoTiffImage *p) {
     uint8_t *buf = p->pDump->pScanBuf;
@@ -600,7 +600,7 @@ void BlankScansAppend(ImoTiffImage *p, int64_t n) {
     }
 }
 
-}  // namespace imotiff
+}  // namespace imo::tiff
 
 extern "C" {
 

@@ -11,7 +11,7 @@
 #include "imoUtilTiffInt.h"
 #include "imx.h"
 
-namespace imotiff {
+namespace imo::tiff {
 
 namespace {
 
@@ -118,13 +118,13 @@ constexpr std::array<uint8_t, 61> kRGB24K1PhotoShopSauce = {
     0x00, 0x00, 0x00, 0x02,          // 57 identifier 2
 };
 
-}  // namespace imotiff
+}  // namespace imo::tiff
 
 namespace {
 
-using imotiff::BlankScansAppend;
-using imotiff::BuildBlankScan;
-using imotiff::WriteScan;
+using imo::tiff::BlankScansAppend;
+using imo::tiff::BuildBlankScan;
+using imo::tiff::WriteScan;
 
 // Where a band at least as wide as the image goes.
 enum class Full {

@@ -8,7 +8,7 @@
 
 #include "imoTiff.h"
 
-namespace imotiff {
+namespace imo::tiff {
 
 // TIFF colour maps: red entries, then green, then blue; 8-bit values stored as v * 256.
 extern const std::array<uint16_t, 3 * 16> kCmykPal;        // 4-bit CMYK, index C 8, M 4, Y 2, K 1
@@ -30,4 +30,4 @@ void BlankScansAppend(ImoTiffImage *pImage, int64_t n);
 // Writes one row as image row iScan - y and advances iScan.
 void WriteScan(ImoTiffImage *pImage, const void *pRow);
 
-}  // namespace imotiff
+}  // namespace imo::tiff

@@ -715,7 +715,7 @@ TEST(InflateSkip, EveryMessageFromACraftedStreamAsZlib) {
 // ---- tables ----------------------------------------------------------------------------
 
 TEST(InflateSkipTables, BaseTablesFollowTheFormat) {
-    using imo_inflate::kBase;
+    using imo::inflate::kBase;
     const unsigned lenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
     const unsigned lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
@@ -734,7 +734,7 @@ TEST(InflateSkipTables, BaseTablesFollowTheFormat) {
 // Random complete codes, made by splitting leaves (deep ones preferred, so sub-tables abound),
 // are built and every symbol's code is looked up through the table.
 TEST(InflateSkipTables, RandomCompleteCodesDecodeEverySymbol) {
-    using namespace imo_inflate;
+    using namespace imo::inflate;
     uint64_t rng = 12345;
     struct Alphabet {
         CodeType type;
@@ -804,7 +804,7 @@ TEST(InflateSkipTables, RandomCompleteCodesDecodeEverySymbol) {
 }
 
 TEST(InflateSkipTables, FixedCodeFollowsTheFormat) {
-    using namespace imo_inflate;
+    using namespace imo::inflate;
     constexpr FixedTables fixed = MakeFixedTables();
     // Literal 0 is 00110000, end of block 0000000, length 280 is 11000000, distance 0 is 00000.
     EXPECT_EQ(fixed.lenRoot, 9u);
