@@ -54,8 +54,12 @@ for t in $targets; do
   # reports still reach the log).
   quiet=()
   case "$t" in fuzz_halftone_load | fuzz_rastertokrova) quiet=(-close_fd_mask=2) ;; esac
+  # libcups is built without frame pointers: only the slow unwinder sees
+  # through it to the libcups function that the suppressions name.
+  lsan="$LSAN_OPTIONS"
+  [ "$t" = fuzz_config_ppd ] && lsan="$LSAN_OPTIONS:fast_unwind_on_malloc=0"
   set +e
-  "$ROOT/build-fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  LSAN_OPTIONS="$lsan" "$ROOT/build-fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     "${quiet[@]}" -artifact_prefix="$ROOT/build-fuzz/artifacts/$t-" "$corpus" >"$log" 2>&1
   rc=$?
   set -e
