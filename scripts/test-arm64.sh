@@ -32,6 +32,20 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
+# The :arm64 development packages sit beside the native ones (Multi-Arch: same);
+# an installation that had to take the native ones away fails here.
+for p in "${IMO_ARM64_PACKAGES[@]}"; do
+  case "$p" in
+    *-dev:arm64)
+      native="${p%:arm64}:$(dpkg --print-architecture)"
+      dpkg-query -W -f='${Status}' "$native" 2>/dev/null | grep -q "install ok installed" || {
+        echo "error: $p is installed but $native is not: they do not co-install" >&2
+        exit 1
+      }
+      ;;
+  esac
+done
+
 # Left out of the arm64 run, with the reason (printed):
 #   test cases (gtest's negative filter)
 excluded=("CupsfilterTest.*" "Soak.FilterKeepsMemoryAndDescriptors")
