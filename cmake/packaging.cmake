@@ -4,18 +4,25 @@
 # and changelog, dependencies found by dpkg-shlibdeps (runtime libraries only)
 # and the ldconfig trigger. scripts/package.sh builds and checks both.
 
-# Copyright and changelog of the package, installed with everything else.
+# imo_install_gzipped(FILE DIR): installs FILE compressed as DIR/<name>.gz, as
+# Debian wants changelogs and manual pages: the best compression, no name or
+# time stamp (gzip -9n, when configuring). Left out where gzip is missing.
 find_program(IMO_GZIP gzip)
-set(imo_deb_dir ${CMAKE_SOURCE_DIR}/cmake/debian)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${imo_deb_dir}/changelog)
-if(IMO_GZIP)
-  # As Debian wants it: the best compression, no name or time stamp.
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/pkg)
-  execute_process(COMMAND ${IMO_GZIP} -9nc ${imo_deb_dir}/changelog
-                  OUTPUT_FILE ${CMAKE_BINARY_DIR}/pkg/changelog.gz)
-  install(FILES ${CMAKE_BINARY_DIR}/pkg/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+function(imo_install_gzipped file dir)
+  if(NOT IMO_GZIP)
+    return()
+  endif()
+  get_filename_component(name ${file} NAME)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/pkg/gz)
+  execute_process(COMMAND ${IMO_GZIP} -9nc ${file} OUTPUT_FILE ${CMAKE_BINARY_DIR}/pkg/gz/${name}.gz)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  install(FILES ${CMAKE_BINARY_DIR}/pkg/gz/${name}.gz DESTINATION ${dir}
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-endif()
+endfunction()
+
+# Copyright and changelog of the package, installed with everything else.
+set(imo_deb_dir ${CMAKE_SOURCE_DIR}/cmake/debian)
+imo_install_gzipped(${imo_deb_dir}/changelog ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${imo_deb_dir}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR}
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
