@@ -64,7 +64,10 @@ if [ $build_only -eq 0 ]; then
   done
 fi
 
+# The plain build's optimisation without its debug information: quicker to
+# compile, and no one reads it in this run.
 imo_build build-arm64 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMO_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG" \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-aarch64.cmake"
 readelf -h "$ROOT/build-arm64/lib/libimokrova.so" | grep -q "Machine: *AArch64" || {
   echo "error: build-arm64 did not produce arm64 code" >&2
