@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kinspect {
+namespace krova::inspect {
 
 // How a page's image data is carried. The job header says COMPRESS=JBIG in every
 // mode, so the mode is told by the data itself.
@@ -80,4 +80,4 @@ std::string Json(const Job &job);
 bool WritePng(const std::string &path, const PlaneImage &img, std::string *pErr);
 bool WritePbm(const std::string &path, const PlaneImage &img, std::string *pErr);
 
-}  // namespace kinspect
+}  // namespace krova::inspect

@@ -18,7 +18,7 @@ extern "C" {
 
 #include "inspectCore.h"
 
-namespace kinspect {
+namespace krova::inspect {
 namespace {
 
 using std::string_view;
@@ -667,4 +667,4 @@ bool Inspect(const uint8_t *pData, size_t len, const Options &opts, Job *pJob, E
 
 std::string FormatError(const Error &e) { return "offset " + std::to_string(e.offset) + ": " + e.text; }
 
-}  // namespace kinspect
+}  // namespace krova::inspect

@@ -14,26 +14,26 @@ namespace {
 
 struct Result {
     bool ok;
-    kinspect::Job job;
+    krova::inspect::Job job;
     std::string msg;
 };
 
-Result Check(const std::string &s, kinspect::Options o = {}) {
+Result Check(const std::string &s, krova::inspect::Options o = {}) {
     Result r;
-    kinspect::Error e;
-    r.ok = kinspect::Inspect(reinterpret_cast<const uint8_t *>(s.data()), s.size(), o, &r.job, &e);
-    if (!r.ok) r.msg = kinspect::FormatError(e);
+    krova::inspect::Error e;
+    r.ok = krova::inspect::Inspect(reinterpret_cast<const uint8_t *>(s.data()), s.size(), o, &r.job, &e);
+    if (!r.ok) r.msg = krova::inspect::FormatError(e);
     return r;
 }
 
-kinspect::Options Decoding(uint32_t rawWidth = 0) {
-    kinspect::Options o;
+krova::inspect::Options Decoding(uint32_t rawWidth = 0) {
+    krova::inspect::Options o;
     o.bDecode = true;
     o.rawWidth = rawWidth;
     return o;
 }
 
-void ExpectImage(const kinspect::PlaneImage &img, const Bitmap &b) {
+void ExpectImage(const krova::inspect::PlaneImage &img, const Bitmap &b) {
     EXPECT_EQ(img.width, b.width);
     EXPECT_EQ(img.height, b.height);
     const std::vector<uint8_t> want = b.Packed();
@@ -64,7 +64,7 @@ TEST(Inspect, JbigJobIsSummarisedAndDecoded) {
     ASSERT_EQ(r.job.pages[1].images.size(), 2u);
     ExpectImage(r.job.pages[1].images[0], kDots);
     ExpectImage(r.job.pages[1].images[1], kNoise);
-    const std::string sum = kinspect::Summary(r.job);
+    const std::string sum = krova::inspect::Summary(r.job);
     const std::string bytes0 = std::to_string(r.job.pages[0].compressedBytes);
     EXPECT_EQ(sum.substr(0, sum.find('\n') + 1),
               "job: compress JBIG, cover OFF, hold OFF, section OFF, copies 1, data JBIG, pages 2\n");
@@ -74,7 +74,7 @@ TEST(Inspect, JbigJobIsSummarisedAndDecoded) {
         << sum;
     EXPECT_NE(sum.find("page 2: paper LETTER, 4961 x 7016 dots, 1200 dpi"), std::string::npos) << sum;
     EXPECT_NE(sum.find("planes 2, image 64 x 40"), std::string::npos) << sum;
-    const std::string json = kinspect::Json(r.job);
+    const std::string json = krova::inspect::Json(r.job);
     EXPECT_EQ(json.rfind("{\"job\":{\"compress\":\"JBIG\",\"cover\":\"OFF\",\"hold\":\"OFF\",\"holdKey\":null,"
                          "\"section\":\"OFF\",\"sectionKey\":null,\"copies\":1,\"qty\":false,\"data\":\"JBIG\"},"
                          "\"pages\":[{\"page\":1,\"offset\":",
@@ -99,7 +99,7 @@ TEST(Inspect, JobAndPageSettingsAreRead) {
                           kPageEnd + kPageEnd.substr(0, 0) + kJobEnd;
     const Result r = Check(s);
     ASSERT_TRUE(r.ok) << r.msg;
-    EXPECT_EQ(kinspect::Summary(r.job),
+    EXPECT_EQ(krova::inspect::Summary(r.job),
               "job: compress JBIG, cover OFF, hold ON (key 0042), section ON (key 007), qty 3, data none, pages 1\n"
               "page 1: paper CUSTOM, -5 x 0 dots, 600 dpi, media source TRAY4, media type CARDONES, duplex ON "
               "SHORTEDGE, planes 0, 0 bytes\n");
@@ -113,7 +113,7 @@ TEST(Inspect, FlateBandsDecodeWithTheSizeOfTheirBandStart) {
                     kPageEnd + kJobEnd;
     Result r = Check(s, Decoding());
     ASSERT_TRUE(r.ok) << r.msg;
-    EXPECT_EQ(r.job.mode, kinspect::DataMode::Flate);
+    EXPECT_EQ(r.job.mode, krova::inspect::DataMode::Flate);
     ASSERT_EQ(r.job.pages[0].images.size(), 1u);
     EXPECT_EQ(r.job.pages[0].bands, 3u);
     ExpectImage(r.job.pages[0].images[0], b);
@@ -133,7 +133,7 @@ TEST(Inspect, UncompressedBandsNeedAWidth) {
     const std::string s = JobHeader() + PageHeader() + RawBand(b, 0, 20) + RawBand(b, 20, 30) + kPageEnd + kJobEnd;
     Result r = Check(s, Decoding());
     ASSERT_TRUE(r.ok) << r.msg;
-    EXPECT_EQ(r.job.mode, kinspect::DataMode::Raw);
+    EXPECT_EQ(r.job.mode, krova::inspect::DataMode::Raw);
     EXPECT_TRUE(r.job.pages[0].images.empty());
     EXPECT_EQ(r.job.pages[0].compressedBytes, 10u * 50);
     r = Check(s, Decoding(77));
