@@ -26,7 +26,8 @@ TEST(MinimalHost, PrintsItsPage) {
     const int fd = mkstemp(out);
     ASSERT_GE(fd, 0);
     close(fd);
-    const std::string cmd = Env("IMO_TEST_EMULATOR") + " '" + build + "/bin/minimalHost' '" + resources + "' '" + out + "' 2>/dev/null";
+    const std::string cmd =
+        Env("IMO_TEST_EMULATOR") + " '" + build + "/bin/minimalHost' '" + resources + "' '" + out + "' 2>/dev/null";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
 
@@ -38,7 +39,8 @@ TEST(MinimalHost, PrintsItsPage) {
     opts.bDecode = true;
     krova::inspect::Job job;
     krova::inspect::Error err;
-    ASSERT_TRUE(krova::inspect::Inspect(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), opts, &job, &err))
+    ASSERT_TRUE(
+        krova::inspect::Inspect(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), opts, &job, &err))
         << krova::inspect::FormatError(err);
     ASSERT_EQ(job.pages.size(), 1u);
     EXPECT_EQ(job.pages[0].paper, "A5");

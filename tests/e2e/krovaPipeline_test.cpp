@@ -92,7 +92,8 @@ krova::inspect::PlaneImage Decode(const std::string &stream) {
     opts.bDecode = true;
     krova::inspect::Job job;
     krova::inspect::Error err;
-    bool ok = krova::inspect::Inspect(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), opts, &job, &err);
+    bool ok =
+        krova::inspect::Inspect(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), opts, &job, &err);
     EXPECT_TRUE(ok) << krova::inspect::FormatError(err);
     if (!ok || job.pages.size() != 1 || job.pages[0].images.empty()) return {};
     return job.pages[0].images[0];
@@ -143,9 +144,9 @@ std::vector<uint8_t> GreyPage(uint32_t w, uint32_t h) {
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             uint8_t v = static_cast<uint8_t>(x * 255 / (w - 1));
-            if (y % 100 < 6) v = 255;            // strokes
+            if (y % 100 < 6) v = 255;  // strokes
             if (x % 150 < 3) v = 200;
-            if (y > h - 40) v = 0;               // blank strip
+            if (y > h - 40) v = 0;  // blank strip
             ink[static_cast<size_t>(y) * w + x] = v;
         }
     return ink;

@@ -59,8 +59,10 @@ int main(int argc, char **argv) {
             bJson = true;
         } else if ((a == "--png" || a == "--pbm" || a == "--width") && i + 1 < argc) {
             const std::string v = argv[++i];
-            if (a == "--png") pngDir = v;
-            else if (a == "--pbm") pbmDir = v;
+            if (a == "--png")
+                pngDir = v;
+            else if (a == "--pbm")
+                pbmDir = v;
             else {
                 char *end = nullptr;
                 errno = 0;

@@ -32,7 +32,7 @@ struct PageInput {
     Bitmap bmp;
     std::vector<uint32_t> bandRows;  // repeated until the bitmap's rows are used up
     uint32_t pageHeight = 0;
-    bool unmarkedBlank = false;      // blank bands are handed over unmarked
+    bool unmarkedBlank = false;  // blank bands are handed over unmarked
 };
 
 // Runs a job through the stream device with our engine and returns the bytes.
@@ -120,11 +120,9 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"text", Kind::Text, 1200, 700, {128}},
-    {"halftone", Kind::Halftone, 1001, 300, {1, 256, 7}},
+    {"text", Kind::Text, 1200, 700, {128}},     {"halftone", Kind::Halftone, 1001, 300, {1, 256, 7}},
     {"random", Kind::Random, 1500, 400, {256}},  // several 32 KiB pieces in JBIG mode
-    {"blank", Kind::Blank, 4961, 300, {100}},
-    {"cornerdot", Kind::CornerDot, 333, 257, {1}},
+    {"blank", Kind::Blank, 4961, 300, {100}},   {"cornerdot", Kind::CornerDot, 333, 257, {1}},
     {"narrow", Kind::Text, 13, 40, {3, 256}},
 };
 
@@ -137,8 +135,8 @@ TEST(RoundTrip, EveryKindInEveryModeDecodesToTheSamePixels) {
             const krova::inspect::Job job = Decode(s, c.w);
             ASSERT_EQ(job.pages.size(), 1u);
             const krova::inspect::DataMode want = mode == KV_COMPRESS_JBIG    ? krova::inspect::DataMode::Jbig
-                                            : mode == KV_COMPRESS_FLATE ? krova::inspect::DataMode::Flate
-                                                                        : krova::inspect::DataMode::Raw;
+                                                  : mode == KV_COMPRESS_FLATE ? krova::inspect::DataMode::Flate
+                                                                              : krova::inspect::DataMode::Raw;
             EXPECT_EQ(job.mode, want);
             ExpectPage(job.pages[0], p, mode);
         }
@@ -188,8 +186,7 @@ TEST(RoundTrip, UncompressedBandBytesAsTheChunkExample) {
     const size_t at = s.find("@PJL SET RESOLUTION=600\r\n");
     ASSERT_NE(at, std::string::npos);
     const std::string got = s.substr(at + 25, want.size());
-    for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_EQ(uint8_t(got[i]), uint8_t(want[i])) << "band byte " << i;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(uint8_t(got[i]), uint8_t(want[i])) << "band byte " << i;
     EXPECT_EQ(s.substr(at + 25 + want.size(), 25), "@PJL SET PAGESTATUS=END\r\n");
 }
 
