@@ -13,6 +13,8 @@ extern "C" {
 #include <jbig85.h>
 }
 
+#include "../support/testJbig.h"
+
 namespace imxtest {
 
 // A 1-bit bitmap, rows of (width + 7) / 8 bytes, bit 7 of byte 0 the left pixel.
@@ -219,28 +221,11 @@ inline size_t FirstDifference(const std::vector<uint8_t> &a, const std::vector<u
     return i;
 }
 
-// Decodes a complete BIE with JBIG-KIT's full decoder. Empty on failure (msg set).
+// Decodes a complete BIE with JBIG-KIT's full decoder, every byte taken. False
+// on failure (msg set).
 inline bool DecodeFull(const std::vector<uint8_t> &bie, uint32_t *pW, uint32_t *pH, std::vector<uint8_t> *pBits,
                        std::string *pMsg) {
-    jbg_dec_state d;
-    jbg_dec_init(&d);
-    size_t cnt = 0;
-    std::vector<uint8_t> in = bie;
-    const int r = jbg_dec_in(&d, in.data(), in.size(), &cnt);
-    bool ok = r == JBG_EOK;
-    if (!ok) {
-        *pMsg = std::string("jbg_dec_in: ") + jbg_strerror(r) + " after " + std::to_string(cnt) + " bytes";
-    } else if (cnt != in.size()) {
-        ok = false;
-        *pMsg = "decoder stopped at " + std::to_string(cnt) + " of " + std::to_string(in.size());
-    } else {
-        *pW = uint32_t(jbg_dec_getwidth(&d));
-        *pH = uint32_t(jbg_dec_getheight(&d));
-        const uint8_t *p = jbg_dec_getimage(&d, 0);
-        pBits->assign(p, p + jbg_dec_getsize(&d));
-    }
-    jbg_dec_free(&d);
-    return ok;
+    return imotest::DecodeJbigImage(bie, true, pW, pH, pBits, pMsg);
 }
 
 }  // namespace imxtest

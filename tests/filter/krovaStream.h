@@ -21,16 +21,14 @@ extern "C" {
 #include <jbig.h>
 }
 
+#include "../support/testFiles.h"
+#include "../support/testJbig.h"
+
 extern char **environ;
 
 namespace krovatest {
 
-inline std::string ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+inline std::string ReadFile(const std::string &path) { return imotest::ReadText(path); }
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
@@ -188,23 +186,7 @@ struct Bitmap {
 };
 
 inline bool DecodeJbig(const std::vector<uint8_t> &data, Bitmap *bm, std::string *msg) {
-    jbg_dec_state d;
-    jbg_dec_init(&d);
-    size_t cnt = 0;
-    std::vector<uint8_t> in = data;
-    const int r = jbg_dec_in(&d, in.data(), in.size(), &cnt);
-    if (r != JBG_EOK) {
-        *msg = std::string("jbg_dec_in: ") + jbg_strerror(r) + " after " + std::to_string(cnt) + " of " +
-               std::to_string(in.size()) + " bytes";
-        jbg_dec_free(&d);
-        return false;
-    }
-    bm->width = static_cast<uint32_t>(jbg_dec_getwidth(&d));
-    bm->height = static_cast<uint32_t>(jbg_dec_getheight(&d));
-    const unsigned char *img = jbg_dec_getimage(&d, 0);
-    bm->bits.assign(img, img + jbg_dec_getsize(&d));
-    jbg_dec_free(&d);
-    return true;
+    return imotest::DecodeJbigImage(data, false, &bm->width, &bm->height, &bm->bits, msg);
 }
 
 }  // namespace krovatest
