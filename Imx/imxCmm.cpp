@@ -222,8 +222,7 @@ void CmmProfileDestroy(void *pProfile) {
     delete p;
 }
 
-int32_t CmmProfileQuery(void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void * /*a6*/,
-                        void * /*a7*/) {
+int32_t CmmProfileQuery(void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void * /*a6*/, void * /*a7*/) {
     auto *pProfile = static_cast<Profile *>(a1);
     if (hCmm == nullptr || pProfile == nullptr || pProfile->h == nullptr) {
         Log(IMO_LOG_ERROR, "ImxCmmProfileQuery", "No colour-management handle or profile object given");
@@ -237,8 +236,7 @@ int32_t CmmProfileQuery(void *hCmm, void *a1, void *a2, void *a3, void *a4, void
     return 0;
 }
 
-int32_t CmmWorldCreate(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
-                       void **ppWorld) {
+int32_t CmmWorldCreate(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent, void **ppWorld) {
     return CmmWorldCreateEx(hCmm, pSrc, pDst, uIntent, 0, ppWorld);
 }
 
@@ -349,8 +347,8 @@ int32_t CmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_
         Log(IMO_LOG_ERROR, kFn,
             "Images do not fit the colour world; src %" PRId64 "x%" PRId64 " in %u planes, dst %" PRId64 "x%" PRId64
             " in %u planes, channels %u to %u",
-            src.szImage.cx, src.szImage.cy, src.uPlanes, dst.szImage.cx, dst.szImage.cy, dst.uPlanes,
-            p->uInChannels, p->uOutChannels);
+            src.szImage.cx, src.szImage.cy, src.uPlanes, dst.szImage.cx, dst.szImage.cy, dst.uPlanes, p->uInChannels,
+            p->uOutChannels);
         return kErrBadArg;
     }
     const size_t cx = static_cast<size_t>(src.szImage.cx);
@@ -367,8 +365,8 @@ int32_t CmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_
         const uint8_t *pIn = nullptr;
         if (bSrcPlanar) {
             for (uint32_t c = 0; c < p->uInChannels; ++c) {
-                const uint8_t *pPlane = static_cast<const uint8_t *>(src.aPlane[c].pData) +
-                                        static_cast<size_t>(y) * src.aPlane[c].uStride;
+                const uint8_t *pPlane =
+                    static_cast<const uint8_t *>(src.aPlane[c].pData) + static_cast<size_t>(y) * src.aPlane[c].uStride;
                 for (size_t x = 0; x < cx; ++x) inRow[x * p->uInChannels + c] = pPlane[x];
             }
             pIn = inRow.data();
@@ -380,7 +378,8 @@ int32_t CmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_
             const uint8_t *pLut = p->lut.data();
             if (m == 1 && !bDstPlanar) {  // straight into the destination row
                 LookupRow(pLut, pIn,
-                       static_cast<uint8_t *>(dst.aPlane[0].pData) + static_cast<size_t>(y) * dst.aPlane[0].uStride, cx);
+                          static_cast<uint8_t *>(dst.aPlane[0].pData) + static_cast<size_t>(y) * dst.aPlane[0].uStride,
+                          cx);
                 continue;
             }
             if (m == 1) {
@@ -394,8 +393,8 @@ int32_t CmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_
         }
         if (bDstPlanar) {
             for (uint32_t c = 0; c < p->uOutChannels; ++c) {
-                uint8_t *pPlane = static_cast<uint8_t *>(dst.aPlane[c].pData) +
-                                  static_cast<size_t>(y) * dst.aPlane[c].uStride;
+                uint8_t *pPlane =
+                    static_cast<uint8_t *>(dst.aPlane[c].pData) + static_cast<size_t>(y) * dst.aPlane[c].uStride;
                 for (size_t x = 0; x < cx; ++x) pPlane[x] = outRow[x * p->uOutChannels + c];
             }
         } else {

@@ -40,8 +40,8 @@ int32_t FileRead(const std::string &path, const char *pFunction, uint64_t ulMaxS
     uint64_t ulSize = static_cast<uint64_t>(st.st_size);
     if (ulSize > ulMaxSize) {
         ::close(fd);
-        Log(IMO_LOG_ERROR, pFunction, "Data file too large; path: %s, size: %" PRIu64 ", limit: %" PRIu64,
-            path.c_str(), ulSize, ulMaxSize);
+        Log(IMO_LOG_ERROR, pFunction, "Data file too large; path: %s, size: %" PRIu64 ", limit: %" PRIu64, path.c_str(),
+            ulSize, ulMaxSize);
         return kErrFormat;
     }
     try {
@@ -77,9 +77,7 @@ std::string DataPath(const CmmDataDesc *pData) {
     if (pData == nullptr) return {};
     std::string path;
     switch (pData->uKind) {
-    case IMX_DATALOC_FILE:
-        path = Text(pData->w1);
-        break;
+    case IMX_DATALOC_FILE: path = Text(pData->w1); break;
     case IMX_DATALOC_RESOURCE_ID:
     case IMX_DATALOC_RESOURCE_NAME: {
         const char *pDir = Text(pData->w2);
@@ -97,8 +95,7 @@ std::string DataPath(const CmmDataDesc *pData) {
         }
         break;
     }
-    default:
-        return {};
+    default: return {};
     }
     if (path.size() >= kMaxPath) return {};
     return path;
@@ -114,8 +111,8 @@ int32_t DataLoad(const CmmDataDesc *pData, const char *pFunction, uint64_t ulMax
     case IMX_DATALOC_MEMORY: {
         const auto *p = reinterpret_cast<const uint8_t *>(pData->w1);
         if (p == nullptr || pData->w2 == 0) {
-            Log(IMO_LOG_ERROR, pFunction, "Empty data block; address: %p, size: %" PRIu64,
-                static_cast<const void *>(p), static_cast<uint64_t>(pData->w2));
+            Log(IMO_LOG_ERROR, pFunction, "Empty data block; address: %p, size: %" PRIu64, static_cast<const void *>(p),
+                static_cast<uint64_t>(pData->w2));
             return kErrBadArg;
         }
         if (pData->w2 > ulMaxSize) {
@@ -137,16 +134,13 @@ int32_t DataLoad(const CmmDataDesc *pData, const char *pFunction, uint64_t ulMax
         }
         std::string path = DataPath(pData);
         if (path.empty()) {
-            Log(IMO_LOG_ERROR, pFunction, "Data path too long; kind: %u, limit: %zu bytes", pData->uKind,
-                kMaxPath - 1);
+            Log(IMO_LOG_ERROR, pFunction, "Data path too long; kind: %u, limit: %zu bytes", pData->uKind, kMaxPath - 1);
             return kErrBadArg;
         }
         pBlock->name = path;
         return FileRead(path, pFunction, ulMaxSize, pBlock);
     }
-    default:
-        Log(IMO_LOG_ERROR, pFunction, "Unsupported data location; kind: %u", pData->uKind);
-        return kErrBadArg;
+    default: Log(IMO_LOG_ERROR, pFunction, "Unsupported data location; kind: %u", pData->uKind); return kErrBadArg;
     }
 }
 

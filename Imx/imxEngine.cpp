@@ -88,8 +88,6 @@ constexpr HostOption kHostOptions[] = {
 
 JbigEncoderKind JbigEncoderChoice() { return gJbigEncoder; }
 
-
-
 void *Alloc(uint64_t ulSize) {
     if (ulSize == 0) ulSize = 1;  // a distinct block for every successful call
     return std::malloc(static_cast<size_t>(ulSize));
@@ -102,21 +100,16 @@ int32_t CacheFlush(void) { return 0; }
 // Bit 0: the SSSE3 kernels run, bit 1: the AVX2 kernels run.
 uint32_t CpuCapsGet(void) {
     switch (CpuPath()) {
-        case CpuPathKind::Avx2:
-            return 3;
-        case CpuPathKind::Ssse3:
-            return 1;
-        default:
-            return 0;
+    case CpuPathKind::Avx2: return 3;
+    case CpuPathKind::Ssse3: return 1;
+    default: return 0;
     }
 }
 
 int32_t ErrDiffConfigure(void * /*hErrDiff*/, const void * /*pConfig*/) { return kErrUnsupported; }
 void *ErrDiffCreate(void) { return nullptr; }
 void ErrDiffDestroy(void * /*hErrDiff*/) {}
-int32_t ErrDiffImage(void * /*hErrDiff*/, const ImoImage * /*pSrc*/, ImoImage * /*pDst*/) {
-    return kErrUnsupported;
-}
+int32_t ErrDiffImage(void * /*hErrDiff*/, const ImoImage * /*pSrc*/, ImoImage * /*pDst*/) { return kErrUnsupported; }
 int32_t ErrDiffLoadConfig(void * /*hErrDiff*/, const CmmDataDesc * /*pData*/) { return kErrUnsupported; }
 
 void *RasterTrappingCreate(const void * /*pConfig*/) { return nullptr; }
@@ -149,8 +142,7 @@ int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength) {
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
-            Log(IMO_LOG_ERROR, kFn, "Failed to write job data; fd: %d, err: %d (%s)", fd, err,
-                std::strerror(err));
+            Log(IMO_LOG_ERROR, kFn, "Failed to write job data; fd: %d, err: %d (%s)", fd, err, std::strerror(err));
             return kErrWrite;
         }
         if (n == 0) {  // no progress and no error: give up rather than spin

@@ -28,7 +28,7 @@ constexpr int32_t kErrWrite = -6;
 // toner saving thinned it, and the diffusion errors for the row below.
 struct RowCarry {
     int64_t x0 = 0, width = -1, nextY = 0;  // width -1: nothing kept
-    std::vector<uint8_t> bits;               // packed, MSB first
+    std::vector<uint8_t> bits;              // packed, MSB first
     bool Follows(int64_t x, int64_t w, int64_t y) const { return width == w && x0 == x && nextY == y; }
 };
 struct DiffusionCarry {
@@ -58,8 +58,7 @@ struct Host {
 // keep every fourth row. Neighbours outside the plane are white, except the row
 // above, taken from pCarry when the plane follows the rows it kept; the plane's
 // last row (before thinning) is kept in pCarry for the next one.
-void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int64_t cx, int64_t cy,
-                   RowCarry *pCarry);
+void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int64_t cx, int64_t cy, RowCarry *pCarry);
 
 // Which encoder serves the ImxJBIG... slots (engine-wide option "jbigEncoder").
 enum class JbigEncoderKind { Own, Reference };
@@ -114,8 +113,7 @@ int32_t CmmWorldApplyColor(void *pWorld, const void *pSrc, void *pDst);
 int32_t CmmWorldApplyColorEx(void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
 int32_t CmmWorldApplyImage(void *pWorld, const void *pSrc, void *pDst);
 int32_t CmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
-int32_t CmmWorldCreate(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
-                       void **ppWorld);
+int32_t CmmWorldCreate(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent, void **ppWorld);
 int32_t CmmWorldCreateEx(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
                          uint32_t uFlags, void **ppWorld);
 void CmmWorldDestroy(void *pWorld);
@@ -139,8 +137,7 @@ void HalftoneDestroy(void *hHalftone);
 int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,
                      const void *pHtDesc);
 int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImage, ImoTexture *pTexture);
-int32_t HalftoneTextureColor(void *hHalftone, void *hHost, const uint64_t *pColor, ImoTexture *pTexture,
-                             void *pExtra);
+int32_t HalftoneTextureColor(void *hHalftone, void *hHost, const uint64_t *pColor, ImoTexture *pTexture, void *pExtra);
 int32_t TextureAlloc(ImoTexture *pTexture);
 void TextureFree(ImoTexture *pTexture);
 

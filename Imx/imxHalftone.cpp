@@ -153,7 +153,8 @@ uint32_t Mod(int64_t v, uint32_t m) {
 #if defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
-int32_t Malformed(const std::string &name, const char *pFormat, ...) {
+int32_t
+Malformed(const std::string &name, const char *pFormat, ...) {
     char why[160];
     va_list args;
     va_start(args, pFormat);
@@ -166,8 +167,8 @@ int32_t Malformed(const std::string &name, const char *pFormat, ...) {
 // Parses one screen record at p (n bytes to the end of the file, the record at
 // offset `at`) into pScreen and sets *pSize to its length; logs the first fault.
 // Faults of records after the first name the record.
-int32_t ScreenParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const std::string &name,
-                    Screen *pScreen, size_t *pSize) {
+int32_t ScreenParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const std::string &name, Screen *pScreen,
+                    size_t *pSize) {
     static constexpr char kFn[] = "ImxHalftoneLoad";
     char rec[32] = "";
     if (index > 0) std::snprintf(rec, sizeof rec, "record %u: ", index + 1);
@@ -218,8 +219,8 @@ int32_t ToneParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const s
         return Malformed(name, "record %u: version %u, expected %u", index + 1, hft::Get16(p + hft::kOffVersion),
                          hft::kVersion);
     if (hft::Get16(p + hft::kOffHeaderSize) != hft::kHeaderSize)
-        return Malformed(name, "record %u: header size %u, expected %u", index + 1,
-                         hft::Get16(p + hft::kOffHeaderSize), hft::kHeaderSize);
+        return Malformed(name, "record %u: header size %u, expected %u", index + 1, hft::Get16(p + hft::kOffHeaderSize),
+                         hft::kHeaderSize);
     for (size_t i = 8; i < hft::kOffDataSize; ++i)
         if (p[i] != 0) return Malformed(name, "record %u: tone byte %zu not zero", index + 1, i);
     if (hft::Get32(p + hft::kOffDataSize) != hft::kToneSize)
@@ -260,8 +261,8 @@ int32_t DiffusionParse(const uint8_t *p, uint32_t index, const std::string &name
         return Malformed(name, "record %u: version %u, expected %u", index + 1, hft::Get16(p + hft::kOffVersion),
                          hft::kVersion);
     if (hft::Get16(p + hft::kOffHeaderSize) != hft::kHeaderSize)
-        return Malformed(name, "record %u: header size %u, expected %u", index + 1,
-                         hft::Get16(p + hft::kOffHeaderSize), hft::kHeaderSize);
+        return Malformed(name, "record %u: header size %u, expected %u", index + 1, hft::Get16(p + hft::kOffHeaderSize),
+                         hft::kHeaderSize);
     if (hft::Get32(p + hft::kOffFilter) != hft::kDiffusionFloydSteinberg)
         return Malformed(name, "record %u: unknown error filter %u", index + 1, hft::Get32(p + hft::kOffFilter));
     for (size_t i = hft::kOffFilter + 4; i < hft::kHeaderSize; ++i)
@@ -374,8 +375,8 @@ void DiffuseRow(const uint8_t *pTone, const uint8_t *in, size_t w, const int32_t
         dots[x] = static_cast<uint8_t>(dot);
     }
     if (w > 0) {
-        next[kForward ? w : 1] = behind;        // the last pixel's own slot
-        next[kForward ? w + 1 : 0] = here;      // ahead of it: off the side
+        next[kForward ? w : 1] = behind;    // the last pixel's own slot
+        next[kForward ? w + 1 : 0] = here;  // ahead of it: off the side
     }
 }
 
@@ -484,8 +485,7 @@ int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImag
     }
     uint32_t uPlanes = pImage->uPlanes;
     if (uPlanes == 0 || uPlanes > pSet->uPlanes) {
-        Log(IMO_LOG_ERROR, kFn, "Image planes do not fit the halftone set; image: %u, set: %u", uPlanes,
-            pSet->uPlanes);
+        Log(IMO_LOG_ERROR, kFn, "Image planes do not fit the halftone set; image: %u, set: %u", uPlanes, pSet->uPlanes);
         return kErrBadArg;
     }
 
@@ -508,8 +508,9 @@ int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImag
         else if (cx > 0 && cy > 0 && (src.pData == nullptr || src.uStride < cx))
             pWhy = "rows missing or stride below width";
         if (pWhy != nullptr) {
-            Log(IMO_LOG_ERROR, kFn, "Bad image plane: %s; plane: %u, bits: %u, cx: %" PRId64 ", cy: %" PRId64
-                ", stride: %u", pWhy, k, src.uBits, cx, cy, src.uStride);
+            Log(IMO_LOG_ERROR, kFn,
+                "Bad image plane: %s; plane: %u, bits: %u, cx: %" PRId64 ", cy: %" PRId64 ", stride: %u", pWhy, k,
+                src.uBits, cx, cy, src.uStride);
             TextureRowsFree(t);
             return kErrBadArg;
         }
@@ -537,8 +538,8 @@ int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImag
         Host *pCarrier = uPlanes == 1 ? pHost : nullptr;
         try {
             if (pSet->bDiffusion) {
-                any = DiffuseRows(screen, pIn, src.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy, pOut,
-                                  dst.uStride, pCarrier != nullptr ? &pCarrier->diffusion : nullptr);
+                any = DiffuseRows(screen, pIn, src.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy, pOut, dst.uStride,
+                                  pCarrier != nullptr ? &pCarrier->diffusion : nullptr);
             } else {
                 for (int64_t y = 0; y < cy; ++y) {
                     ThresholdLine(screen, pImage->ptOrg.x, pImage->ptOrg.y + y, k, line.data(), line.size());

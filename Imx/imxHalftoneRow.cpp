@@ -40,9 +40,9 @@ uint8_t ThresholdPortable(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOu
     for (size_t i = 0; i < full; ++i) {
         const uint8_t *s = pInk + 8 * i;
         const uint8_t *t = pThr + 8 * i;
-        uint8_t b = static_cast<uint8_t>((s[0] > t[0]) << 7 | (s[1] > t[1]) << 6 | (s[2] > t[2]) << 5 |
-                                         (s[3] > t[3]) << 4 | (s[4] > t[4]) << 3 | (s[5] > t[5]) << 2 |
-                                         (s[6] > t[6]) << 1 | (s[7] > t[7]));
+        uint8_t b =
+            static_cast<uint8_t>((s[0] > t[0]) << 7 | (s[1] > t[1]) << 6 | (s[2] > t[2]) << 5 | (s[3] > t[3]) << 4 |
+                                 (s[4] > t[4]) << 3 | (s[5] > t[5]) << 2 | (s[6] > t[6]) << 1 | (s[7] > t[7]));
         pOut[i] = b;
         any |= b;
     }
@@ -80,8 +80,8 @@ __attribute__((target("ssse3"))) uint8_t ThresholdSsse3(const uint8_t *pInk, con
 
 __attribute__((target("avx2"))) uint8_t ThresholdAvx2(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut,
                                                       size_t n) {
-    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
-                                         0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                         15, 14, 13, 12, 11, 10, 9, 8);
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
     uint32_t any = 0;
     size_t i = 0;
@@ -142,12 +142,9 @@ CpuPathKind CpuPath() {
 uint8_t ThresholdRow(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut, size_t n) {
 #if defined(__x86_64__)
     switch (CpuPath()) {
-        case CpuPathKind::Avx2:
-            return ThresholdAvx2(pInk, pThr, pOut, n);
-        case CpuPathKind::Ssse3:
-            return ThresholdSsse3(pInk, pThr, pOut, n);
-        default:
-            break;
+    case CpuPathKind::Avx2: return ThresholdAvx2(pInk, pThr, pOut, n);
+    case CpuPathKind::Ssse3: return ThresholdSsse3(pInk, pThr, pOut, n);
+    default: break;
     }
 #endif
     return ThresholdPortable(pInk, pThr, pOut, n);

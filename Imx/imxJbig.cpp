@@ -27,37 +27,37 @@ constexpr const char *kFnBegin = "ImxJBIGImageBegin";
 constexpr const char *kFnBand = "ImxJBIGImageBandAdd";
 constexpr const char *kFnEnd = "ImxJBIGImageEnd";
 
-constexpr size_t kHeaderSize = 20;           // JBIG bi-level image header
+constexpr size_t kHeaderSize = 20;             // JBIG bi-level image header
 constexpr unsigned long kDefaultStripe = 128;  // stripe height when none is asked for
-constexpr int kAtMax = 8;                    // adaptive template: at most 8 pixels to the left
-constexpr int kOptions = JBG_TPBON;          // typical prediction, nothing else
+constexpr int kAtMax = 8;                      // adaptive template: at most 8 pixels to the left
+constexpr int kOptions = JBG_TPBON;            // typical prediction, nothing else
 // Bytes kept back when an image ends exactly on a full area: handing back a full
 // area asks the callback for the next one, so the image ends on a short area.
 constexpr size_t kTailKeep = 4;
 
 // One encoder: ours or JBIG-KIT's T.85 state, and the output area in hand.
 struct Encoder {
-    T85Sink sink;             // free part of the area in hand (pCtx: this encoder)
-    uint8_t *pArea = nullptr; // start of the area in hand; null: none
-    bool bOutFailed = false;  // no area could be had: bytes go to scratch
+    T85Sink sink;              // free part of the area in hand (pCtx: this encoder)
+    uint8_t *pArea = nullptr;  // start of the area in hand; null: none
+    bool bOutFailed = false;   // no area could be had: bytes go to scratch
     uint8_t scratch[64];
     JbigEncoderKind kind = JbigEncoderKind::Own;
     T85Encoder own;
 
-    uint32_t uLineBits = 0;   // line width given at creation
-    size_t lineBytes = 0;     // bytes of one row buffer
+    uint32_t uLineBits = 0;  // line width given at creation
+    size_t lineBytes = 0;    // bytes of one row buffer
     ImoEncDataCb pfnOut = nullptr;
     void *pCtx = nullptr;
 
     // The image being encoded.
     bool bActive = false;
-    bool bSkipHeader = false;     // the T.85 encoder's own header is dropped (sent at begin)
+    bool bSkipHeader = false;  // the T.85 encoder's own header is dropped (sent at begin)
     size_t headerSkipped = 0;
-    unsigned long width = 0;      // pixels
-    unsigned long height = 0;     // rows
+    unsigned long width = 0;   // pixels
+    unsigned long height = 0;  // rows
     unsigned long rowsDone = 0;
-    size_t rowBytes = 0;          // (width + 7) / 8
-    uint8_t lastMask = 0xFF;      // valid bits of a row's last byte
+    size_t rowBytes = 0;      // (width + 7) / 8
+    uint8_t lastMask = 0xFF;  // valid bits of a row's last byte
     bool bWarnedExtra = false;
     jbg85_enc_state jbg{};
 
@@ -202,8 +202,7 @@ void HeaderOut(unsigned char *start, size_t len, void *file) {
     }
 }
 
-void StartCoder(jbg85_enc_state &s, Encoder &e, unsigned long stripe,
-                void (*out)(unsigned char *, size_t, void *)) {
+void StartCoder(jbg85_enc_state &s, Encoder &e, unsigned long stripe, void (*out)(unsigned char *, size_t, void *)) {
     jbg85_enc_init(&s, e.width, e.height, out, &e);
     jbg85_enc_options(&s, kOptions, stripe, kAtMax);
 }
@@ -293,13 +292,13 @@ int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRow
     const int64_t w = pSize[0];
     const int64_t h = pSize[1];
     if (w <= 0 || h <= 0 || w > static_cast<int64_t>(e.uLineBits) || h > 0xFFFFFFFFLL) {
-        Log(IMO_LOG_ERROR, kFnBegin, "Invalid image size; w: %lld, h: %lld, line: %u",
-            static_cast<long long>(w), static_cast<long long>(h), e.uLineBits);
+        Log(IMO_LOG_ERROR, kFnBegin, "Invalid image size; w: %lld, h: %lld, line: %u", static_cast<long long>(w),
+            static_cast<long long>(h), e.uLineBits);
         return kErrBadArg;
     }
     if (e.bActive) {
-        Log(IMO_LOG_WARNING, kFnBegin, "Image begun before the previous one ended; rows: %lu of %lu",
-            e.rowsDone, e.height);
+        Log(IMO_LOG_WARNING, kFnBegin, "Image begun before the previous one ended; rows: %lu of %lu", e.rowsDone,
+            e.height);
         AreaClose(e);
         e.bActive = false;
     }
@@ -313,8 +312,8 @@ int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRow
     AreaClear(e);
     const unsigned long stripe = uStripeRows != 0 ? uStripeRows : kDefaultStripe;
     if (e.kind == JbigEncoderKind::Own) {
-        e.own.Begin(static_cast<uint32_t>(e.width), static_cast<uint32_t>(e.height),
-                    static_cast<uint32_t>(stripe), &e.sink, e.header);
+        e.own.Begin(static_cast<uint32_t>(e.width), static_cast<uint32_t>(e.height), static_cast<uint32_t>(stripe),
+                    &e.sink, e.header);
         Put(e, e.header, kHeaderSize);
         AreaClose(e);
         if (e.bOutFailed) {

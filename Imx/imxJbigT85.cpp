@@ -37,21 +37,20 @@ constexpr uint16_t kLsz[113] = {
     0x0bb6, 0x0a40, 0x5832, 0x4d1c, 0x438e, 0x3bdd, 0x34ee, 0x2eae, 0x299a, 0x2516, 0x5570, 0x4ca9, 0x44d9,
     0x3e22, 0x3824, 0x32b4, 0x2e17, 0x56a8, 0x4f46, 0x47e5, 0x41cf, 0x3c3d, 0x375e, 0x5231, 0x4c0f, 0x4639,
     0x415e, 0x5627, 0x50e7, 0x4b85, 0x5597, 0x504f, 0x5a10, 0x5522, 0x59eb};
-constexpr uint8_t kNmps[113] = {
-    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 13, 15, 16, 17,  18,  19,  20, 21, 22,  23,
-    24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 9,  37, 38, 39, 40,  41,  42,  43, 44, 45,  46,
-    47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63,  32,  65,  66, 67, 68,  69,
-    70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 48, 81, 82, 83, 84, 85, 86,  87,  71,  89, 90, 91,  92,
-    93, 94, 86, 96, 97, 98, 99, 100, 93, 102, 103, 104, 99, 106, 107, 103, 109, 107, 111, 109, 111};
+constexpr uint8_t kNmps[113] = {1,  2,  3,  4,  5,   6,  7,   8,   9,   10, 11,  12,  13,  13,  15,  16,  17,  18, 19,
+                                20, 21, 22, 23, 24,  25, 26,  27,  28,  29, 30,  31,  32,  33,  34,  35,  9,   37, 38,
+                                39, 40, 41, 42, 43,  44, 45,  46,  47,  48, 49,  50,  51,  52,  53,  54,  55,  56, 57,
+                                58, 59, 60, 61, 62,  63, 32,  65,  66,  67, 68,  69,  70,  71,  72,  73,  74,  75, 76,
+                                77, 78, 79, 48, 81,  82, 83,  84,  85,  86, 87,  71,  89,  90,  91,  92,  93,  94, 86,
+                                96, 97, 98, 99, 100, 93, 102, 103, 104, 99, 106, 107, 103, 109, 107, 111, 109, 111};
 constexpr uint8_t kNlps[113] = {
-    1,  14, 16, 18, 20, 23, 25, 28, 30, 33, 35, 9,  10, 12, 15, 36, 38, 39, 40, 42, 43, 45, 46,
-    48, 49, 51, 52, 54, 56, 57, 59, 60, 62, 63, 32, 33, 37, 64, 65, 67, 68, 69, 70, 72, 73, 74,
-    75, 77, 78, 79, 48, 50, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 61, 61, 65, 80, 81, 82, 83,
-    84, 86, 87, 87, 72, 72, 74, 74, 75, 77, 77, 80, 88, 89, 90, 91, 92, 93, 86, 88, 95, 96, 97,
+    1,  14, 16, 18, 20,  23,  25,  28,  30, 33,  35,  9,   10,  12,  15,  36,  38,  39,  40,  42,  43, 45, 46,
+    48, 49, 51, 52, 54,  56,  57,  59,  60, 62,  63,  32,  33,  37,  64,  65,  67,  68,  69,  70,  72, 73, 74,
+    75, 77, 78, 79, 48,  50,  50,  51,  52, 53,  54,  55,  56,  57,  58,  59,  61,  61,  65,  80,  81, 82, 83,
+    84, 86, 87, 87, 72,  72,  74,  74,  75, 77,  77,  80,  88,  89,  90,  91,  92,  93,  86,  88,  95, 96, 97,
     99, 99, 93, 95, 101, 102, 103, 104, 99, 105, 106, 107, 103, 105, 108, 109, 110, 111, 110, 112, 112};
 constexpr bool Switches(int s) {
-    return s == 0 || s == 14 || s == 36 || s == 64 || s == 80 || s == 88 || s == 95 || s == 105 || s == 110 ||
-           s == 112;
+    return s == 0 || s == 14 || s == 36 || s == 64 || s == 80 || s == 88 || s == 95 || s == 105 || s == 110 || s == 112;
 }
 
 // One load per decision: each context holds the entry of its state and MPS
@@ -71,7 +70,7 @@ constexpr std::array<uint32_t, 256> MakePack() {
 constexpr std::array<uint32_t, 256> kPack = MakePack();
 
 constexpr uint32_t kTpContext = 0x0E5;  // context of the typical-prediction pseudo-pixel
-constexpr size_t kGuard = 16;            // zero bytes before and after each row
+constexpr size_t kGuard = 16;           // zero bytes before and after each row
 
 inline uint64_t Load64(const uint8_t *p) {
     uint64_t v;
@@ -235,7 +234,8 @@ inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
 inline uint32_t T85Encoder::CodeSkewed(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint32_t e = st_[ctx];
     const uint32_t a = r.a - (e & 0xFFFF);
-    if (((e >> 16) ^ pix) & 1 || a < 0x8000) [[unlikely]] return Code(r, ctx, pix);
+    if (((e >> 16) ^ pix) & 1 || a < 0x8000) [[unlikely]]
+        return Code(r, ctx, pix);
     r.a = a;
     return 0;
 }
@@ -367,8 +367,7 @@ inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t
                         const uint32_t x = X + j + I;
                         if (x >= kAtMax && x + 2 < width) {
                             cnt_[0] += pix == (uint32_t(s1 >> (53 - I)) & 1);
-                            for (uint32_t t = 3; t <= kAtMax; ++t)
-                                cnt_[t] += pix == (uint32_t(s0 >> (55 - I + t)) & 1);
+                            for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += pix == (uint32_t(s0 >> (55 - I + t)) & 1);
                             ++cAll_;
                         }
                     }
@@ -377,7 +376,8 @@ inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t
                 while (end - j >= 8) {
                     [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
                         (at.template operator()<I>(), ...);
-                    }(std::make_integer_sequence<int, 8>{});
+                    }
+                    (std::make_integer_sequence<int, 8>{});
                     coded += 8;
                     j += 8;
                     s0 <<= 8;
@@ -538,14 +538,14 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
         } else {
             const int which = (bmi_ ? 4 : 0) | (tx_ != 0 ? 2 : 0) | (skewed_ ? 1 : 0);
             switch (which) {
-                case 0: CodeRow<false, false, false>(r, cur, prev, prev2); break;
-                case 1: CodeRow<false, false, true>(r, cur, prev, prev2); break;
-                case 2: CodeRow<true, false, false>(r, cur, prev, prev2); break;
-                case 3: CodeRow<true, false, true>(r, cur, prev, prev2); break;
-                case 4: CodeRowBmi<false, false, false>(r, cur, prev, prev2); break;
-                case 5: CodeRowBmi<false, false, true>(r, cur, prev, prev2); break;
-                case 6: CodeRowBmi<true, false, false>(r, cur, prev, prev2); break;
-                default: CodeRowBmi<true, false, true>(r, cur, prev, prev2); break;
+            case 0: CodeRow<false, false, false>(r, cur, prev, prev2); break;
+            case 1: CodeRow<false, false, true>(r, cur, prev, prev2); break;
+            case 2: CodeRow<true, false, false>(r, cur, prev, prev2); break;
+            case 3: CodeRow<true, false, true>(r, cur, prev, prev2); break;
+            case 4: CodeRowBmi<false, false, false>(r, cur, prev, prev2); break;
+            case 5: CodeRowBmi<false, false, true>(r, cur, prev, prev2); break;
+            case 6: CodeRowBmi<true, false, false>(r, cur, prev, prev2); break;
+            default: CodeRowBmi<true, false, true>(r, cur, prev, prev2); break;
             }
         }
     }

@@ -36,8 +36,7 @@ public:
 
     // Starts an image (width <= the reserved width, height >= 1, stripeRows >= 1)
     // and gives its header; the coded data goes to pSink as rows come.
-    void Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85Sink *pSink,
-               uint8_t header[kHeaderSize]);
+    void Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85Sink *pSink, uint8_t header[kHeaderSize]);
 
     // Codes the next row: (width + 7) / 8 bytes, bit 7 of the first byte the left
     // pixel (bits past the width are ignored); null is a blank row. Rows past the

@@ -14,12 +14,12 @@ namespace {
 
 const char *LevelPrefix(int32_t iLevel) {
     switch (iLevel) {
-        case IMO_LOG_ERROR: return "ERROR: ";
-        case IMO_LOG_WARNING: return "WARNING: ";
-        // Trace lines (the configuration dumps among them) are for CUPS's
-        // debug log level 2, not for every debug log.
-        case IMO_LOG_TRACE: return "DEBUG2: ";
-        default: return "DEBUG: ";
+    case IMO_LOG_ERROR: return "ERROR: ";
+    case IMO_LOG_WARNING: return "WARNING: ";
+    // Trace lines (the configuration dumps among them) are for CUPS's
+    // debug log level 2, not for every debug log.
+    case IMO_LOG_TRACE: return "DEBUG2: ";
+    default: return "DEBUG: ";
     }
 }
 
@@ -55,8 +55,7 @@ size_t MaskKeyDigits(char *text, size_t begin, size_t end, size_t cap) {
 // characters (line breaks included) become spaces. Text beyond the line area is cut.
 void LogEvent(int32_t iLevel, const char *pFunction, const char *pFormat, va_list args) {
     char line[2048];
-    int used = std::snprintf(line, sizeof line, "%s%s: ", LevelPrefix(iLevel),
-                             pFunction != nullptr ? pFunction : "?");
+    int used = std::snprintf(line, sizeof line, "%s%s: ", LevelPrefix(iLevel), pFunction != nullptr ? pFunction : "?");
     if (used < 0) return;
     size_t pos = static_cast<size_t>(used) < sizeof line ? static_cast<size_t>(used) : sizeof line - 1;
     if (pFormat != nullptr && pos < sizeof line - 1) {

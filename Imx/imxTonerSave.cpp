@@ -30,8 +30,7 @@ void WithSides(const uint8_t *r, uint8_t *out, size_t n) {
 
 }  // namespace
 
-void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int64_t cx, int64_t cy,
-                   RowCarry *pCarry) {
+void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int64_t cx, int64_t cy, RowCarry *pCarry) {
     if (cx <= 0 || cy <= 0) return;
     const size_t n = static_cast<size_t>((cx + 7) / 8);
     // The last byte's bits past the width: white, whatever the row holds there.
@@ -61,7 +60,8 @@ void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int
         const int64_t y = y0 + r;
         if (((y % 4) + 4) % 4 != 3) {
             uint8_t *out = pRows + static_cast<size_t>(r) * uStride;
-            for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(out[i] & ~(sides[0][i] & sides[1][i] & sides[2][i]));
+            for (size_t i = 0; i < n; ++i)
+                out[i] = static_cast<uint8_t>(out[i] & ~(sides[0][i] & sides[1][i] & sides[2][i]));
         }
         std::swap(raw[0], raw[1]);
         std::swap(raw[1], raw[2]);

@@ -222,26 +222,20 @@ int Run(z_streamp strm, InflateState *s, int flush) {
             s->last = static_cast<int>(peek(1));
             drop(1);
             switch (peek(2)) {
-                case 0:
-                    s->mode = Mode::kStored;
-                    break;
-                case 1:
-                    s->lencode = kFixed.len.data();
-                    s->lenbits = kFixed.lenRoot;
-                    s->distcode = kFixed.dist.data();
-                    s->distbits = kFixed.distRoot;
-                    s->mode = Mode::kLenStart;
-                    if (flush == Z_TREES) {
-                        drop(2);
-                        goto leave;
-                    }
-                    break;
-                case 2:
-                    s->mode = Mode::kTable;
-                    break;
-                default:
-                    bad("invalid block type");
-                    break;
+            case 0: s->mode = Mode::kStored; break;
+            case 1:
+                s->lencode = kFixed.len.data();
+                s->lenbits = kFixed.lenRoot;
+                s->distcode = kFixed.dist.data();
+                s->distbits = kFixed.distRoot;
+                s->mode = Mode::kLenStart;
+                if (flush == Z_TREES) {
+                    drop(2);
+                    goto leave;
+                }
+                break;
+            case 2: s->mode = Mode::kTable; break;
+            default: bad("invalid block type"); break;
             }
             drop(2);
             break;
@@ -258,9 +252,7 @@ int Run(z_streamp strm, InflateState *s, int flush) {
             s->mode = Mode::kCopyStart;
             if (flush == Z_TREES) goto leave;
             [[fallthrough]];
-        case Mode::kCopyStart:
-            s->mode = Mode::kCopy;
-            [[fallthrough]];
+        case Mode::kCopyStart: s->mode = Mode::kCopy; [[fallthrough]];
         case Mode::kCopy: {
             unsigned copy = s->length;
             if (copy == 0) {
@@ -380,9 +372,7 @@ int Run(z_streamp strm, InflateState *s, int flush) {
             if (flush == Z_TREES) goto leave;
             [[fallthrough]];
         }
-        case Mode::kLenStart:
-            s->mode = Mode::kLen;
-            [[fallthrough]];
+        case Mode::kLenStart: s->mode = Mode::kLen; [[fallthrough]];
         case Mode::kLen: {
             if (have >= kFastMinIn && left >= (kSkip ? kFastSkipMinOut : kFastMinOut)) {
                 save();
@@ -507,17 +497,11 @@ int Run(z_streamp strm, InflateState *s, int flush) {
             }
             s->mode = Mode::kDone;
             [[fallthrough]];
-        case Mode::kDone:
-            ret = Z_STREAM_END;
-            goto leave;
-        case Mode::kBad:
-            ret = Z_DATA_ERROR;
-            goto leave;
-        case Mode::kMem:
-            return Z_MEM_ERROR;
-        default:
-            return Z_STREAM_ERROR;
-    }
+        case Mode::kDone: ret = Z_STREAM_END; goto leave;
+        case Mode::kBad: ret = Z_DATA_ERROR; goto leave;
+        case Mode::kMem: return Z_MEM_ERROR;
+        default: return Z_STREAM_ERROR;
+        }
 
 leave:
     save();

@@ -22,14 +22,22 @@ unsigned long Adler32(unsigned long adler, const unsigned char *buf, size_t len)
         size_t run = len < kAdlerRun ? len : kAdlerRun;
         len -= run;
         while (run >= 8) {
-            a += buf[0]; b += a;
-            a += buf[1]; b += a;
-            a += buf[2]; b += a;
-            a += buf[3]; b += a;
-            a += buf[4]; b += a;
-            a += buf[5]; b += a;
-            a += buf[6]; b += a;
-            a += buf[7]; b += a;
+            a += buf[0];
+            b += a;
+            a += buf[1];
+            b += a;
+            a += buf[2];
+            b += a;
+            a += buf[3];
+            b += a;
+            a += buf[4];
+            b += a;
+            a += buf[5];
+            b += a;
+            a += buf[6];
+            b += a;
+            a += buf[7];
+            b += a;
             buf += 8;
             run -= 8;
         }

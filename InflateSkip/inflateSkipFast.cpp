@@ -81,8 +81,8 @@ inline unsigned char *CopyMatch(unsigned char *out, unsigned dist, unsigned len)
 // Copies the part of a match that lies in the window, `back` bytes before the first byte
 // this call produced, and the rest from this call's own output. Returns the new end.
 // Inlined by force: as a call it costs the writing loop about 2 % more instructions.
-[[gnu::always_inline]] inline unsigned char *CopyFromWindow(const InflateState *s, unsigned char *out, const unsigned char *beg,
-                                     unsigned back, unsigned len) {
+[[gnu::always_inline]] inline unsigned char *CopyFromWindow(const InflateState *s, unsigned char *out,
+                                                            const unsigned char *beg, unsigned back, unsigned len) {
     unsigned n = back < len ? back : len;
     len -= n;
     unsigned pos = s->wnext >= back ? s->wnext - back : s->wnext + s->wsize - back;

@@ -63,19 +63,19 @@ inline constexpr uint32_t kStateMagic = 0x69534b49u;  // "IKSi"
 inline constexpr uint32_t kDeadMagic = 0x64656164u;   // written just before the state is freed
 
 struct InflateState {
-    z_streamp strm;   // offset 0: the stream this state belongs to
-    uint32_t magic;   // offset 8: kStateMagic while the state lives
-    Mode mode;        // offset 12
+    z_streamp strm;  // offset 0: the stream this state belongs to
+    uint32_t magic;  // offset 8: kStateMagic while the state lives
+    Mode mode;       // offset 12
     InflateState *self;
 
     // Stream wrapper and position.
-    int wrap;            // 0 raw deflate data, 1 zlib wrapper
-    int last;            // the current block is the last one
-    int havedict;        // a preset dictionary was given (never, without a set-dictionary call)
-    int skipped;         // inflate_skip passed over bytes: the check value is unknown
-    unsigned long check; // running Adler-32 of the bytes produced
-    unsigned long total; // bytes produced or passed over since the last reset
-    unsigned wbits;      // log2 of the window size asked for (0: take it from the header)
+    int wrap;             // 0 raw deflate data, 1 zlib wrapper
+    int last;             // the current block is the last one
+    int havedict;         // a preset dictionary was given (never, without a set-dictionary call)
+    int skipped;          // inflate_skip passed over bytes: the check value is unknown
+    unsigned long check;  // running Adler-32 of the bytes produced
+    unsigned long total;  // bytes produced or passed over since the last reset
+    unsigned wbits;       // log2 of the window size asked for (0: take it from the header)
 
     // Sliding window of inflate_skip_inflate: the last `whave` bytes produced, circular.
     unsigned wsize;  // size of the window once allocated, else 0
@@ -95,12 +95,12 @@ struct InflateState {
     // Codes of the current block.
     const Code *lencode;
     const Code *distcode;
-    unsigned lenbits;  // root width of lencode
-    unsigned distbits; // root width of distcode
-    unsigned ncode;    // code-length code lengths in the header
-    unsigned nlen;     // literal/length code lengths
-    unsigned ndist;    // distance code lengths
-    unsigned have;     // code lengths read so far
+    unsigned lenbits;            // root width of lencode
+    unsigned distbits;           // root width of distcode
+    unsigned ncode;              // code-length code lengths in the header
+    unsigned nlen;               // literal/length code lengths
+    unsigned ndist;              // distance code lengths
+    unsigned have;               // code lengths read so far
     uint16_t lens[kMaxSymbols];  // literal/length then distance code lengths (at most 286 + 30)
     Code codeLenTable[kCodeLenTableSize];
     Code lenTable[kLenTableSize];

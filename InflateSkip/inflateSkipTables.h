@@ -89,8 +89,8 @@ constexpr BaseTables MakeBaseTables() {
 inline constexpr BaseTables kBase = MakeBaseTables();
 
 // Order in which the code lengths of the code-length alphabet are sent (RFC 1951 3.2.7).
-inline constexpr std::array<uint8_t, 19> kCodeLenOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
-                                                          11, 4, 12, 3, 13, 2, 14, 1, 15};
+inline constexpr std::array<uint8_t, 19> kCodeLenOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // The meaning of symbol `sym` of an alphabet, without its bit count.
 constexpr Code SymbolEntry(CodeType type, unsigned sym) {
@@ -200,8 +200,8 @@ constexpr int inflate_table(CodeType type, const uint16_t *lens, unsigned n, Cod
         if (table[prefix].op != (kOpLink | sub)) {
             // First code under this prefix: open its sub-table.
             if (used + (1u << sub) > capacity) return -1;
-            table[prefix] = Code{static_cast<uint8_t>(kOpLink | sub), static_cast<uint8_t>(r),
-                                 static_cast<uint16_t>(used)};
+            table[prefix] =
+                Code{static_cast<uint8_t>(kOpLink | sub), static_cast<uint8_t>(r), static_cast<uint16_t>(used)};
             for (unsigned k = 0; k < (1u << sub); ++k) table[used + k] = Code{kOpInvalid, 1, 0};
             used += 1u << sub;
         }

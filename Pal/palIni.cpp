@@ -106,8 +106,7 @@ int32_t IniSeekKeyValue(IniCursor &cur, std::string_view key, std::string_view *
 
 // Reads the file and finds section, key and value. On success the caller owns
 // *ppImage (PalFree); on a file error no image is returned.
-int32_t Lookup(const char *pPath, const char *pSection, const char *pKey, uint8_t **ppImage,
-               std::string_view *pValue) {
+int32_t Lookup(const char *pPath, const char *pSection, const char *pKey, uint8_t **ppImage, std::string_view *pValue) {
     uint64_t ulRead = 0;
     int32_t iErr = pal::FileImageRead(pPath, nullptr, 2, ppImage, &ulRead);
     if (iErr != 0) return iErr;

@@ -12,12 +12,12 @@
 
 namespace pal {
 
-int32_t FileImageRead(const char *pPath, const wchar_t *pWide, uint64_t ulExtra, uint8_t **ppData,
-                      uint64_t *pulRead) {
+int32_t FileImageRead(const char *pPath, const wchar_t *pWide, uint64_t ulExtra, uint8_t **ppData, uint64_t *pulRead) {
     *ppData = nullptr;
     *pulRead = 0;
     int64_t hFile = PAL_FILE_INVALID_HANDLE;
-    int32_t iErr = pPath ? PalFileOpenA(pPath, PAL_FILE_FLAG_READ, &hFile) : PalFileOpenW(pWide, PAL_FILE_FLAG_READ, &hFile);
+    int32_t iErr =
+        pPath ? PalFileOpenA(pPath, PAL_FILE_FLAG_READ, &hFile) : PalFileOpenW(pWide, PAL_FILE_FLAG_READ, &hFile);
     if (iErr != 0) return iErr;
     uint64_t ulSize = 0;
     iErr = PalFileSize(hFile, &ulSize);
@@ -76,8 +76,8 @@ const wchar_t *TextW(const wchar_t *p) { return p != nullptr ? p : L""; }
 
 extern "C" {
 
-int32_t PalResourceLoadIntA(const char *pBaseDir, const char *, const char *pSection, int32_t iNumber,
-                            void **ppData, uint64_t *pulSize) {
+int32_t PalResourceLoadIntA(const char *pBaseDir, const char *, const char *pSection, int32_t iNumber, void **ppData,
+                            uint64_t *pulSize) {
     char cPath[PAL_RESOURCE_PATH_MAX + 2];
     int n = std::snprintf(cPath, sizeof cPath, "%s/%s/resource%03d.dat", Base(pBaseDir), Text(pSection), iNumber);
     if (n < 0 || n > PAL_RESOURCE_PATH_MAX) return Refuse(ppData, pulSize);
@@ -93,16 +93,16 @@ int32_t PalResourceLoadIntW(const wchar_t *pBaseDir, const wchar_t *, const wcha
     return Load(nullptr, wPath, ppData, pulSize);
 }
 
-int32_t PalResourceLoadStrA(const char *pBaseDir, const char *, const char *pSection, const char *pName,
-                            void **ppData, uint64_t *pulSize) {
+int32_t PalResourceLoadStrA(const char *pBaseDir, const char *, const char *pSection, const char *pName, void **ppData,
+                            uint64_t *pulSize) {
     char cPath[PAL_RESOURCE_PATH_MAX + 2];
     int n = std::snprintf(cPath, sizeof cPath, "%s/%s/%s", Base(pBaseDir), Text(pSection), Text(pName));
     if (n < 0 || n > PAL_RESOURCE_PATH_MAX) return Refuse(ppData, pulSize);
     return Load(cPath, nullptr, ppData, pulSize);
 }
 
-int32_t PalResourceLoadStrW(const wchar_t *pBaseDir, const wchar_t *, const wchar_t *pSection,
-                            const wchar_t *pName, void **ppData, uint64_t *pulSize) {
+int32_t PalResourceLoadStrW(const wchar_t *pBaseDir, const wchar_t *, const wchar_t *pSection, const wchar_t *pName,
+                            void **ppData, uint64_t *pulSize) {
     wchar_t wPath[PAL_RESOURCE_PATH_MAX + 2];
     int n = std::swprintf(wPath, sizeof wPath / sizeof wPath[0], L"%ls/%ls/%ls", BaseW(pBaseDir), TextW(pSection),
                           TextW(pName));

@@ -66,8 +66,14 @@ std::string MakeRaster(const std::string &kind) {
     if (!cupsfilter.empty() && !Program("gstoraster").empty()) {
         const std::string model = kind == "K1" ? "Black" : "Gray";
         // Three copies of the three sample pages: nine pages.
-        std::vector<std::string> argv = {cupsfilter, "-e", "-p", gBuild + "/ppd/krova.ppd",
-                                         "-m", "application/vnd.cups-raster", "-o", "ColorModel=" + model,
+        std::vector<std::string> argv = {cupsfilter,
+                                         "-e",
+                                         "-p",
+                                         gBuild + "/ppd/krova.ppd",
+                                         "-m",
+                                         "application/vnd.cups-raster",
+                                         "-o",
+                                         "ColorModel=" + model,
                                          gSource + "/resources/samples/sample.pdf"};
         std::string all;
         for (int i = 0; i < 3; ++i) {
@@ -100,8 +106,7 @@ std::string LaserJetPpd() {
     const std::string ppd = gDir + "/laserjet.ppd";
     for (const char *driverd : {"/usr/lib/cups/daemon/cups-driverd"}) {
         if (!Exec(driverd)) continue;
-        const krovatest::RunResult r =
-            krovatest::Run({driverd, "cat", "drv:///sample.drv/laserjet.ppd"}, {}, "", gDir);
+        const krovatest::RunResult r = krovatest::Run({driverd, "cat", "drv:///sample.drv/laserjet.ppd"}, {}, "", gDir);
         if (r.status == 0 && r.out.find("*PPD-Adobe") != std::string::npos) {
             FILE *f = std::fopen(ppd.c_str(), "wb");
             std::fwrite(r.out.data(), 1, r.out.size(), f);
@@ -132,8 +137,7 @@ std::string LongPdf() {
     const std::string gs = Program("gs");
     if (gs.empty()) return "";
     const std::string out = gDir + "/long.pdf";
-    std::vector<std::string> argv = {gs, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
-                                     "-o", out};
+    std::vector<std::string> argv = {gs, "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-o", out};
     for (int i = 0; i < 10; ++i) argv.push_back(gSource + "/resources/samples/sample.pdf");
     const krovatest::RunResult r = krovatest::Run(argv, {}, "", gDir);
     return r.status == 0 ? out : "";
@@ -168,9 +172,9 @@ void BM_Filter(benchmark::State &state, std::string program, std::string ppd, st
     ::mkdir(runDir.c_str(), 0755);
     uint64_t bytes = 0;
     for (auto _ : state) {
-        const pid_t pid = krovatest::Start({program, "1", "bench", "bench", "1", "", raster},
-                                           ppd.empty() ? std::vector<std::string>{} : std::vector<std::string>{"PPD=" + ppd},
-                                           "", runDir);
+        const pid_t pid = krovatest::Start(
+            {program, "1", "bench", "bench", "1", "", raster},
+            ppd.empty() ? std::vector<std::string>{} : std::vector<std::string>{"PPD=" + ppd}, "", runDir);
         int st = 0;
         waitpid(pid, &st, 0);
         if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
@@ -222,8 +226,7 @@ int main(int argc, char **argv) {
         const int pages = CountPages(raster);
         std::fprintf(stderr, "raster %s: %d pages, %s\n", kind.c_str(), pages, raster.c_str());
         auto add = [&](const std::string &name, const std::string &prog, const std::string &ppd) {
-            benchmark::RegisterBenchmark(("filter/" + kind + "/" + name).c_str(), BM_Filter, prog, ppd, raster,
-                                         pages)
+            benchmark::RegisterBenchmark(("filter/" + kind + "/" + name).c_str(), BM_Filter, prog, ppd, raster, pages)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->MinTime(2.0);
@@ -241,8 +244,8 @@ int main(int argc, char **argv) {
     const std::string pdf = cupsfilter.empty() || Program("gstoraster").empty() ? "" : LongPdf();
     if (!pdf.empty() && Exec(ours)) {
         // The Ghostscript part's raster, for our filter alone.
-        const krovatest::RunResult r = krovatest::Run(
-            {cupsfilter, "-e", "-p", ourPpd, "-m", "application/vnd.cups-raster", pdf}, {}, "", gDir);
+        const krovatest::RunResult r =
+            krovatest::Run({cupsfilter, "-e", "-p", ourPpd, "-m", "application/vnd.cups-raster", pdf}, {}, "", gDir);
         const std::string raster = gDir + "/long.ras";
         FILE *f = std::fopen(raster.c_str(), "wb");
         std::fwrite(r.out.data(), 1, r.out.size(), f);

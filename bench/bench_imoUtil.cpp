@@ -34,8 +34,7 @@ struct Case {
 // in its page. Where the two happened to lie a few bytes apart modulo 4096 (as
 // two heap blocks of the same size often do), some processors copy ten times
 // slower, and the reference would flatter every ratio set against it.
-double MemcpySeconds(size_t bytes, int64_t rounds)
-{
+double MemcpySeconds(size_t bytes, int64_t rounds) {
     constexpr size_t kPage = 4096;
     const size_t span = (bytes + kPage - 1) / kPage * kPage + kPage;
     std::vector<uint8_t> buf(2 * span + kPage);
@@ -51,14 +50,12 @@ double MemcpySeconds(size_t bytes, int64_t rounds)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void RunCase(benchmark::State &state, const Case &c, uint32_t kLines = kBandLines)
-{
+void RunCase(benchmark::State &state, const Case &c, uint32_t kLines = kBandLines) {
     std::mt19937 rng(5);
     std::vector<std::vector<uint8_t>> planes;
     for (int b : c.bits) {
         std::vector<uint8_t> p(((kWidth * b + 31) / 32) * 4 * kLines);
-        for (auto &v : p)
-            v = static_cast<uint8_t>(rng());
+        for (auto &v : p) v = static_cast<uint8_t>(rng());
         planes.push_back(std::move(p));
     }
     const size_t outBytes = c.outBytesPerLine * kLines;
@@ -95,39 +92,29 @@ void BM_ExpandCMY3to8(benchmark::State &s) { RunCase(s, {{1, 1, 1}, kWidth * 4, 
 void BM_ExpandCMY6to8(benchmark::State &s) { RunCase(s, {{2, 2, 2}, kWidth * 4, EXPAND3(ImoUtilScanExpandCMY6to8)}); }
 void BM_ExpandCMY9to8(benchmark::State &s) { RunCase(s, {{3, 3, 3}, kWidth * 4, EXPAND3(ImoUtilScanExpandCMY9to8)}); }
 void BM_ExpandCMY12to8(benchmark::State &s) { RunCase(s, {{4, 4, 4}, kWidth * 4, EXPAND3(ImoUtilScanExpandCMY12to8)}); }
-void BM_ExpandCMYK4to8(benchmark::State &s)
-{
+void BM_ExpandCMYK4to8(benchmark::State &s) {
     RunCase(s, {{1, 1, 1, 1}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK4to8)});
 }
-void BM_ExpandCMYK6to8(benchmark::State &s)
-{
+void BM_ExpandCMYK6to8(benchmark::State &s) {
     RunCase(s, {{2, 2, 1, 1}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK6to8)});
 }
-void BM_ExpandCMYK7to8(benchmark::State &s)
-{
+void BM_ExpandCMYK7to8(benchmark::State &s) {
     RunCase(s, {{2, 2, 2, 1}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK7to8)});
 }
-void BM_ExpandCMYK8to8(benchmark::State &s)
-{
+void BM_ExpandCMYK8to8(benchmark::State &s) {
     RunCase(s, {{2, 2, 2, 2}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK8to8)});
 }
-void BM_ExpandCMYK12to8(benchmark::State &s)
-{
+void BM_ExpandCMYK12to8(benchmark::State &s) {
     RunCase(s, {{3, 3, 3, 3}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK12to8)});
 }
-void BM_ExpandCM8YK4to8(benchmark::State &s)
-{
+void BM_ExpandCM8YK4to8(benchmark::State &s) {
     RunCase(s, {{4, 4, 2, 2}, kWidth * 4, EXPAND4(ImoUtilScanExpandCM8YK4to8)});
 }
-void BM_ExpandCMYK16to8(benchmark::State &s)
-{
+void BM_ExpandCMYK16to8(benchmark::State &s) {
     RunCase(s, {{4, 4, 4, 4}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK16to8)});
 }
-void BM_ExpandKCMYcm6to8(benchmark::State &s)
-{
-    RunCase(s, {{1, 1, 1, 1, 1, 1},
-                kWidth * 4,
-                [](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
+void BM_ExpandKCMYcm6to8(benchmark::State &s) {
+    RunCase(s, {{1, 1, 1, 1, 1, 1}, kWidth * 4, [](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                     ImoUtilScanExpandKCMYcm6to8(d, kWidth, p[0], p[1], p[2], p[3], p[4], p[5]);
                 }});
 }
@@ -141,71 +128,62 @@ void BM_ExpandGray3to8(benchmark::State &s) { RunCase(s, {{3}, kWidth * 4, EXPAN
 void BM_ExpandGray4to8(benchmark::State &s) { RunCase(s, {{4}, kWidth * 4, EXPAND1(ImoUtilScanExpandGray4to8)}); }
 
 // Interleavers: the line at pixel position x (0: word aligned; 1: every word realigned).
-void BM_InterleaveCMYK4to4(benchmark::State &s)
-{
+void BM_InterleaveCMYK4to4(benchmark::State &s) {
     const auto x = static_cast<uint32_t>(s.range(0));
     RunCase(s, {{1, 1, 1, 1}, (kWidth + 16) / 2, [x](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                     ImoUtilScanInterleaveCMYK4to4(reinterpret_cast<uint32_t *>(d), x, kWidth, p[0], p[1], p[2], p[3]);
                 }});
 }
-void BM_InterleaveCMY3to4(benchmark::State &s)
-{
+void BM_InterleaveCMY3to4(benchmark::State &s) {
     const auto x = static_cast<uint32_t>(s.range(0));
     RunCase(s, {{1, 1, 1}, (kWidth + 16) / 2, [x](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                     ImoUtilScanInterleaveCMY3to4(reinterpret_cast<uint32_t *>(d), x, kWidth, p[0], p[1], p[2]);
                 }});
 }
-void BM_InterleaveGray1to4(benchmark::State &s)
-{
+void BM_InterleaveGray1to4(benchmark::State &s) {
     const auto x = static_cast<uint32_t>(s.range(0));
     RunCase(s, {{1}, (kWidth + 16) / 2, [x](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                     ImoUtilScanInterleaveGray1to4(reinterpret_cast<uint32_t *>(d), x, kWidth, p[0]);
                 }});
 }
-void BM_InterleaveKH2to2(benchmark::State &s)
-{
+void BM_InterleaveKH2to2(benchmark::State &s) {
     RunCase(s, {{1, 1}, (kWidth + 32) / 4, [](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                     ImoUtilScanInterleaveKH2to2(reinterpret_cast<uint16_t *>(d), 3, kWidth, p[0], p[1]);
                 }});
 }
-void BM_InterleaveGray1to1(benchmark::State &s)
-{
+void BM_InterleaveGray1to1(benchmark::State &s) {
     const auto x = static_cast<uint32_t>(s.range(0));
     RunCase(s, {{1}, (kWidth + 64) / 8, [x](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                     ImoUtilScanInterleaveGray1to1(reinterpret_cast<uint32_t *>(d), x, kWidth, p[0]);
                 }});
 }
-void BM_Interleave2xGray1to4(benchmark::State &s)
-{
+void BM_Interleave2xGray1to4(benchmark::State &s) {
     const auto x = static_cast<uint32_t>(s.range(0));
     RunCase(s, {{1, 1}, (kWidth + 16) / 2, [x](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                     ImoUtilScanInterleave2xGray1to4(reinterpret_cast<uint32_t *>(d), x, kWidth, p[0], p[1]);
                 }});
 }
-void BM_Interleave2xCMY3to8(benchmark::State &s)
-{
+void BM_Interleave2xCMY3to8(benchmark::State &s) {
     RunCase(s, {{1, 1, 1, 1, 1, 1}, kWidth + 8, [](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                     ImoUtilScanInterleave2xCMY3to8(reinterpret_cast<uint64_t *>(d), 0, kWidth, p[0], p[1], p[2], p[3],
                                                    p[4], p[5]);
                 }});
 }
-void BM_Interleave2xCMYK4to8(benchmark::State &s)
-{
+void BM_Interleave2xCMYK4to8(benchmark::State &s) {
     RunCase(s, {{1, 1, 1, 1, 1, 1, 1, 1}, kWidth + 8, [](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                     ImoUtilScanInterleave2xCMYK4to8(reinterpret_cast<uint64_t *>(d), 0, kWidth, p[0], p[1], p[2], p[3],
                                                     p[4], p[5], p[6], p[7]);
                 }});
 }
 
-void BM_PageExpandCMYK4to8(benchmark::State &s)
-{
+void BM_PageExpandCMYK4to8(benchmark::State &s) {
     RunCase(s, {{1, 1, 1, 1}, kWidth * 4, EXPAND4(ImoUtilScanExpandCMYK4to8)}, kPageLines);
 }
-void BM_PageInterleaveCMYK4to4(benchmark::State &s)
-{
+void BM_PageInterleaveCMYK4to4(benchmark::State &s) {
     const auto x = static_cast<uint32_t>(s.range(0));
     RunCase(s,
-            {{1, 1, 1, 1}, (kWidth + 16) / 2,
+            {{1, 1, 1, 1},
+             (kWidth + 16) / 2,
              [x](uint8_t *d, uint32_t, const std::vector<const uint8_t *> &p) {
                  ImoUtilScanInterleaveCMYK4to4(reinterpret_cast<uint32_t *>(d), x, kWidth, p[0], p[1], p[2], p[3]);
              }},

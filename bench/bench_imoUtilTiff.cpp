@@ -80,8 +80,8 @@ void BM_Dump(benchmark::State &state) {
     ImoTiffInitialize(&dump, nullptr, &o, nullptr);
     const std::string name = Dir() + "/dump.tif";
     for (auto _ : state) {
-        ImoTiffImage *img = ImoTiffOpen(&dump, 0, 0, 600, 600, kW, kH, cmyk ? &ImoFormatCMYK4 : &ImoFormatGray1,
-                                        nullptr, name.c_str());
+        ImoTiffImage *img =
+            ImoTiffOpen(&dump, 0, 0, 600, 600, kW, kH, cmyk ? &ImoFormatCMYK4 : &ImoFormatGray1, nullptr, name.c_str());
         if (img == nullptr) {
             state.SkipWithError("ImoTiffOpen failed");
             break;
@@ -130,8 +130,7 @@ void BM_LibtiffDirect(benchmark::State &state) {
         if (cmyk) TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + 16, map.data() + 32);
         const uint8_t *rows = cmyk ? pg.palette.data() : pg.cmyk[3].data();
         const int64_t stride = cmyk ? pg.paletteStride : kStride;
-        for (int64_t y = 0; y < kH; ++y)
-            TIFFWriteScanline(t, const_cast<uint8_t *>(rows + y * stride), uint32_t(y), 0);
+        for (int64_t y = 0; y < kH; ++y) TIFFWriteScanline(t, const_cast<uint8_t *>(rows + y * stride), uint32_t(y), 0);
         TIFFClose(t);
     }
 }

@@ -92,7 +92,8 @@ void HalftonePage(benchmark::State &state, int64_t dpi, const char *path, const 
             t->pfnImxTextureFree(&tex);
         }
     }
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["pages/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["Mpixel/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * cx * cy / 1e6, benchmark::Counter::kIsRate);
     t->pfnImxHalftoneDestroy(ht);
@@ -120,7 +121,6 @@ BENCHMARK(BM_HalftoneMethods)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"diffusion", "tonerSave"})
     ->Unit(benchmark::kMillisecond);
-
 
 // A document page of ink at dpi (letter): grey photographs (smooth blobs), a
 // diagram of lines and boxes, lines of text, a ramp 0..255 and a noise field.
@@ -151,8 +151,10 @@ std::vector<uint8_t> DocumentPage(int64_t cx, int64_t cy, int64_t dpi, int64_t *
             for (int64_t x = x0; x < x0 + w; ++x) {
                 bool edge = y < dy0 + lw || y >= dy0 + dh - lw || x < x0 + lw || x >= x0 + w - lw;
                 int64_t d = (x - x0) * dh / w - (y - dy0);
-                if (edge || (d >= 0 && d < lw * 2)) at(x, y) = 255;
-                else if (b % 2 == 1) at(x, y) = 40;  // a light fill
+                if (edge || (d >= 0 && d < lw * 2))
+                    at(x, y) = 255;
+                else if (b % 2 == 1)
+                    at(x, y) = 40;  // a light fill
             }
     }
     // Text: rows of glyph-like strokes.
@@ -235,7 +237,8 @@ void BM_ScreenFigures(benchmark::State &state) {
         }
         for (int64_t r = 0; r < img.szImage.cy; ++r)
             std::memcpy(&bits[static_cast<size_t>(y + r) * rb],
-                        static_cast<uint8_t *>(tex.aPlane[0].pData) + static_cast<size_t>(r) * tex.aPlane[0].uStride, rb);
+                        static_cast<uint8_t *>(tex.aPlane[0].pData) + static_cast<size_t>(r) * tex.aPlane[0].uStride,
+                        rb);
         t->pfnImxTextureFree(&tex);
     }
     auto bit = [&](int64_t x, int64_t y) { return (bits[static_cast<size_t>(y) * rb + x / 8] >> (7 - x % 8)) & 1; };
@@ -269,8 +272,9 @@ void BM_ScreenFigures(benchmark::State &state) {
         bytes = 0;
         auto t0 = std::chrono::steady_clock::now();
         jbg85_enc_state enc;
-        jbg85_enc_init(&enc, static_cast<unsigned long>(cx), static_cast<unsigned long>(cy),
-                       [](unsigned char *, size_t n, void *f) { *static_cast<uint64_t *>(f) += n; }, &bytes);
+        jbg85_enc_init(
+            &enc, static_cast<unsigned long>(cx), static_cast<unsigned long>(cy),
+            [](unsigned char *, size_t n, void *f) { *static_cast<uint64_t *>(f) += n; }, &bytes);
         jbg85_enc_options(&enc, JBG_TPBON, 128, 8);
         std::vector<uint8_t> zero(rb, 0);
         for (int64_t y = 0; y < cy; ++y) {
@@ -336,7 +340,8 @@ void BM_GrayToInkPage(benchmark::State &state) {
             benchmark::DoNotOptimize(out.data());
         }
     }
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["pages/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     t->pfnImxCmmWorldDestroy(w);
     t->pfnImxCmmDeinit(h);
 }

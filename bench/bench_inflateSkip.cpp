@@ -31,7 +31,8 @@ Bytes PageBitmap() {
     uint64_t x = 42;
     std::vector<Bytes> glyphs(60, Bytes(3 * 40));
     for (auto &g : glyphs)
-        for (size_t i = 0; i < g.size(); ++i) g[i] = (i / 3) % 40 < 30 ? static_cast<unsigned char>(Next(x) & Next(x)) : 0;
+        for (size_t i = 0; i < g.size(); ++i)
+            g[i] = (i / 3) % 40 < 30 ? static_cast<unsigned char>(Next(x) & Next(x)) : 0;
     for (size_t top = 300; top + 40 < rows - 300; top += 64) {
         size_t col = 60;
         while (col + 3 < stride - 60) {
@@ -107,7 +108,7 @@ void Run(benchmark::State &state, Engine engine) {
         s.avail_in = static_cast<uInt>(c.packed.size());
         s.next_out = engine == Engine::kSkip ? nullptr : out.data();
         s.avail_out = static_cast<uInt>(out.size());
-        int ret = engine == Engine::kZlib ? inflate(&s, Z_FINISH)
+        int ret = engine == Engine::kZlib   ? inflate(&s, Z_FINISH)
                   : engine == Engine::kOurs ? inflate_skip_inflate(&s, Z_FINISH)
                                             : inflate_skip(&s, Z_FINISH);
         if (ret != Z_STREAM_END || s.total_out != c.plain.size()) state.SkipWithError("stream not decoded");
@@ -136,9 +137,8 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs)
             if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                rate_[r.benchmark_name()] = r.counters.count("bytes_per_second")
-                                                ? static_cast<double>(r.counters.at("bytes_per_second"))
-                                                : 0.0;
+                rate_[r.benchmark_name()] =
+                    r.counters.count("bytes_per_second") ? static_cast<double>(r.counters.at("bytes_per_second")) : 0.0;
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const {
@@ -149,9 +149,10 @@ public:
             const double ours = Rate("BM_InflateSkipInflate" + arg);
             const double skip = Rate("BM_InflateSkip" + arg);
             if (zlib <= 0) continue;
-            std::printf("%-11s  zlib inflate %8.1f MB/s  inflate_skip_inflate %8.1f MB/s (%.2fx, goal 0.8x)  "
-                        "inflate_skip %8.1f MB/s (%.2fx, goal 1.5x)\n",
-                        inputs[i], zlib / 1e6, ours / 1e6, ours / zlib, skip / 1e6, skip / zlib);
+            std::printf(
+                "%-11s  zlib inflate %8.1f MB/s  inflate_skip_inflate %8.1f MB/s (%.2fx, goal 0.8x)  "
+                "inflate_skip %8.1f MB/s (%.2fx, goal 1.5x)\n",
+                inputs[i], zlib / 1e6, ours / 1e6, ours / zlib, skip / 1e6, skip / zlib);
         }
     }
 

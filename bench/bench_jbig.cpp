@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-
 #include "benchEngine.h"
 #include "imoFormat.h"
 #include "imx.h"
@@ -47,16 +46,18 @@ void MakeRow(Kind kind, uint32_t w, uint32_t y, uint8_t *row) {
             const uint32_t hsh = (glyph * 2654435761u) ^ (line * 40503u);
             if (gx >= 11 || hsh % 6 == 0) continue;
             const uint32_t s = (hsh >> 4) % 5;
-            const bool on = s == 0 ? (gx < 3 || gx > 8) : s == 1 ? (in < 14 || in > 34 || gx < 3)
-                          : s == 2 ? ((gx * 2 + in) % 11 < 3) : s == 3 ? (in % 12 < 3 || (gx > 4 && gx < 7))
-                                   : (gx + in) % 7 < 2;
+            const bool on = s == 0   ? (gx < 3 || gx > 8)
+                            : s == 1 ? (in < 14 || in > 34 || gx < 3)
+                            : s == 2 ? ((gx * 2 + in) % 11 < 3)
+                            : s == 3 ? (in % 12 < 3 || (gx > 4 && gx < 7))
+                                     : (gx + in) % 7 < 2;
             if (on) row[x / 8] |= uint8_t(0x80 >> (x % 8));
         }
     } else {
-        static constexpr uint8_t kScreen[8][8] = {
-            {24, 10, 12, 26, 35, 47, 49, 37}, {8, 0, 2, 14, 45, 59, 61, 51}, {22, 6, 4, 16, 43, 57, 63, 53},
-            {30, 20, 18, 28, 33, 41, 55, 39}, {34, 46, 48, 36, 25, 11, 13, 27}, {44, 58, 60, 50, 9, 1, 3, 15},
-            {42, 56, 62, 52, 23, 7, 5, 17},   {32, 40, 54, 38, 31, 21, 19, 29}};
+        static constexpr uint8_t kScreen[8][8] = {{24, 10, 12, 26, 35, 47, 49, 37}, {8, 0, 2, 14, 45, 59, 61, 51},
+                                                  {22, 6, 4, 16, 43, 57, 63, 53},   {30, 20, 18, 28, 33, 41, 55, 39},
+                                                  {34, 46, 48, 36, 25, 11, 13, 27}, {44, 58, 60, 50, 9, 1, 3, 15},
+                                                  {42, 56, 62, 52, 23, 7, 5, 17},   {32, 40, 54, 38, 31, 21, 19, 29}};
         for (uint32_t x = 0; x < w; ++x) {
             const uint32_t cx = x / 700, cy = y / 900;
             const uint32_t level = (x / 9 + y / 13 + ((cx * 7 + cy * 3) % 5) * 9) % 65;
@@ -88,7 +89,8 @@ uint64_t BareEncode(const Page &p) {
     const bench::Engine &e = Eng();
     uint64_t bytes = 0;
     jbg85_enc_state s;
-    e.encInit(&s, p.w, p.h, [](unsigned char *, size_t n, void *f) { *static_cast<uint64_t *>(f) += n; }, &bytes);
+    e.encInit(
+        &s, p.w, p.h, [](unsigned char *, size_t n, void *f) { *static_cast<uint64_t *>(f) += n; }, &bytes);
     e.encOptions(&s, JBG_TPBON, 128, 8);
     std::vector<uint8_t> zero(p.rb, 0);
     for (uint32_t y = 0; y < p.h; ++y) {
@@ -246,8 +248,10 @@ void BM_JbigEncoders(benchmark::State &state) {
     state.counters["own_ms"] = ownS / n * 1e3;
     state.counters["ratio"] = ownS / bareS;
     state.counters["coded_KiB"] = double(own) / 1024;
-    state.SetLabel(std::string(kind == kText ? "printed matter" : kind == kHalftone ? "halftoned" : "blank") + ", " +
-                   std::to_string(dpi) + " dpi");
+    state.SetLabel(std::string(kind == kText       ? "printed matter"
+                               : kind == kHalftone ? "halftoned"
+                                                   : "blank") +
+                   ", " + std::to_string(dpi) + " dpi");
 }
 BENCHMARK(BM_JbigEncoders)
     ->ArgsProduct({{kText, kHalftone, kBlank}, {600, 1200}})

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-
 #include "benchEngine.h"
 #include "imoFormat.h"
 #include "imoKrova.h"
@@ -74,7 +73,8 @@ double BareSeconds(const std::vector<uint8_t> &bits, uint32_t w, uint32_t h) {
     uint64_t bytes = 0;
     auto t0 = std::chrono::steady_clock::now();
     jbg85_enc_state s;
-    e.encInit(&s, w, h, [](unsigned char *, size_t n, void *f) { *static_cast<uint64_t *>(f) += n; }, &bytes);
+    e.encInit(
+        &s, w, h, [](unsigned char *, size_t n, void *f) { *static_cast<uint64_t *>(f) += n; }, &bytes);
     e.encOptions(&s, JBG_TPBON, 128, 8);
     std::vector<uint8_t> zero(rb, 0);
     for (uint32_t y = 0; y < h; ++y) {

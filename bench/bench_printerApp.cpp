@@ -66,16 +66,18 @@ bool StartServer() {
     ::mkdir((gDir + "/spool").c_str(), 0700);
     ::mkdir((gDir + "/server").c_str(), 0755);
     gPort = FreePort();
-    gServer = krovatest::Start({self, "server", "-o", "server-port=" + std::to_string(gPort), "-o",
-                                "spool-directory=" + gDir + "/spool", "-o", "log-level=warn", "-o", "log-file=" + gDir + "/app.log"},
-                               {}, "", gDir + "/server");
+    gServer = krovatest::Start(
+        {self, "server", "-o", "server-port=" + std::to_string(gPort), "-o", "spool-directory=" + gDir + "/spool", "-o",
+         "log-level=warn", "-o", "log-file=" + gDir + "/app.log"},
+        {}, "", gDir + "/server");
     for (int i = 0; i < 250; ++i) {
         http_t *h = httpConnect2("127.0.0.1", gPort, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 0, 200, nullptr);
         if (h != nullptr) {
             httpClose(h);
             ::mkdir((gDir + "/add").c_str(), 0755);
-            const krovatest::RunResult r = krovatest::Run(
-                {self, "add", "-d", "krova", "-m", "krova_zeva", "-v", "file://" + gDir + "/out"}, {}, "", gDir + "/add");
+            const krovatest::RunResult r =
+                krovatest::Run({self, "add", "-d", "krova", "-m", "krova_zeva", "-v", "file://" + gDir + "/out"}, {},
+                               "", gDir + "/add");
             return r.status == 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -166,11 +168,12 @@ std::string MakeRaster(bool gray) {
     const std::string one = gDir + (gray ? "/one-sgray8.pwg" : "/one-black1.pwg");
     const std::string out = gDir + (gray ? "/sgray8.pwg" : "/black1.pwg");
     ::mkdir((gDir + "/gs").c_str(), 0755);
-    const krovatest::RunResult r = krovatest::Run(
-        {"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pwgraster", "-r600", "-g5100x6600",
-         "-dFIXEDMEDIA", gray ? "-dcupsColorSpace=18" : "-dcupsColorSpace=3", gray ? "-dcupsBitsPerColor=8" : "-dcupsBitsPerColor=1",
-         "-sOutputFile=" + one, gSource + "/resources/samples/sample.pdf"},
-        {}, "", gDir + "/gs");
+    const krovatest::RunResult r =
+        krovatest::Run({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pwgraster", "-r600",
+                        "-g5100x6600", "-dFIXEDMEDIA", gray ? "-dcupsColorSpace=18" : "-dcupsColorSpace=3",
+                        gray ? "-dcupsBitsPerColor=8" : "-dcupsBitsPerColor=1", "-sOutputFile=" + one,
+                        gSource + "/resources/samples/sample.pdf"},
+                       {}, "", gDir + "/gs");
     if (r.status != 0) return "";
     const std::string data = krovatest::ReadFile(one);
     if (data.size() < 4) return "";

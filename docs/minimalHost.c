@@ -16,9 +16,9 @@
 #include "imxEngine.h"
 #include "palServices.h"
 
-#define DPI 600
-#define PAPER_W 5846 /* A5 in thousandths of an inch */
-#define PAPER_H 8268
+#define DPI       600
+#define PAPER_W   5846 /* A5 in thousandths of an inch */
+#define PAPER_H   8268
 #define BAND_ROWS 128
 
 /* Sets pixel x of a most-significant-bit-first 1-bit row. */
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
     char args[600];
     snprintf(args, sizeof args, "minimalHost,%s,host", ini);
     void *hHost = ImxEngineHostOpen(fileno(out)); /* job data goes to this descriptor */
-    void *funcs[IMO_TBL_SLOTS] = {0};            /* the module fills its entry table here */
+    void *funcs[IMO_TBL_SLOTS] = {0};             /* the module fills its entry table here */
     ImoState *state = NULL;
     if (hHost == NULL || ImoInitializeEx(args, ImxEngineTable(), hHost, funcs, &state) != IMO_OK) {
         fprintf(stderr, "ImoInitializeEx failed\n");
@@ -154,8 +154,10 @@ int main(int argc, char **argv) {
         ImoAbort(state);
     const int32_t jobRc = ImoJobEnd(state);
     if (r == IMO_OK) r = jobRc;
-    if (r == IMO_OK) rc = 0;
-    else fprintf(stderr, "printing failed: %d\n", (int)r);
+    if (r == IMO_OK)
+        rc = 0;
+    else
+        fprintf(stderr, "printing failed: %d\n", (int)r);
 
 module_end:
     /* 6. Release: the module state, the engine's host value, the platform layer. */

@@ -82,9 +82,10 @@ FilterKeys ReadFilterKeys(const std::string &path) {
 
 // Sleeps up to run.cancelGraceMs, less when a signal (SIGTERM) ends the sleep.
 void WaitForCancel(const FilterRun &run) {
-    struct timespec left{run.cancelGraceMs / 1000, (run.cancelGraceMs % 1000) * 1000000L};
-    while (!Canceled(run) && nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    struct timespec left {
+        run.cancelGraceMs / 1000, (run.cancelGraceMs % 1000) * 1000000L
+    };
+    while (!Canceled(run) && nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 // Every page of the raster stream through the session; false after an error.

@@ -37,12 +37,12 @@
 namespace krova {
 namespace {
 
-constexpr int64_t kBandRows = 128;          // rows per band handed to ImoBand
-constexpr size_t kQueuedBands = 8;          // bands between the threads with overlap
+constexpr int64_t kBandRows = 128;  // rows per band handed to ImoBand
+constexpr size_t kQueuedBands = 8;  // bands between the threads with overlap
 constexpr const char *kIniSection = "KrovaZEVA";
 constexpr const char *kModelName = "Krova ZEVA";
-constexpr size_t kArgFieldMax = 259;        // the module's argument fields hold 259 characters
-constexpr unsigned kMaxRasterWidth = 65536; // pixels; the widest sheet is 14400 dots at 1200 dpi
+constexpr size_t kArgFieldMax = 259;         // the module's argument fields hold 259 characters
+constexpr unsigned kMaxRasterWidth = 65536;  // pixels; the widest sheet is 14400 dots at 1200 dpi
 
 // Identifiers under which the host registers its source profiles, clear of the
 // module's own (IMO_CMM_PROFILE_DEVICE, IMO_CMM_PROFILE_GRAY). Device grey is the
@@ -69,8 +69,7 @@ void StderrSink(void *, Level level, const char *text) {
 }
 
 bool IsTrue(const char *v) {
-    return v != nullptr && (!strcasecmp(v, "true") || !strcasecmp(v, "on") || !strcasecmp(v, "yes") ||
-                            !strcmp(v, "1"));
+    return v != nullptr && (!strcasecmp(v, "true") || !strcasecmp(v, "on") || !strcasecmp(v, "yes") || !strcmp(v, "1"));
 }
 
 // A number choice of the PPD (Contrast, Brightness), limited to what the module's
@@ -88,18 +87,18 @@ int ChoiceNumber(const char *v, int lo, int hi) {
 
 const char *ColorSpaceName(unsigned cs) {
     switch (cs) {
-        case CUPS_CSPACE_W: return "W";
-        case CUPS_CSPACE_RGB: return "RGB";
-        case CUPS_CSPACE_RGBA: return "RGBA";
-        case CUPS_CSPACE_K: return "K";
-        case CUPS_CSPACE_CMY: return "CMY";
-        case CUPS_CSPACE_YMC: return "YMC";
-        case CUPS_CSPACE_CMYK: return "CMYK";
-        case CUPS_CSPACE_KCMY: return "KCMY";
-        case CUPS_CSPACE_SW: return "SW";
-        case CUPS_CSPACE_SRGB: return "SRGB";
-        case CUPS_CSPACE_ADOBERGB: return "AdobeRGB";
-        default: return "other";
+    case CUPS_CSPACE_W: return "W";
+    case CUPS_CSPACE_RGB: return "RGB";
+    case CUPS_CSPACE_RGBA: return "RGBA";
+    case CUPS_CSPACE_K: return "K";
+    case CUPS_CSPACE_CMY: return "CMY";
+    case CUPS_CSPACE_YMC: return "YMC";
+    case CUPS_CSPACE_CMYK: return "CMYK";
+    case CUPS_CSPACE_KCMY: return "KCMY";
+    case CUPS_CSPACE_SW: return "SW";
+    case CUPS_CSPACE_SRGB: return "SRGB";
+    case CUPS_CSPACE_ADOBERGB: return "AdobeRGB";
+    default: return "other";
     }
 }
 
@@ -181,7 +180,6 @@ bool AddProfile(ImoState *state, uint32_t id, cmsHPROFILE profile) {
     return ok && ImoColorProfileAdd(state, id, size, bytes.data()) == 0;
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- settings
@@ -217,8 +215,7 @@ JobSettings ReadJobSettings(const char *copiesArg, int numOptions, cups_option_t
     if (ppd != nullptr) {
         if (ppd_choice_t *c = ppdFindMarkedChoice(ppd, "TonerSave")) s.tonerSave = IsTrue(c->choice);
         if (ppd_choice_t *c = ppdFindMarkedChoice(ppd, "Contrast")) s.contrast = ChoiceNumber(c->choice, -50, 50);
-        if (ppd_choice_t *c = ppdFindMarkedChoice(ppd, "Brightness"))
-            s.brightness = ChoiceNumber(c->choice, -50, 50);
+        if (ppd_choice_t *c = ppdFindMarkedChoice(ppd, "Brightness")) s.brightness = ChoiceNumber(c->choice, -50, 50);
         if (ppd_choice_t *c = ppdFindMarkedChoice(ppd, "Collate")) s.collate = IsTrue(c->choice);
         if (ppd_attr_t *a = ppdFindAttr(ppd, "cupsBackSide", nullptr); a != nullptr && a->value != nullptr)
             s.duplexMode = strcasecmp(a->value, "Normal") == 0 ? 0 : 1;
@@ -227,8 +224,7 @@ JobSettings ReadJobSettings(const char *copiesArg, int numOptions, cups_option_t
     if ((v = cupsGetOption("collate", numOptions, options)) != nullptr) s.collate = IsTrue(v);
     if ((v = cupsGetOption("multiple-document-handling", numOptions, options)) != nullptr)
         s.collate = strcmp(v, "separate-documents-collated-copies") == 0;
-    if ((v = cupsGetOption("sheet-collate", numOptions, options)) != nullptr)
-        s.collate = strcmp(v, "collated") == 0;
+    if ((v = cupsGetOption("sheet-collate", numOptions, options)) != nullptr) s.collate = strcmp(v, "collated") == 0;
 
     // Secure print and account tracking fail closed: a job that asks for them
     // with a value the printer cannot take is not printed at all (printed
@@ -269,8 +265,7 @@ std::string BuildOemString(const JobSettings &s) {
     put("SecureCode", s.pin.empty() ? "0" : "1");
     for (size_t i = 0; i < s.pin.size(); ++i) put("Digit" + std::to_string(i + 1), std::string(1, s.pin[i]));
     put("AccountTrack", s.account.empty() ? "0" : "1");
-    for (size_t i = 0; i < s.account.size(); ++i)
-        put("ATDigit" + std::to_string(i + 1), std::string(1, s.account[i]));
+    for (size_t i = 0; i < s.account.size(); ++i) put("ATDigit" + std::to_string(i + 1), std::string(1, s.account[i]));
     return oem;
 }
 
@@ -574,9 +569,7 @@ bool Session::StartPage(const cups_page_header2_t &h) {
     p.pageH = paper.cy * res.cy / 1000;
     const int64_t left = int64_t{h.ImagingBoundingBox[0] != 0 ? h.ImagingBoundingBox[0] : h.Margins[0]};
     p.x0 = left * res.cx / 72;
-    p.y0 = h.ImagingBoundingBox[3] != 0
-               ? (int64_t{h.PageSize[1]} - int64_t{h.ImagingBoundingBox[3]}) * res.cy / 72
-               : 0;
+    p.y0 = h.ImagingBoundingBox[3] != 0 ? (int64_t{h.PageSize[1]} - int64_t{h.ImagingBoundingBox[3]}) * res.cy / 72 : 0;
     {
         const int64_t w = f.width, ht = f.height;
         if (p.x0 + w > p.pageW) p.x0 = p.pageW - w;
@@ -605,8 +598,8 @@ bool Session::StartPage(const cups_page_header2_t &h) {
     bool ok = false;
     OnModule([&] { ok = BeginSides(f, in, paper, res, duplex, media, p); });
     if (!ok) return false;
-    Log(Level::Debug, "page %d: %ux%u raster at %ld,%ld on a %ldx%ld sheet, %ux%u dpi, %s %u-bit", pages_ + 1,
-        f.width, f.height, static_cast<long>(p.x0), static_cast<long>(p.y0), static_cast<long>(p.pageW),
+    Log(Level::Debug, "page %d: %ux%u raster at %ld,%ld on a %ldx%ld sheet, %ux%u dpi, %s %u-bit", pages_ + 1, f.width,
+        f.height, static_cast<long>(p.x0), static_cast<long>(p.y0), static_cast<long>(p.pageW),
         static_cast<long>(p.pageH), f.resX, f.resY, ColorSpaceName(f.colorSpace), f.bitsPerColor);
 
     std::memcpy(&header_, &h, sizeof header_);
@@ -628,8 +621,8 @@ bool Session::StartPage(const cups_page_header2_t &h) {
 // The module's part of a page start (on the module thread): the source
 // profile when first needed, the sheet (or the back side of the open one), the
 // side.
-bool Session::BeginSides(const HeaderFields &f, Input in, const ImoSize &paper, const ImoSize &res,
-                         uint32_t duplex, const char *media, const Placement &p) {
+bool Session::BeginSides(const HeaderFields &f, Input in, const ImoSize &paper, const ImoSize &res, uint32_t duplex,
+                         const char *media, const Placement &p) {
     if (in != Input::Black1) {
         const int k = in == Input::Rgb8 ? 0 : 1;
         if (!haveProfile_[k]) {
@@ -643,8 +636,8 @@ bool Session::BeginSides(const HeaderFields &f, Input in, const ImoSize &paper, 
     bool back = backNext_ && duplex != 0;
     if (back && (paper.cx != sheetPaper_.cx || paper.cy != sheetPaper_.cy || res.cx != sheetRes_.cx ||
                  res.cy != sheetRes_.cy)) {
-        Log(Level::Warning,
-            "Page %d differs from the front of its sheet in size or resolution; it starts a new sheet", pages_ + 1);
+        Log(Level::Warning, "Page %d differs from the front of its sheet in size or resolution; it starts a new sheet",
+            pages_ + 1);
         back = false;
     }
     if (!back) {

@@ -49,15 +49,15 @@ namespace krova {
 // What the host passes on to the module itself. pin and account hold exactly
 // 4 and 3 digits or are empty.
 struct JobSettings {
-    int copies = 1;          // used when a page header has no NumCopies
+    int copies = 1;  // used when a page header has no NumCopies
     bool collate = false;
     bool tonerSave = false;
-    int contrast = 0;        // -50 ... 50
-    int brightness = 0;      // -50 ... 50
-    int duplexMode = 1;      // 1 rotated back side, 0 normal (PPD cupsBackSide)
-    std::string pin;         // secure print (job-password)
-    std::string account;     // account tracking (job-account-id)
-    std::string resourceDir; // halftones and profiles; empty: the INI file's
+    int contrast = 0;         // -50 ... 50
+    int brightness = 0;       // -50 ... 50
+    int duplexMode = 1;       // 1 rotated back side, 0 normal (PPD cupsBackSide)
+    std::string pin;          // secure print (job-password)
+    std::string account;      // account tracking (job-account-id)
+    std::string resourceDir;  // halftones and profiles; empty: the INI file's
     // Why the job must not be printed at all (a PIN or account code the
     // printer cannot take), without the values; empty: it may be printed.
     std::string refusal;
@@ -183,7 +183,7 @@ private:
     struct Band {
         int64_t top = 0, rows = 0;
         std::vector<uint8_t> bits;
-        bool marked = false;           // bits has a mark (before halftoning)
+        bool marked = false;  // bits has a mark (before halftoning)
         bool halftone = false;
         int64_t first = 0, count = 0;  // sheet row and number of the raster rows
         std::vector<uint8_t> raster;
@@ -218,7 +218,7 @@ private:
     bool failed_ = false;
     std::atomic<bool> moduleFailed_{false};  // a module call for a band failed
     bool overlap_ = false;
-    std::unique_ptr<ModuleThread> worker_;   // with overlap: the module's thread
+    std::unique_ptr<ModuleThread> worker_;  // with overlap: the module's thread
     std::mutex poolLock_;
     std::vector<std::vector<uint8_t>> bitsPool_, rowsPool_;  // band buffers to reuse
 
@@ -235,13 +235,13 @@ private:
     cups_page_header2_t header_{};
     Input in_ = Input::Black1;
     Placement place_;
-    uint64_t stride_ = 0;           // bytes per band row
-    int64_t bandTop_ = 0;           // first sheet row of the band being assembled
-    int64_t nextRaster_ = 0;        // raster rows received
-    int64_t bandRaster_ = 0;        // 8-bit rows held for the band
-    std::vector<uint8_t> band_;     // kBandRows rows of the sheet, 1 bit per dot, being assembled
-    std::vector<uint8_t> rows_;     // raster rows of that band (8-bit input)
-    std::vector<uint8_t> ink_;      // device grey of one band (module thread)
+    uint64_t stride_ = 0;        // bytes per band row
+    int64_t bandTop_ = 0;        // first sheet row of the band being assembled
+    int64_t nextRaster_ = 0;     // raster rows received
+    int64_t bandRaster_ = 0;     // 8-bit rows held for the band
+    std::vector<uint8_t> band_;  // kBandRows rows of the sheet, 1 bit per dot, being assembled
+    std::vector<uint8_t> rows_;  // raster rows of that band (8-bit input)
+    std::vector<uint8_t> ink_;   // device grey of one band (module thread)
 };
 
 // ORs `count` bits of a most-significant-first row into `dst` starting at bit

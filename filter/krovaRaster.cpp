@@ -107,93 +107,91 @@ void RasterReader::Follow(const uint8_t *p, size_t n) {
     size_t i = 0;
     while (i < n) {
         switch (state_) {
-            case State::Sync: {
-                sync_[have_++] = p[i++];
-                if (have_ < 4) break;
-                const uint32_t word = (uint32_t{sync_[0]} << 24) | (uint32_t{sync_[1]} << 16) |
-                                      (uint32_t{sync_[2]} << 8) | sync_[3];
-                have_ = 0;
-                headerSize_ = sizeof(cups_page_header2_t);
-                swapped_ = false;
-                // The sync word is read in the writer's byte order: "RaS3" in a
-                // file from a big-endian writer reads as bytes 'R' 'a' 'S' '3'.
-                const uint32_t native = (uint32_t{'R'} << 24) | (uint32_t{'a'} << 16) | (uint32_t{'S'} << 8);
-                const uint32_t reversed = uint32_t{'R'} | (uint32_t{'a'} << 8) | (uint32_t{'S'} << 16);
-                char version = 0;
-                if ((word & 0xFFFFFF00u) == native) {
-                    version = static_cast<char>(word & 0xFF);
-                    swapped_ = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-                } else if ((word & 0x00FFFFFFu) == reversed) {
-                    version = static_cast<char>(word >> 24);
-                    swapped_ = __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__;
-                }
-                if (version == 't') {
-                    headerSize_ = sizeof(cups_page_header_t);
-                    compressed_ = false;
-                } else if (version == '3') {
-                    compressed_ = false;
-                } else if (version == '2') {
-                    compressed_ = true;
-                } else {
-                    state_ = State::Unknown;  // a stream libcups knows and we do not follow
-                    break;
-                }
+        case State::Sync: {
+            sync_[have_++] = p[i++];
+            if (have_ < 4) break;
+            const uint32_t word =
+                (uint32_t{sync_[0]} << 24) | (uint32_t{sync_[1]} << 16) | (uint32_t{sync_[2]} << 8) | sync_[3];
+            have_ = 0;
+            headerSize_ = sizeof(cups_page_header2_t);
+            swapped_ = false;
+            // The sync word is read in the writer's byte order: "RaS3" in a
+            // file from a big-endian writer reads as bytes 'R' 'a' 'S' '3'.
+            const uint32_t native = (uint32_t{'R'} << 24) | (uint32_t{'a'} << 16) | (uint32_t{'S'} << 8);
+            const uint32_t reversed = uint32_t{'R'} | (uint32_t{'a'} << 8) | (uint32_t{'S'} << 16);
+            char version = 0;
+            if ((word & 0xFFFFFF00u) == native) {
+                version = static_cast<char>(word & 0xFF);
+                swapped_ = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+            } else if ((word & 0x00FFFFFFu) == reversed) {
+                version = static_cast<char>(word >> 24);
+                swapped_ = __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__;
+            }
+            if (version == 't') {
+                headerSize_ = sizeof(cups_page_header_t);
+                compressed_ = false;
+            } else if (version == '3') {
+                compressed_ = false;
+            } else if (version == '2') {
+                compressed_ = true;
+            } else {
+                state_ = State::Unknown;  // a stream libcups knows and we do not follow
+                break;
+            }
+            state_ = State::Header;
+            break;
+        }
+        case State::Header: {
+            const size_t take = headerSize_ - have_ < n - i ? headerSize_ - have_ : n - i;
+            std::memcpy(header_ + have_, p + i, take);
+            have_ += take;
+            i += take;
+            if (have_ == headerSize_) HeaderDone();
+            break;
+        }
+        case State::Skip:
+        case State::Literal:
+        case State::Pixel: {
+            const uint64_t take = skip_ < n - i ? skip_ : n - i;
+            skip_ -= take;
+            i += static_cast<size_t>(take);
+            if (skip_ != 0) break;
+            if (state_ == State::Skip) {
                 state_ = State::Header;
+                have_ = 0;
                 break;
             }
-            case State::Header: {
-                const size_t take = headerSize_ - have_ < n - i ? headerSize_ - have_ : n - i;
-                std::memcpy(header_ + have_, p + i, take);
-                have_ += take;
-                i += take;
-                if (have_ == headerSize_) HeaderDone();
-                break;
+            state_ = State::RowOp;
+            if (lineLeft_ == 0) RowDone();
+            break;
+        }
+        case State::RowRepeat:
+            rowRepeat_ = uint32_t{p[i++]} + 1;
+            lineLeft_ = bpl_;
+            state_ = State::RowOp;
+            break;
+        case State::RowOp: {
+            const uint32_t op = p[i++];
+            if (op == 128) {  // the rest of the row is blank
+                lineLeft_ = 0;
+                RowDone();
+            } else if (op > 128) {
+                uint64_t count = uint64_t{257 - op} * bpp_;
+                if (count > lineLeft_) count = lineLeft_;
+                lineLeft_ -= static_cast<uint32_t>(count);
+                skip_ = count;
+                state_ = State::Literal;
+            } else {
+                uint64_t count = uint64_t{op + 1} * bpp_;
+                if (count > lineLeft_) count = lineLeft_;
+                lineLeft_ -= static_cast<uint32_t>(count);
+                skip_ = bpp_;
+                state_ = State::Pixel;
             }
-            case State::Skip:
-            case State::Literal:
-            case State::Pixel: {
-                const uint64_t take = skip_ < n - i ? skip_ : n - i;
-                skip_ -= take;
-                i += static_cast<size_t>(take);
-                if (skip_ != 0) break;
-                if (state_ == State::Skip) {
-                    state_ = State::Header;
-                    have_ = 0;
-                    break;
-                }
-                state_ = State::RowOp;
-                if (lineLeft_ == 0) RowDone();
-                break;
-            }
-            case State::RowRepeat:
-                rowRepeat_ = uint32_t{p[i++]} + 1;
-                lineLeft_ = bpl_;
-                state_ = State::RowOp;
-                break;
-            case State::RowOp: {
-                const uint32_t op = p[i++];
-                if (op == 128) {  // the rest of the row is blank
-                    lineLeft_ = 0;
-                    RowDone();
-                } else if (op > 128) {
-                    uint64_t count = uint64_t{257 - op} * bpp_;
-                    if (count > lineLeft_) count = lineLeft_;
-                    lineLeft_ -= static_cast<uint32_t>(count);
-                    skip_ = count;
-                    state_ = State::Literal;
-                } else {
-                    uint64_t count = uint64_t{op + 1} * bpp_;
-                    if (count > lineLeft_) count = lineLeft_;
-                    lineLeft_ -= static_cast<uint32_t>(count);
-                    skip_ = bpp_;
-                    state_ = State::Pixel;
-                }
-                break;
-            }
-            case State::Unknown:
-            case State::Broken:
-                i = n;
-                break;
+            break;
+        }
+        case State::Unknown:
+        case State::Broken: i = n; break;
         }
     }
 }

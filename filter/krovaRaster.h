@@ -59,15 +59,15 @@ private:
     State state_ = State::Sync;
     uint8_t sync_[4] = {};
     uint8_t header_[sizeof(cups_page_header2_t)] = {};
-    size_t have_ = 0;           // bytes of the sync word or header collected
+    size_t have_ = 0;  // bytes of the sync word or header collected
     size_t headerSize_ = 0;
     bool compressed_ = false;
     bool swapped_ = false;
-    uint64_t skip_ = 0;         // bytes left of the current uncompressed page, literal run or pixel
+    uint64_t skip_ = 0;  // bytes left of the current uncompressed page, literal run or pixel
     uint32_t bpl_ = 0, bpp_ = 0;
-    uint64_t rowsLeft_ = 0;     // rows of the current page not yet complete
-    uint32_t rowRepeat_ = 0;    // times the row being read counts
-    uint32_t lineLeft_ = 0;     // bytes of that row not yet covered
+    uint64_t rowsLeft_ = 0;   // rows of the current page not yet complete
+    uint32_t rowRepeat_ = 0;  // times the row being read counts
+    uint32_t lineLeft_ = 0;   // bytes of that row not yet covered
 };
 
 }  // namespace krova

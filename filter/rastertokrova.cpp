@@ -28,7 +28,7 @@ extern "C" void CancelJob(int) { gCanceled = 1; }
 }  // namespace
 
 int main(int argc, char *argv[]) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = CancelJob;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);

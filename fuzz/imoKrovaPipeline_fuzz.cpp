@@ -138,7 +138,7 @@ struct Side {
 };
 
 const char *const kOps[] = {"ImxJobDataWrite", "ImxJBIGEncoderInit", "ImxJBIGImageBegin", "ImxJBIGImageBandAdd",
-                            "ImxJBIGImageEnd", "ImxHalftoneLoad", "ImxHalftoneCreate", "ImxCmmInit"};
+                            "ImxJBIGImageEnd", "ImxHalftoneLoad",    "ImxHalftoneCreate", "ImxCmmInit"};
 const char *const kMedia[] = {"Plain", "Thick", "Labels", "Envelope", "Transparency", "unknown", ""};
 const ImoSize kPaper[] = {{8268, 11693}, {8500, 11000}, {5846, 8268}, {8500, 14000}, {1000, 1000}, {12000, 17000}};
 
@@ -246,7 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
     if (!bFailure && bAllOk) {
         if (images.size() != sides.size()) Fail("a side without its PAGESTATUS lines, or one too many", 0);
         for (size_t i = 0; i < sides.size(); ++i)
-            if (sides[i].bKnown && !SameImage(images[i], sides[i].expect)) Fail("a side's image data differs from its rows", i);
+            if (sides[i].bKnown && !SameImage(images[i], sides[i].expect))
+                Fail("a side's image data differs from its rows", i);
     }
     return 0;
 }

@@ -46,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<uint8_t> want;
     jbg85_enc_state ref;
-    jbg85_enc_init(&ref, w, h,
-                   [](unsigned char *p, size_t n, void *f) {
-                       auto *v = static_cast<std::vector<uint8_t> *>(f);
-                       v->insert(v->end(), p, p + n);
-                   },
-                   &want);
+    jbg85_enc_init(
+        &ref, w, h,
+        [](unsigned char *p, size_t n, void *f) {
+            auto *v = static_cast<std::vector<uint8_t> *>(f);
+            v->insert(v->end(), p, p + n);
+        },
+        &want);
     jbg85_enc_options(&ref, JBG_TPBON, l0, 8);
     std::vector<uint8_t> zero(rb, 0);
     for (uint32_t y = 0; y < h; ++y) {
@@ -73,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (sink.bytes != want) {
         size_t i = 0;
         while (i < want.size() && i < sink.bytes.size() && want[i] == sink.bytes[i]) ++i;
-        std::fprintf(stderr, "%ux%u, stripes of %u: first difference at byte %zu of %zu (JBIG-KIT %zu)\n", w, h, l0,
-                     i, sink.bytes.size(), want.size());
+        std::fprintf(stderr, "%ux%u, stripes of %u: first difference at byte %zu of %zu (JBIG-KIT %zu)\n", w, h, l0, i,
+                     sink.bytes.size(), want.size());
         std::abort();
     }
     return 0;

@@ -63,8 +63,8 @@ void CutAtSkipDifference(Result &ref, Result &skip) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 8 || size > kMaxInput + 8) return 0;
     static const int kWindowBits[8] = {-15, 15, -9, 9, 0, -8, 12, 8};
-    static const int kFlush[8] = {Z_NO_FLUSH, Z_NO_FLUSH, Z_SYNC_FLUSH, Z_FINISH, Z_BLOCK, Z_TREES, Z_PARTIAL_FLUSH,
-                                  Z_FULL_FLUSH};
+    static const int kFlush[8] = {Z_NO_FLUSH, Z_NO_FLUSH, Z_SYNC_FLUSH,    Z_FINISH,
+                                  Z_BLOCK,    Z_TREES,    Z_PARTIAL_FLUSH, Z_FULL_FLUSH};
     const int wbits = kWindowBits[data[0] & 7];
     const bool deflateFirst = (data[0] & 0x08) != 0;
     Schedule sch;

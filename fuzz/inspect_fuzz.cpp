@@ -7,18 +7,18 @@
 #include "inspectCore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    kinspect::Options o;
+    krova::inspect::Options o;
     o.bDecode = true;
     o.rawWidth = 64;
     o.maxWidth = 4096;
     o.maxPixels = 1u << 22;
-    kinspect::Job job;
-    kinspect::Error err;
-    if (kinspect::Inspect(data, size, o, &job, &err)) {
-        (void)kinspect::Summary(job);
-        (void)kinspect::Json(job);
+    krova::inspect::Job job;
+    krova::inspect::Error err;
+    if (krova::inspect::Inspect(data, size, o, &job, &err)) {
+        (void)krova::inspect::Summary(job);
+        (void)krova::inspect::Json(job);
     } else {
-        (void)kinspect::FormatError(err);
+        (void)krova::inspect::FormatError(err);
     }
     return 0;
 }

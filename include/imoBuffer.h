@@ -15,20 +15,20 @@
 
 IMO_EXTERN_C_BEGIN
 
-#define IMO_BUFFER_SIZE 4096
-#define IMO_ENC_NODE_SIZE 32768
+#define IMO_BUFFER_SIZE        4096
+#define IMO_ENC_NODE_SIZE      32768
 #define IMO_BUFFER_STRING_SIZE 512
 
 typedef struct ImoBuffer {
-    void *hHost;      /* handed to every ImxJobDataWrite */
-    int32_t iStatus;  /* 0 while every hand-over succeeded, else the failed call's result */
-    uint64_t ulUsed;  /* bytes held in the data area */
+    void *hHost;     /* handed to every ImxJobDataWrite */
+    int32_t iStatus; /* 0 while every hand-over succeeded, else the failed call's result */
+    uint64_t ulUsed; /* bytes held in the data area */
     uint8_t aData[IMO_BUFFER_SIZE];
 } ImoBuffer;
 
 typedef struct ImoEncNode {
     struct ImoEncNode *pNext;
-    uint64_t ulSize;  /* bytes filled; 0 while the encoder writes the node */
+    uint64_t ulSize; /* bytes filled; 0 while the encoder writes the node */
     uint8_t aData[IMO_ENC_NODE_SIZE];
 } ImoEncNode;
 

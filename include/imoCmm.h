@@ -14,18 +14,15 @@ IMO_EXTERN_C_BEGIN
 typedef void (*PfnCmmDeinit)(void *hCmm);
 typedef void (*PfnCmmProfileDestroy)(void *hCmm, void *pProfile);
 typedef int32_t (*PfnCmmProfileLoad)(void *hCmm, const CmmDataDesc *pData, void **ppProfile);
-typedef int32_t (*PfnCmmProfileQuery)(void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void *a6,
-                                      void *a7);
+typedef int32_t (*PfnCmmProfileQuery)(void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void *a6, void *a7);
 typedef int32_t (*PfnCmmWorldApplyColor)(void *hCmm, void *pWorld, const void *pSrc, void *pDst);
-typedef int32_t (*PfnCmmWorldApplyColorEx)(void *hCmm, void *pWorld, const void *pSrc, void *pDst,
-                                           uint32_t uFlags);
+typedef int32_t (*PfnCmmWorldApplyColorEx)(void *hCmm, void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
 typedef int32_t (*PfnCmmWorldApplyImage)(void *hCmm, void *pWorld, const void *pSrc, void *pDst);
-typedef int32_t (*PfnCmmWorldApplyImageEx)(void *hCmm, void *pWorld, const void *pSrc, void *pDst,
-                                           uint32_t uFlags);
-typedef int32_t (*PfnCmmWorldCreate)(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst,
-                                     uint32_t uIntent, void **ppWorld);
-typedef int32_t (*PfnCmmWorldCreateEx)(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst,
-                                       uint32_t uIntent, uint32_t uFlags, void **ppWorld);
+typedef int32_t (*PfnCmmWorldApplyImageEx)(void *hCmm, void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
+typedef int32_t (*PfnCmmWorldCreate)(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
+                                     void **ppWorld);
+typedef int32_t (*PfnCmmWorldCreateEx)(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
+                                       uint32_t uFlags, void **ppWorld);
 typedef void (*PfnCmmWorldDestroy)(void *hCmm, void *pWorld);
 typedef int32_t (*PfnCmmWorldLoad)(void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void **ppWorld);
 
@@ -63,12 +60,12 @@ typedef struct CmmWorldNode {
     CmmDataDesc data;
 } CmmWorldNode;
 
-#define IMO_CMM_BUCKETS 128u
+#define IMO_CMM_BUCKETS      128u
 #define IMO_CMM_TABLE_GROWTH 32u
 
 typedef struct ImoCmm {
     ImoCmmBackend backend;
-    void *hBackend;          /* from ImxCmmInit; null while no backend is active */
+    void *hBackend; /* from ImxCmmInit; null while no backend is active */
     uint32_t uProfileCapacity;
     uint32_t uProfileCount;
     CmmProfileEntry *pProfiles; /* sorted by identifier, ascending */
@@ -122,8 +119,7 @@ IMO_EXPORT int32_t ImoCmmProfileQuery(ImoCmm *pCmm, void *a1, void *a2, void *a3
 /* The cached world for the key, loading a world registered for first use or
  * creating one from the two profiles' data. The node stays the context's; null
  * (logged) when a profile is missing or the engine fails. */
-IMO_EXPORT CmmWorldNode *ImoCmmWorldGet(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_t uIntent,
-                                        uint32_t uFlags);
+IMO_EXPORT CmmWorldNode *ImoCmmWorldGet(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_t uIntent, uint32_t uFlags);
 /* Registers a ready-made world for the key: resource descriptors (kinds 1, 4) are
  * loaded on first use, others at once. The new node, or null when the key is taken
  * or loading fails. */

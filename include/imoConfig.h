@@ -12,111 +12,111 @@ IMO_EXTERN_C_BEGIN
 
 /* Paper feed edge (uFeedEdge). */
 #define IMO_FEEDEDGE_EITHER 0u
-#define IMO_FEEDEDGE_SHORT 1u
-#define IMO_FEEDEDGE_LONG 2u
+#define IMO_FEEDEDGE_SHORT  1u
+#define IMO_FEEDEDGE_LONG   2u
 
 /* Capability bits (ulCaps). Some names share a bit. */
-#define IMO_CAPS_TRIM_BAND_TO_CONTENT 0x1u
-#define IMO_CAPS_TRIM_BAND 0x1u
-#define IMO_CAPS_TRIM_AREA 0x80u
-#define IMO_CAPS_TRIM_PAGE 0x100u
-#define IMO_CAPS_REPEAT_SHEET 0x2u
-#define IMO_CAPS_REPEAT_DOC 0x4u
-#define IMO_CAPS_OPT_GRAY 0x8u
-#define IMO_CAPS_HETERO_BANDING 0x10u
-#define IMO_CAPS_BAND_SKIP 0x20u
-#define IMO_CAPS_OPT_BW 0x40u
-#define IMO_CAPS_TRIM_SIDE_TO_CONTENT 0x80u
+#define IMO_CAPS_TRIM_BAND_TO_CONTENT   0x1u
+#define IMO_CAPS_TRIM_BAND              0x1u
+#define IMO_CAPS_TRIM_AREA              0x80u
+#define IMO_CAPS_TRIM_PAGE              0x100u
+#define IMO_CAPS_REPEAT_SHEET           0x2u
+#define IMO_CAPS_REPEAT_DOC             0x4u
+#define IMO_CAPS_OPT_GRAY               0x8u
+#define IMO_CAPS_HETERO_BANDING         0x10u
+#define IMO_CAPS_BAND_SKIP              0x20u
+#define IMO_CAPS_OPT_BW                 0x40u
+#define IMO_CAPS_TRIM_SIDE_TO_CONTENT   0x80u
 #define IMO_CAPS_TRIM_SIDE_TO_PRINTABLE 0x100u
-#define IMO_CAPS_MANUAL_DUPLEX 0x200u
-#define IMO_CAPS_TRIM_LEFT 0x400u
-#define IMO_CAPS_TRIM_RIGHT 0x800u
-#define IMO_CAPS_TRIM_TOP 0x1000u
-#define IMO_CAPS_TRIM_BOTTOM 0x2000u
-#define IMO_CAPS_TRIM_ALIGN 0x4000u
-#define IMO_CAPS_BAND_HEIGHT 0x8000u
-#define IMO_CAPS_TRIM_OVERRIDE 0x10000u
-#define IMO_CAPS_ORIENTED_MEDIA 0x20000u
-#define IMO_CAPS_SMART_COLLATE 0x40000u
+#define IMO_CAPS_MANUAL_DUPLEX          0x200u
+#define IMO_CAPS_TRIM_LEFT              0x400u
+#define IMO_CAPS_TRIM_RIGHT             0x800u
+#define IMO_CAPS_TRIM_TOP               0x1000u
+#define IMO_CAPS_TRIM_BOTTOM            0x2000u
+#define IMO_CAPS_TRIM_ALIGN             0x4000u
+#define IMO_CAPS_BAND_HEIGHT            0x8000u
+#define IMO_CAPS_TRIM_OVERRIDE          0x10000u
+#define IMO_CAPS_ORIENTED_MEDIA         0x20000u
+#define IMO_CAPS_SMART_COLLATE          0x40000u
 
 /* Media bits (ulMediaFlags). */
-#define IMO_MEDIA_MIRRORED 0x1u
+#define IMO_MEDIA_MIRRORED  0x1u
 #define IMO_MEDIA_ROTATE180 0x8u
 
 /* Transparency modes (uTransMode). */
-#define IMO_TRANSPARENCY_MODE_MASK 0u
+#define IMO_TRANSPARENCY_MODE_MASK  0u
 #define IMO_TRANSPARENCY_MODE_BLEND 1u
-#define IMO_TRANSPARENCY_MODE_ROP 2u
+#define IMO_TRANSPARENCY_MODE_ROP   2u
 
 /* Overstrike percentage. */
 #define IMO_OVERSTRIKE_PCT_DEFAULT 25
-#define IMO_OVERSTRIKE_PCT_MIN 0
-#define IMO_OVERSTRIKE_PCT_MAX 2000
+#define IMO_OVERSTRIKE_PCT_MIN     0
+#define IMO_OVERSTRIKE_PCT_MAX     2000
 
 /* Duplex modes (ucDuplexMode). */
-#define IMO_DUPLEX_MODE_NORMAL 0u
+#define IMO_DUPLEX_MODE_NORMAL  0u
 #define IMO_DUPLEX_MODE_ROTATED 1u
 
 /* Manual duplex bits (ulManDuplexFlags). */
-#define IMO_MANUAL_DUPLEX_REVERSE 0x1u
+#define IMO_MANUAL_DUPLEX_REVERSE    0x1u
 #define IMO_MANUAL_DUPLEX_REV_FRONTS 0x4u
-#define IMO_MANUAL_DUPLEX_REV_BACKS 0x1u
-#define IMO_MANUAL_DUPLEX_BIN 0x2u
+#define IMO_MANUAL_DUPLEX_REV_BACKS  0x1u
+#define IMO_MANUAL_DUPLEX_BIN        0x2u
 
 /* Option bits (ulOptions). */
-#define IMO_OPTION_BRUSH_SCALE 0x1u
-#define IMO_OPTION_IMAGE_HINTS 0x2u
-#define IMO_OPTION_PEN_SCALE 0x4u
-#define IMO_OPTION_THINLINE_HINTS 0x8u
-#define IMO_OPTION_SIDE_ORDER 0x10u
+#define IMO_OPTION_BRUSH_SCALE         0x1u
+#define IMO_OPTION_IMAGE_HINTS         0x2u
+#define IMO_OPTION_PEN_SCALE           0x4u
+#define IMO_OPTION_THINLINE_HINTS      0x8u
+#define IMO_OPTION_SIDE_ORDER          0x10u
 #define IMO_OPTION_SIDE_MEDIA_OVERRIDE 0x20u
-#define IMO_OPTION_APPDATA_HINTS 0x40u
-#define IMO_OPTION_PRINT_TICKETS 0x80u
-#define IMO_OPTION_TAG2 0x100u
-#define IMO_OPTION_TAG4 0x200u
-#define IMO_OPTION_COLLECT_INSETS 0x400u
-#define IMO_OPTION_TAG24 0x800u
-#define IMO_OPTION_INTERFACE_LOGGING 0x1000u
+#define IMO_OPTION_APPDATA_HINTS       0x40u
+#define IMO_OPTION_PRINT_TICKETS       0x80u
+#define IMO_OPTION_TAG2                0x100u
+#define IMO_OPTION_TAG4                0x200u
+#define IMO_OPTION_COLLECT_INSETS      0x400u
+#define IMO_OPTION_TAG24               0x800u
+#define IMO_OPTION_INTERFACE_LOGGING   0x1000u
 
 /* Object kinds: the index of uIntents and bK. */
-#define OCM_OBJECT_IMAGE 0
-#define OCM_OBJECT_TEXT 1
-#define OCM_OBJECT_GRAPHICS 2
+#define OCM_OBJECT_IMAGE      0
+#define OCM_OBJECT_TEXT       1
+#define OCM_OBJECT_GRAPHICS   2
 #define OCM_OBJECT_IMAGE_GRAY 3
-#define OCM_OBJECT_COUNT 4
+#define OCM_OBJECT_COUNT      4
 
 /* Rendering intents (uIntents). */
-#define OCM_INTENT_FORCE_OFF 0u
-#define OCM_INTENT_SATURATION 1u
-#define OCM_INTENT_PERCEPTUAL 2u
+#define OCM_INTENT_FORCE_OFF    0u
+#define OCM_INTENT_SATURATION   1u
+#define OCM_INTENT_PERCEPTUAL   2u
 #define OCM_INTENT_COLORIMETRIC 3u
 
 /* Fixed text fields. */
-#define IMO_CONFIG_PATH_SIZE 260
+#define IMO_CONFIG_PATH_SIZE  260
 #define IMO_CONFIG_MEDIA_SIZE 32
 
 /* The configuration record: every setting from defaults, INI, PPD and OEM
  * data. Booleans are 32-bit; texts are NUL-terminated within their arrays. */
 typedef struct ImoConfig {
-    ImoSize szDpi;              /* device resolution, dots per inch */
-    int32_t bCmm;               /* colour management wanted */
-    uint32_t uFormat;           /* requested pixel format identifier */
-    uint64_t ulCaps;            /* IMO_CAPS_* reported to the host */
-    uint32_t uFeedEdge;         /* IMO_FEEDEDGE_* */
-    uint8_t ucDuplexMode;       /* IMO_DUPLEX_MODE_* */
-    uint64_t ulMediaFlags;      /* IMO_MEDIA_* */
-    uint64_t ulOptions;         /* IMO_OPTION_* */
-    uint64_t ulManDuplexFlags;  /* IMO_MANUAL_DUPLEX_* */
-    int16_t sManDuplexBin;      /* output bin for manual duplex */
+    ImoSize szDpi;             /* device resolution, dots per inch */
+    int32_t bCmm;              /* colour management wanted */
+    uint32_t uFormat;          /* requested pixel format identifier */
+    uint64_t ulCaps;           /* IMO_CAPS_* reported to the host */
+    uint32_t uFeedEdge;        /* IMO_FEEDEDGE_* */
+    uint8_t ucDuplexMode;      /* IMO_DUPLEX_MODE_* */
+    uint64_t ulMediaFlags;     /* IMO_MEDIA_* */
+    uint64_t ulOptions;        /* IMO_OPTION_* */
+    uint64_t ulManDuplexFlags; /* IMO_MANUAL_DUPLEX_* */
+    int16_t sManDuplexBin;     /* output bin for manual duplex */
     int16_t sContrast;
     int16_t sBrightness;
-    int32_t bErrDiff;           /* error diffusion instead of screening */
-    uint32_t uTransMode;        /* IMO_TRANSPARENCY_MODE_* */
-    uint32_t uTransROP;         /* raster operation with IMO_TRANSPARENCY_MODE_ROP */
+    int32_t bErrDiff;    /* error diffusion instead of screening */
+    uint32_t uTransMode; /* IMO_TRANSPARENCY_MODE_* */
+    uint32_t uTransROP;  /* raster operation with IMO_TRANSPARENCY_MODE_ROP */
     uint32_t uBrushScaleDpi;
     uint32_t uPenScaleDpi;
-    uint32_t uCompression;      /* TIFF dump compression index, 4 = LZW */
-    uint32_t uEncoding;         /* 1: TIFF dump widens 4-bit CMYK and RGB+K bands */
+    uint32_t uCompression;               /* TIFF dump compression index, 4 = LZW */
+    uint32_t uEncoding;                  /* 1: TIFF dump widens 4-bit CMYK and RGB+K bands */
     uint32_t uIntents[OCM_OBJECT_COUNT]; /* OCM_INTENT_* per object kind */
     int32_t bK[OCM_OBJECT_COUNT];        /* preserve pure black per object kind */
     char cHalftone[IMO_CONFIG_PATH_SIZE];
@@ -128,19 +128,19 @@ typedef struct ImoConfig {
     int32_t iQuality;
     char cMedia[IMO_CONFIG_MEDIA_SIZE];
     char cCmmModule[IMO_CONFIG_PATH_SIZE];
-    int32_t bUseCw;             /* use cached colour worlds */
+    int32_t bUseCw; /* use cached colour worlds */
     char cRscDir[IMO_CONFIG_PATH_SIZE];
     int32_t iData1;
     int32_t iData2;
     int32_t iData3;
     int32_t iData4;
     int32_t bRasterTrapping;
-    int32_t iDigit1;            /* hold key digits; 1 to 4 form the key */
+    int32_t iDigit1; /* hold key digits; 1 to 4 form the key */
     int32_t iDigit2;
     int32_t iDigit3;
     int32_t iDigit4;
     int32_t iDigit5;
-    int32_t iATDigit1;          /* account-tracking section key digits */
+    int32_t iATDigit1; /* account-tracking section key digits */
     int32_t iATDigit2;
     int32_t iATDigit3;
     int32_t bSecureCode;

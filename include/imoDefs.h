@@ -7,8 +7,8 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-#define IMO_EXTERN_C_BEGIN extern "C" {
-#define IMO_EXTERN_C_END }
+#define IMO_EXTERN_C_BEGIN           extern "C" {
+#define IMO_EXTERN_C_END             }
 #define IMO_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 #else
 #define IMO_EXTERN_C_BEGIN
@@ -33,20 +33,20 @@
 #endif
 
 /* Module result codes (0 is success; engine codes pass through unchanged). */
-#define IMO_OK 0
-#define IMO_ERR_GENERAL (-1)
-#define IMO_ERR_QUERY_ITEM (-2)
-#define IMO_ERR_NO_MEMORY (-3)
+#define IMO_OK                 0
+#define IMO_ERR_GENERAL        (-1)
+#define IMO_ERR_QUERY_ITEM     (-2)
+#define IMO_ERR_NO_MEMORY      (-3)
 #define IMO_ERR_QUERY_REVISION (-4)
-#define IMO_ERR_ANSWER_SIZE (-5)
-#define IMO_ERR_STREAM_WRITE (-6)
-#define IMO_ERR_CMM (-9)
-#define IMO_ERR_BAD_ARG (-10)
-#define IMO_ERR_FLATE (-103)
+#define IMO_ERR_ANSWER_SIZE    (-5)
+#define IMO_ERR_STREAM_WRITE   (-6)
+#define IMO_ERR_CMM            (-9)
+#define IMO_ERR_BAD_ARG        (-10)
+#define IMO_ERR_FLATE          (-103)
 
 /* Log levels of ImxLogEvent. */
-#define IMO_LOG_ERROR 1
+#define IMO_LOG_ERROR   1
 #define IMO_LOG_WARNING 2
-#define IMO_LOG_TRACE 3
+#define IMO_LOG_TRACE   3
 
 #endif /* IMO_DEFS_H */

@@ -67,8 +67,8 @@ typedef struct ImoDocInfo {
  * state's life go into the job header. */
 typedef struct ImoSheetInfo {
     uint64_t ulUnread;
-    ImoSize szRes;      /* dots per inch */
-    ImoSize szPaper;    /* thousandths of an inch */
+    ImoSize szRes;   /* dots per inch */
+    ImoSize szPaper; /* thousandths of an inch */
     uint16_t sMediaSource;
     uint16_t asPad[3];
     const char *pMediaName;
@@ -79,13 +79,13 @@ typedef struct ImoSheetInfo {
 /* What ImoSideBeginEx reads: the side rectangle in dots. */
 typedef struct ImoSideInfo {
     uint32_t auFirst[2];
-    ImoRect rcSide;     /* dots */
+    ImoRect rcSide; /* dots */
     uint64_t aulUnread[11];
 } ImoSideInfo;
 
 /* Query items and revisions of ImoQuery. */
-#define IMO_QUERY_CAPABILITIES 1u          /* answer: the 64-bit capability word */
-#define IMO_QUERY_DEVICE_INFO 5u           /* answer: ImoDeviceInfo */
+#define IMO_QUERY_CAPABILITIES         1u   /* answer: the 64-bit capability word */
+#define IMO_QUERY_DEVICE_INFO          5u   /* answer: ImoDeviceInfo */
 #define IMO_QUERY_DEVICE_INFO_REVISION 112u /* the oldest revision item 5 answers */
 
 /* The device information answer of IMO_QUERY_DEVICE_INFO. */
@@ -95,35 +95,35 @@ typedef struct ImoDeviceInfo {
     uint8_t ucDuplexMode;
     uint16_t sRequestValue;
     uint32_t uCallerBytes;
-    uint64_t ulFlags;             /* IMO_DEVICE_INFO_FORMAT_... bits set by the module */
+    uint64_t ulFlags; /* IMO_DEVICE_INFO_FORMAT_... bits set by the module */
     ImoSize szDpi;
     ImoFormat fmtWithProfile;    /* bytes 32-303 */
     ImoFormat fmtWithoutProfile; /* bytes 304-575 */
 } ImoDeviceInfo;
 
 /* Flag bits of ImoDeviceInfo.ulFlags: which of the two format slots was filled. */
-#define IMO_DEVICE_INFO_FORMAT_WITH_PROFILE 0x2u    /* fmtWithProfile (device profile present) */
+#define IMO_DEVICE_INFO_FORMAT_WITH_PROFILE    0x2u /* fmtWithProfile (device profile present) */
 #define IMO_DEVICE_INFO_FORMAT_WITHOUT_PROFILE 0x4u /* fmtWithoutProfile */
 
 /* Slots of the entry table ImoTbl (at least 33 pointers). */
-#define IMO_TBL_SLOTS 33
-#define IMO_TBL_ABORT 0
-#define IMO_TBL_BAND 1
-#define IMO_TBL_JOB_END 8
-#define IMO_TBL_SIDE_END 11
-#define IMO_TBL_QUERY 12
-#define IMO_TBL_SHEET_END 15
-#define IMO_TBL_COLOR_CONVERT 20
-#define IMO_TBL_COLOR_CONVERT_IMAGE 21
-#define IMO_TBL_COLOR_PROFILE_ADD 22
+#define IMO_TBL_SLOTS                33
+#define IMO_TBL_ABORT                0
+#define IMO_TBL_BAND                 1
+#define IMO_TBL_JOB_END              8
+#define IMO_TBL_SIDE_END             11
+#define IMO_TBL_QUERY                12
+#define IMO_TBL_SHEET_END            15
+#define IMO_TBL_COLOR_CONVERT        20
+#define IMO_TBL_COLOR_CONVERT_IMAGE  21
+#define IMO_TBL_COLOR_PROFILE_ADD    22
 #define IMO_TBL_COLOR_PROFILE_REMOVE 23
-#define IMO_TBL_DOC_BEGIN 24
-#define IMO_TBL_DOC_END 25
-#define IMO_TBL_JOB_BEGIN 26
-#define IMO_TBL_SHEET_BEGIN 27
-#define IMO_TBL_SIDE_BEGIN 29
-#define IMO_TBL_TEXTURE_COLOR 31
-#define IMO_TBL_TEXTURE_IMAGE 32
+#define IMO_TBL_DOC_BEGIN            24
+#define IMO_TBL_DOC_END              25
+#define IMO_TBL_JOB_BEGIN            26
+#define IMO_TBL_SHEET_BEGIN          27
+#define IMO_TBL_SIDE_BEGIN           29
+#define IMO_TBL_TEXTURE_COLOR        31
+#define IMO_TBL_TEXTURE_IMAGE        32
 
 IMO_STATIC_ASSERT(sizeof(ImoSideInfo) == 128, "ImoSideInfo is 128 bytes");
 IMO_STATIC_ASSERT(sizeof(ImoDeviceInfo) == 576, "ImoDeviceInfo is 576 bytes");
@@ -207,8 +207,8 @@ IMO_EXPORT int32_t ImoQuery(ImoState *pState, uint32_t uItem, uint32_t uRevision
 /* Converts one colour (ImoColor) from profile uSrcId to profile uDstId through
  * the cached colour world. Sets the second 32-bit field of pResult to all ones in
  * every case. 0 or -9 (no world, or the conversion failed). */
-IMO_EXPORT int32_t ImoColorConvertEx(ImoState *pState, uint32_t uSrcId, const void *pSrc, uint32_t uDstId,
-                                     void *pDst, void *pResult);
+IMO_EXPORT int32_t ImoColorConvertEx(ImoState *pState, uint32_t uSrcId, const void *pSrc, uint32_t uDstId, void *pDst,
+                                     void *pResult);
 /* Converts an image: pSrc and pDst are ImoColorImage records naming the profile
  * of each image. 0 or -9. */
 IMO_EXPORT int32_t ImoColorConvertImageEx(ImoState *pState, const void *pSrc, void *pDst);
@@ -224,8 +224,8 @@ IMO_EXPORT int32_t ImoColorProfileRemove(ImoState *pState, uint32_t uId);
  * and OCM_FORMAT_COLOR_CMYK4; a one-plane solid texture without halftoning for
  * OCM_FORMAT_GRAY8_HI and OCM_FORMAT_COLOR_RGB24; other formats leave the
  * texture untouched. 0 or the engine's code. */
-IMO_EXPORT int32_t ImoTextureColorEx(ImoState *pState, uint32_t uFormat, const uint64_t *pColor,
-                                     ImoTexture *pTexture, void *pExtra);
+IMO_EXPORT int32_t ImoTextureColorEx(ImoState *pState, uint32_t uFormat, const uint64_t *pColor, ImoTexture *pTexture,
+                                     void *pExtra);
 /* The texture of an image, chosen by the image's own uFormat. Tagged
  * OCM_FORMAT_GRAY1 (or OCM_FORMAT_COLOR_CMYK4) with an 8-bit plane of ink
  * amounts (0 none, 255 full), the plane first goes through the tone table IN

@@ -12,21 +12,21 @@
 IMO_EXTERN_C_BEGIN
 
 /* Compression indexes of uCompression (TIFF Compression tag values in brackets). */
-#define IMO_TIFF_CMP_NONE 0u          /* 1 */
-#define IMO_TIFF_CMP_PACKBITS 1u      /* 32773 */
-#define IMO_TIFF_CMP_DEFLATE 2u       /* 32946 */
+#define IMO_TIFF_CMP_NONE          0u /* 1 */
+#define IMO_TIFF_CMP_PACKBITS      1u /* 32773 */
+#define IMO_TIFF_CMP_DEFLATE       2u /* 32946 */
 #define IMO_TIFF_CMP_ADOBE_DEFLATE 3u /* 8 */
-#define IMO_TIFF_CMP_LZW 4u           /* 5 */
-#define IMO_TIFF_CMP_COUNT 5u
+#define IMO_TIFF_CMP_LZW           4u /* 5 */
+#define IMO_TIFF_CMP_COUNT         5u
 
 /* Length of the file name field, terminator included. */
 #define IMO_TIFF_NAME_MAX 260
 
 /* Options of a dump context or of one image: seven 64-bit words. */
 typedef struct ImoTiffOptions {
-    uint32_t uCompression;   /* index 0 to 4, see above */
-    uint32_t uEncoding;      /* 1: expanded form of 4-bit CMYK and RGB plus black */
-    uint8_t ucBlank;         /* byte of blank rows; 0 selects the format's pattern */
+    uint32_t uCompression; /* index 0 to 4, see above */
+    uint32_t uEncoding;    /* 1: expanded form of 4-bit CMYK and RGB plus black */
+    uint8_t ucBlank;       /* byte of blank rows; 0 selects the format's pattern */
     uint8_t aucReserved[7];
     CmmDataDesc dataProfile; /* ICC profile to embed; kind 0 with w1 null: none */
 } ImoTiffOptions;
@@ -35,35 +35,35 @@ IMO_STATIC_ASSERT(sizeof(ImoTiffOptions) == 56, "ImoTiffOptions is seven 64-bit 
 
 /* The dump context. */
 typedef struct ImoTiffDump {
-    char *pPattern;             /* heap copy of the printf-style name pattern, or null */
-    uint32_t uScanBufSize;      /* capacity of the scan buffer in bytes */
+    char *pPattern;        /* heap copy of the printf-style name pattern, or null */
+    uint32_t uScanBufSize; /* capacity of the scan buffer in bytes */
     uint32_t uReserved;
-    uint8_t *pScanBuf;          /* shared by every image of the context; never shrinks */
+    uint8_t *pScanBuf; /* shared by every image of the context; never shrinks */
     ImoTiffOptions options;
     ImoScanExpander expander;
-    void *pProfile;             /* preloaded ICC profile (heap), or null */
+    void *pProfile; /* preloaded ICC profile (heap), or null */
     uint64_t ulProfileSize;
-    void *hSecToken;            /* set on the thread around file creation; null for none */
+    void *hSecToken; /* set on the thread around file creation; null for none */
 } ImoTiffDump;
 
 /* One open image. */
 typedef struct ImoTiffImage {
-    void *hTiff;                /* the TIFF library's handle */
-    uint32_t uCompressionTag;   /* TIFF Compression tag value in use */
-    int32_t bPageOpen;          /* tags are set and the directory is not yet written */
-    int64_t x;                  /* page column of the image's first column */
-    int64_t y;                  /* page row of the image's first row */
-    int32_t iScan;              /* next page row to be written */
-    uint32_t uScanSize;         /* bytes of one row as written */
+    void *hTiff;              /* the TIFF library's handle */
+    uint32_t uCompressionTag; /* TIFF Compression tag value in use */
+    int32_t bPageOpen;        /* tags are set and the directory is not yet written */
+    int64_t x;                /* page column of the image's first column */
+    int64_t y;                /* page row of the image's first row */
+    int32_t iScan;            /* next page row to be written */
+    uint32_t uScanSize;       /* bytes of one row as written */
     int64_t width;
     int64_t height;
-    ImoFormat format;           /* copy of the descriptor the image was opened with */
-    ImoTiffOptions options;     /* in force for this image, as adjusted by the tag set-up */
+    ImoFormat format;       /* copy of the descriptor the image was opened with */
+    ImoTiffOptions options; /* in force for this image, as adjusted by the tag set-up */
     ImoTiffDump *pDump;
-    uint32_t uPage;             /* next page number of a multi-page image */
+    uint32_t uPage; /* next page number of a multi-page image */
     char cName[IMO_TIFF_NAME_MAX];
-    uint32_t uLibMessages;      /* messages the TIFF library gave for this file; the first is logged */
-    int32_t bWriteFailed;       /* a row could not be written: the file is given up, later rows are dropped */
+    uint32_t uLibMessages; /* messages the TIFF library gave for this file; the first is logged */
+    int32_t bWriteFailed;  /* a row could not be written: the file is given up, later rows are dropped */
 } ImoTiffImage;
 
 /* ---- Context and images. Pairs (origin, resolution, size) are two int64_t

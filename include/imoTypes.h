@@ -26,40 +26,40 @@ typedef struct ImoRect {
 } ImoRect;
 
 /* Plane flags of a texture plane (ucPlaneFlags). */
-#define IMO_PLANE_FLAG_SOLID 0x01u     /* solid colour, words at offsets 16, 24, 32 */
+#define IMO_PLANE_FLAG_SOLID     0x01u /* solid colour, words at offsets 16, 24, 32 */
 #define IMO_PLANE_FLAG_HOST_DATA 0x02u /* rows refer to the host's image data */
 
 typedef struct ImoImagePlane {
-    uint32_t uReserved0;   /*  0: not read */
-    uint8_t uBits;         /*  4: bits per pixel */
-    uint8_t ucReserved5;   /*  5: not read */
-    uint8_t ucPlaneFlags;  /*  6: texture plane flags */
-    uint8_t ucReserved7;   /*  7: not read */
-    uint32_t bMarked;      /*  8: non-zero when the plane holds marks */
-    uint32_t uReserved12;  /* 12: not read */
-    int64_t cx;            /* 16: width in pixels */
-    int64_t cy;            /* 24: rows */
-    uint32_t uStride;      /* 32: bytes from one row to the next */
-    uint32_t uReserved36;  /* 36: not read */
-    void *pData;           /* 40: row 0 */
+    uint32_t uReserved0;  /*  0: not read */
+    uint8_t uBits;        /*  4: bits per pixel */
+    uint8_t ucReserved5;  /*  5: not read */
+    uint8_t ucPlaneFlags; /*  6: texture plane flags */
+    uint8_t ucReserved7;  /*  7: not read */
+    uint32_t bMarked;     /*  8: non-zero when the plane holds marks */
+    uint32_t uReserved12; /* 12: not read */
+    int64_t cx;           /* 16: width in pixels */
+    int64_t cy;           /* 24: rows */
+    uint32_t uStride;     /* 32: bytes from one row to the next */
+    uint32_t uReserved36; /* 36: not read */
+    void *pData;          /* 40: row 0 */
 } ImoImagePlane;
 
 #define IMO_MAX_PLANES 8
 
 typedef struct ImoImage {
-    uint32_t uFormat;      /*  0: format identifier */
-    uint32_t uReserved4;   /*  4: not read */
-    ImoPoint ptOrg;        /*  8: left edge and top row on the page */
-    ImoSize szImage;       /* 24: width and height */
-    uint32_t uPlanes;      /* 40: planes in use, 0 to 8 */
-    uint32_t uReserved44;  /* 44: not read */
+    uint32_t uFormat;                     /*  0: format identifier */
+    uint32_t uReserved4;                  /*  4: not read */
+    ImoPoint ptOrg;                       /*  8: left edge and top row on the page */
+    ImoSize szImage;                      /* 24: width and height */
+    uint32_t uPlanes;                     /* 40: planes in use, 0 to 8 */
+    uint32_t uReserved44;                 /* 44: not read */
     ImoImagePlane aPlane[IMO_MAX_PLANES]; /* 48 */
 } ImoImage;
 
 /* One plane entry of a format descriptor. */
 typedef struct ImoFormatPlane {
     uint32_t uChannel;
-    uint32_t uFlags;       /* 1 additive, 2 subtractive, 0 neither */
+    uint32_t uFlags; /* 1 additive, 2 subtractive, 0 neither */
     uint32_t uBits;
     uint32_t uReserved12;
     uint32_t uAux1;
@@ -68,9 +68,9 @@ typedef struct ImoFormatPlane {
     uint32_t uReserved28;
 } ImoFormatPlane;
 
-#define IMO_FORMAT_FLAG_HI 0x01u
+#define IMO_FORMAT_FLAG_HI    0x01u
 #define IMO_FORMAT_FLAG_16BIT 0x10u
-#define IMO_PLANE_ADDITIVE 1u
+#define IMO_PLANE_ADDITIVE    1u
 #define IMO_PLANE_SUBTRACTIVE 2u
 
 typedef struct ImoFormat {
@@ -84,13 +84,13 @@ typedef struct ImoFormat {
 /* Profile identifiers with fixed roles in the module's profile table; hosts
  * register their own profiles under any other identifier. */
 #define IMO_CMM_PROFILE_DEVICE 5u /* the device colour profile (cProfile, or the host's) */
-#define IMO_CMM_PROFILE_GRAY 6u   /* the built-in grey profile, added when there is no device profile */
+#define IMO_CMM_PROFILE_GRAY   6u /* the built-in grey profile, added when there is no device profile */
 
 /* Where profile, world or halftone data comes from. */
-#define IMX_DATALOC_MEMORY 0u
-#define IMX_DATALOC_RESOURCE_ID 1u
-#define IMX_DATALOC_FILE 2u
-#define IMX_DATALOC_OBJECT 3u
+#define IMX_DATALOC_MEMORY        0u
+#define IMX_DATALOC_RESOURCE_ID   1u
+#define IMX_DATALOC_FILE          2u
+#define IMX_DATALOC_OBJECT        3u
 #define IMX_DATALOC_RESOURCE_NAME 4u
 
 typedef struct CmmDataDesc {

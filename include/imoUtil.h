@@ -12,7 +12,7 @@ IMO_EXTERN_C_BEGIN
 /* A gray-adjust table (ImoUtilInitGrayAdjust) and a tone table
  * (LookupTableMatrix) both hold three curves of 256 unsigned 16-bit entries. */
 #define IMO_GRAY_ADJUST_ENTRIES 768
-#define IMO_TONE_TABLE_ENTRIES 768
+#define IMO_TONE_TABLE_ENTRIES  768
 
 /* ---- Scan expanders: planar 1- to 4-bit samples into 8-bit chunky pixels.
  * dst receives width pixels of 4 bytes (C, M, Y, K) or 1 byte (Black). */
@@ -73,12 +73,11 @@ typedef void (*ImoPfnScanInterleave32_3)(uint32_t *pDst, uint32_t x, uint32_t uW
 typedef void (*ImoPfnScanInterleave32_4)(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *p0,
                                          const uint8_t *p1, const uint8_t *p2, const uint8_t *p3);
 typedef void (*ImoPfnScanInterleave64_6)(uint64_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *p0,
-                                         const uint8_t *p1, const uint8_t *p2, const uint8_t *p3,
-                                         const uint8_t *p4, const uint8_t *p5);
+                                         const uint8_t *p1, const uint8_t *p2, const uint8_t *p3, const uint8_t *p4,
+                                         const uint8_t *p5);
 typedef void (*ImoPfnScanInterleave64_8)(uint64_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *p0,
-                                         const uint8_t *p1, const uint8_t *p2, const uint8_t *p3,
-                                         const uint8_t *p4, const uint8_t *p5, const uint8_t *p6,
-                                         const uint8_t *p7);
+                                         const uint8_t *p1, const uint8_t *p2, const uint8_t *p3, const uint8_t *p4,
+                                         const uint8_t *p5, const uint8_t *p6, const uint8_t *p7);
 
 IMO_EXPORT void ImoUtilScanInterleaveCMY3to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pC,
                                              const uint8_t *pM, const uint8_t *pY);
@@ -104,14 +103,12 @@ IMO_EXPORT void ImoUtilScanInterleave2xGray1to4(uint32_t *pDst, uint32_t x, uint
 
 /* ---- Splitters and dot doubling (width counts pixels). */
 IMO_EXPORT void ImoUtilScanSplit24b8(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2);
-IMO_EXPORT void ImoUtilScanSplit24b8Inv(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1,
-                                        uint8_t *pD2);
-IMO_EXPORT void ImoUtilScanSplit24b8Lab(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1,
-                                        uint8_t *pD2);
+IMO_EXPORT void ImoUtilScanSplit24b8Inv(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2);
+IMO_EXPORT void ImoUtilScanSplit24b8Lab(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2);
 IMO_EXPORT void ImoUtilScanSplit32b8(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2,
                                      uint8_t *pD3);
-IMO_EXPORT void ImoUtilScanSplit32b8Inv(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1,
-                                        uint8_t *pD2, uint8_t *pD3);
+IMO_EXPORT void ImoUtilScanSplit32b8Inv(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2,
+                                        uint8_t *pD3);
 IMO_EXPORT void ImoUtilScanSplit2b1(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pHigh, uint8_t *pLow);
 IMO_EXPORT void ImoUtilScanDoubleDot1b(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pDst);
 
@@ -119,35 +116,35 @@ IMO_EXPORT void ImoUtilScanDoubleDot1b(const uint8_t *pSrc, uint32_t uWidth, uin
  * IMO_SCAN_CONVERTERS(X) lists the slots in table order as X(Name, Kind): slot
  * pfnScan<Name> holds ImoUtilScan<Name>, of type ImoPfnScan<Kind>. The table's
  * fields and ImoUtilInitScanExpander are made from this list. */
-#define IMO_SCAN_CONVERTERS(X)          \
-    X(ExpandCMY3to8, Expand3)           \
-    X(ExpandCMY6to8, Expand3)           \
-    X(ExpandCMY9to8, Expand3)           \
-    X(ExpandCMY12to8, Expand3)          \
-    X(ExpandCMYK4to8, Expand4)          \
-    X(ExpandCMYK6to8, Expand4)          \
-    X(ExpandCMYK7to8, Expand4)          \
-    X(ExpandCMYK8to8, Expand4)          \
-    X(ExpandCMYK12to8, Expand4)         \
-    X(ExpandCM8YK4to8, Expand4)         \
-    X(ExpandCMYK16to8, Expand4)         \
-    X(ExpandKCMYcm6to8, Expand6)        \
-    X(ExpandBlack1to8, Expand1)         \
-    X(ExpandBlack2to8, Expand1)         \
-    X(ExpandBlack3to8, Expand1)         \
-    X(ExpandBlack4to8, Expand1)         \
-    X(ExpandGray1to8, Expand1)          \
-    X(ExpandGray2to8, Expand1)          \
-    X(ExpandGray3to8, Expand1)          \
-    X(ExpandGray4to8, Expand1)          \
-    X(InterleaveCMY3to4, Interleave32_3)   \
-    X(InterleaveCMYK4to4, Interleave32_4)  \
-    X(InterleaveGray1to4, Interleave32_1)  \
-    X(InterleaveKH2to2, Interleave16_2)    \
-    X(InterleaveGray1to1, Interleave32_1)  \
-    X(InterleaveGray4to4, Interleave32_1)  \
-    X(InterleaveGray2to2, Interleave16_1)  \
-    X(Interleave2xCMY3to8, Interleave64_6) \
+#define IMO_SCAN_CONVERTERS(X)              \
+    X(ExpandCMY3to8, Expand3)               \
+    X(ExpandCMY6to8, Expand3)               \
+    X(ExpandCMY9to8, Expand3)               \
+    X(ExpandCMY12to8, Expand3)              \
+    X(ExpandCMYK4to8, Expand4)              \
+    X(ExpandCMYK6to8, Expand4)              \
+    X(ExpandCMYK7to8, Expand4)              \
+    X(ExpandCMYK8to8, Expand4)              \
+    X(ExpandCMYK12to8, Expand4)             \
+    X(ExpandCM8YK4to8, Expand4)             \
+    X(ExpandCMYK16to8, Expand4)             \
+    X(ExpandKCMYcm6to8, Expand6)            \
+    X(ExpandBlack1to8, Expand1)             \
+    X(ExpandBlack2to8, Expand1)             \
+    X(ExpandBlack3to8, Expand1)             \
+    X(ExpandBlack4to8, Expand1)             \
+    X(ExpandGray1to8, Expand1)              \
+    X(ExpandGray2to8, Expand1)              \
+    X(ExpandGray3to8, Expand1)              \
+    X(ExpandGray4to8, Expand1)              \
+    X(InterleaveCMY3to4, Interleave32_3)    \
+    X(InterleaveCMYK4to4, Interleave32_4)   \
+    X(InterleaveGray1to4, Interleave32_1)   \
+    X(InterleaveKH2to2, Interleave16_2)     \
+    X(InterleaveGray1to1, Interleave32_1)   \
+    X(InterleaveGray4to4, Interleave32_1)   \
+    X(InterleaveGray2to2, Interleave16_1)   \
+    X(Interleave2xCMY3to8, Interleave64_6)  \
     X(Interleave2xCMYK4to8, Interleave64_8) \
     X(Interleave2xGray1to4, Interleave32_2)
 

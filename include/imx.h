@@ -20,68 +20,65 @@ typedef uintptr_t (*ImoEncDataCb)(void *pCtx, uint8_t **ppArea, uint64_t *pulSiz
  *   X(Name, return type, (parameters), (arguments), how the module's export jumps)
  * where the jump is JUMP (same parameters as the slot) or JUMP_VA (the export is
  * variadic and hands the slot a va_list: ImxLogEvent). */
-#define IMX_SLOTS(X)                                                                                          \
-    X(Alloc, void *, (uint64_t ulSize), (ulSize), JUMP)                                                       \
-    X(Free, void, (void *p), (p), JUMP)                                                                       \
-    X(CacheFlush, int32_t, (void), (), JUMP)                                                                  \
-    X(CmmInit, void *, (void *pCmmContext), (pCmmContext), JUMP)                                              \
-    X(CmmDeinit, void, (void *hCmm), (hCmm), JUMP)                                                            \
-    X(CmmProfileDestroy, void, (void *pProfile), (pProfile), JUMP)                                            \
-    X(CmmProfileLoad, int32_t, (void *hCmm, const CmmDataDesc *pData, void **ppProfile),                      \
-      (hCmm, pData, ppProfile), JUMP)                                                                         \
-    X(CmmProfileQuery, int32_t,                                                                               \
-      (void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void *a6, void *a7),                     \
-      (hCmm, a1, a2, a3, a4, a5, a6, a7), JUMP)                                                               \
-    X(CmmWorldApplyColor, int32_t, (void *pWorld, const void *pSrc, void *pDst), (pWorld, pSrc, pDst), JUMP)  \
-    X(CmmWorldApplyColorEx, int32_t, (void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags),           \
-      (pWorld, pSrc, pDst, uFlags), JUMP)                                                                     \
-    X(CmmWorldApplyImage, int32_t, (void *pWorld, const void *pSrc, void *pDst), (pWorld, pSrc, pDst), JUMP)  \
-    X(CmmWorldApplyImageEx, int32_t, (void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags),           \
-      (pWorld, pSrc, pDst, uFlags), JUMP)                                                                     \
-    X(CmmWorldCreate, int32_t,                                                                                \
-      (void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent, void **ppWorld),       \
-      (hCmm, pSrc, pDst, uIntent, ppWorld), JUMP)                                                             \
-    X(CmmWorldCreateEx, int32_t,                                                                              \
-      (void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent, uint32_t uFlags,       \
-       void **ppWorld),                                                                                       \
-      (hCmm, pSrc, pDst, uIntent, uFlags, ppWorld), JUMP)                                                     \
-    X(CmmWorldDestroy, void, (void *pWorld), (pWorld), JUMP)                                                  \
-    X(CmmWorldLoad, int32_t, (void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void **ppWorld),         \
-      (hCmm, pData, uFlags, ppWorld), JUMP)                                                                   \
-    X(CpuCapsGet, uint32_t, (void), (), JUMP)                                                                 \
-    X(ErrDiffConfigure, int32_t, (void *hErrDiff, const void *pConfig), (hErrDiff, pConfig), JUMP)            \
-    X(ErrDiffCreate, void *, (void), (), JUMP)                                                                \
-    X(ErrDiffDestroy, void, (void *hErrDiff), (hErrDiff), JUMP)                                               \
-    X(ErrDiffImage, int32_t, (void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst), (hErrDiff, pSrc, pDst),  \
-      JUMP)                                                                                                   \
-    X(ErrDiffLoadConfig, int32_t, (void *hErrDiff, const CmmDataDesc *pData), (hErrDiff, pData), JUMP)        \
-    X(HalftoneCreate, void *, (void), (), JUMP)                                                               \
-    X(HalftoneDestroy, void, (void *hHalftone), (hHalftone), JUMP)                                            \
-    X(HalftoneLoad, int32_t,                                                                                  \
-      (void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,                 \
-       const void *pHtDesc),                                                                                  \
-      (hHalftone, pData, pFormat, uPlanes, pHtDesc), JUMP)                                                    \
-    X(HalftoneTextureImage, int32_t, (void *hHalftone, void *hHost, const ImoImage *pImage, ImoTexture *pTexture), \
-      (hHalftone, hHost, pImage, pTexture), JUMP)                                                             \
-    X(HalftoneTextureColor, int32_t,                                                                          \
-      (void *hHalftone, void *hHost, const uint64_t *pColor, ImoTexture *pTexture, void *pExtra),             \
-      (hHalftone, hHost, pColor, pTexture, pExtra), JUMP)                                                     \
-    X(JBIGEncoderDeinit, void, (void *hEncoder), (hEncoder), JUMP)                                            \
-    X(JBIGEncoderInit, void *, (uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfnOut, void *pCtx),  \
-      (uLineWidthBits, uFlags, pfnOut, pCtx), JUMP)                                                           \
-    X(JBIGImageBandAdd, int32_t, (void *hEncoder, const uint8_t *pRows, uint32_t uRows, uint32_t uStride),   \
-      (hEncoder, pRows, uRows, uStride), JUMP)                                                                \
-    X(JBIGImageBegin, int32_t, (void *hEncoder, const int64_t *pSize, uint32_t uStripeRows),                  \
-      (hEncoder, pSize, uStripeRows), JUMP)                                                                   \
-    X(JBIGImageEnd, int32_t, (void *hEncoder), (hEncoder), JUMP)                                              \
-    X(JBIGImageFlush, int32_t, (void *hEncoder), (hEncoder), JUMP)                                            \
-    X(JobDataWrite, int32_t, (void *hHost, const void *pData, int32_t iLength), (hHost, pData, iLength), JUMP) \
-    X(LogEvent, void, (int32_t iLevel, const char *pFunction, const char *pFormat, va_list args),             \
-      (iLevel, pFunction, pFormat, args), JUMP_VA)                                                            \
-    X(TextureAlloc, int32_t, (ImoTexture *pTexture), (pTexture), JUMP)                                        \
-    X(TextureFree, void, (ImoTexture *pTexture), (pTexture), JUMP)                                            \
-    X(RasterTrappingCreate, void *, (const void *pConfig), (pConfig), JUMP)                                   \
-    X(RasterTrappingDestroy, void, (void *hTrapping), (hTrapping), JUMP)                                      \
+#define IMX_SLOTS(X)                                                                                                \
+    X(Alloc, void *, (uint64_t ulSize), (ulSize), JUMP)                                                             \
+    X(Free, void, (void *p), (p), JUMP)                                                                             \
+    X(CacheFlush, int32_t, (void), (), JUMP)                                                                        \
+    X(CmmInit, void *, (void *pCmmContext), (pCmmContext), JUMP)                                                    \
+    X(CmmDeinit, void, (void *hCmm), (hCmm), JUMP)                                                                  \
+    X(CmmProfileDestroy, void, (void *pProfile), (pProfile), JUMP)                                                  \
+    X(CmmProfileLoad, int32_t, (void *hCmm, const CmmDataDesc *pData, void **ppProfile), (hCmm, pData, ppProfile),  \
+      JUMP)                                                                                                         \
+    X(CmmProfileQuery, int32_t, (void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void *a6, void *a7), \
+      (hCmm, a1, a2, a3, a4, a5, a6, a7), JUMP)                                                                     \
+    X(CmmWorldApplyColor, int32_t, (void *pWorld, const void *pSrc, void *pDst), (pWorld, pSrc, pDst), JUMP)        \
+    X(CmmWorldApplyColorEx, int32_t, (void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags),                 \
+      (pWorld, pSrc, pDst, uFlags), JUMP)                                                                           \
+    X(CmmWorldApplyImage, int32_t, (void *pWorld, const void *pSrc, void *pDst), (pWorld, pSrc, pDst), JUMP)        \
+    X(CmmWorldApplyImageEx, int32_t, (void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags),                 \
+      (pWorld, pSrc, pDst, uFlags), JUMP)                                                                           \
+    X(CmmWorldCreate, int32_t,                                                                                      \
+      (void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent, void **ppWorld),             \
+      (hCmm, pSrc, pDst, uIntent, ppWorld), JUMP)                                                                   \
+    X(CmmWorldCreateEx, int32_t,                                                                                    \
+      (void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent, uint32_t uFlags,             \
+       void **ppWorld),                                                                                             \
+      (hCmm, pSrc, pDst, uIntent, uFlags, ppWorld), JUMP)                                                           \
+    X(CmmWorldDestroy, void, (void *pWorld), (pWorld), JUMP)                                                        \
+    X(CmmWorldLoad, int32_t, (void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void **ppWorld),               \
+      (hCmm, pData, uFlags, ppWorld), JUMP)                                                                         \
+    X(CpuCapsGet, uint32_t, (void), (), JUMP)                                                                       \
+    X(ErrDiffConfigure, int32_t, (void *hErrDiff, const void *pConfig), (hErrDiff, pConfig), JUMP)                  \
+    X(ErrDiffCreate, void *, (void), (), JUMP)                                                                      \
+    X(ErrDiffDestroy, void, (void *hErrDiff), (hErrDiff), JUMP)                                                     \
+    X(ErrDiffImage, int32_t, (void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst), (hErrDiff, pSrc, pDst), JUMP)  \
+    X(ErrDiffLoadConfig, int32_t, (void *hErrDiff, const CmmDataDesc *pData), (hErrDiff, pData), JUMP)              \
+    X(HalftoneCreate, void *, (void), (), JUMP)                                                                     \
+    X(HalftoneDestroy, void, (void *hHalftone), (hHalftone), JUMP)                                                  \
+    X(HalftoneLoad, int32_t,                                                                                        \
+      (void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes, const void *pHtDesc), \
+      (hHalftone, pData, pFormat, uPlanes, pHtDesc), JUMP)                                                          \
+    X(HalftoneTextureImage, int32_t, (void *hHalftone, void *hHost, const ImoImage *pImage, ImoTexture *pTexture),  \
+      (hHalftone, hHost, pImage, pTexture), JUMP)                                                                   \
+    X(HalftoneTextureColor, int32_t,                                                                                \
+      (void *hHalftone, void *hHost, const uint64_t *pColor, ImoTexture *pTexture, void *pExtra),                   \
+      (hHalftone, hHost, pColor, pTexture, pExtra), JUMP)                                                           \
+    X(JBIGEncoderDeinit, void, (void *hEncoder), (hEncoder), JUMP)                                                  \
+    X(JBIGEncoderInit, void *, (uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfnOut, void *pCtx),         \
+      (uLineWidthBits, uFlags, pfnOut, pCtx), JUMP)                                                                 \
+    X(JBIGImageBandAdd, int32_t, (void *hEncoder, const uint8_t *pRows, uint32_t uRows, uint32_t uStride),          \
+      (hEncoder, pRows, uRows, uStride), JUMP)                                                                      \
+    X(JBIGImageBegin, int32_t, (void *hEncoder, const int64_t *pSize, uint32_t uStripeRows),                        \
+      (hEncoder, pSize, uStripeRows), JUMP)                                                                         \
+    X(JBIGImageEnd, int32_t, (void *hEncoder), (hEncoder), JUMP)                                                    \
+    X(JBIGImageFlush, int32_t, (void *hEncoder), (hEncoder), JUMP)                                                  \
+    X(JobDataWrite, int32_t, (void *hHost, const void *pData, int32_t iLength), (hHost, pData, iLength), JUMP)      \
+    X(LogEvent, void, (int32_t iLevel, const char *pFunction, const char *pFormat, va_list args),                   \
+      (iLevel, pFunction, pFormat, args), JUMP_VA)                                                                  \
+    X(TextureAlloc, int32_t, (ImoTexture * pTexture), (pTexture), JUMP)                                             \
+    X(TextureFree, void, (ImoTexture * pTexture), (pTexture), JUMP)                                                 \
+    X(RasterTrappingCreate, void *, (const void *pConfig), (pConfig), JUMP)                                         \
+    X(RasterTrappingDestroy, void, (void *hTrapping), (hTrapping), JUMP)                                            \
     X(RasterTrappingApply, int32_t, (void *hTrapping, ImoImage *pImage), (hTrapping, pImage), JUMP)
 
 /* The slot types: PfnImxAlloc ... PfnImxRasterTrappingApply. */

@@ -11,32 +11,32 @@
 
 IMO_EXTERN_C_BEGIN
 
-#define KV_COMPRESS_NONE 1u
+#define KV_COMPRESS_NONE  1u
 #define KV_COMPRESS_FLATE 2u
-#define KV_COMPRESS_JBIG 4u
-#define CHUNK_BUFSIZE 1024
+#define KV_COMPRESS_JBIG  4u
+#define CHUNK_BUFSIZE     1024
 
 typedef struct kvDevice_t {
-    ImoBuffer buffer;                  /* all stream bytes pass here */
-    z_stream flate;                    /* raw deflate stream of mode 2 */
-    void *ahJbig[IMO_MAX_PLANES];      /* one engine encoder per plane, mode 4 */
-    ImoEncQueue aQueue[IMO_MAX_PLANES];/* one per plane in mode 4; mode 2 uses the first */
-    int64_t iPageWidth;                /* width in dots of the page last started */
-    uint8_t *pChunk;                   /* CHUNK_BUFSIZE bytes: the chunk being built */
-    const ImoFormat *fmt;              /* format of the page last started */
-    uint32_t uCompression;             /* 1, 2 or 4, set at job start */
+    ImoBuffer buffer;                   /* all stream bytes pass here */
+    z_stream flate;                     /* raw deflate stream of mode 2 */
+    void *ahJbig[IMO_MAX_PLANES];       /* one engine encoder per plane, mode 4 */
+    ImoEncQueue aQueue[IMO_MAX_PLANES]; /* one per plane in mode 4; mode 2 uses the first */
+    int64_t iPageWidth;                 /* width in dots of the page last started */
+    uint8_t *pChunk;                    /* CHUNK_BUFSIZE bytes: the chunk being built */
+    const ImoFormat *fmt;               /* format of the page last started */
+    uint32_t uCompression;              /* 1, 2 or 4, set at job start */
 } kvDevice_t;
 
 typedef struct kvPageInfo_t {
     int64_t resX;
     int64_t resY;
-    const int64_t *pRect;  /* left, top, right, bottom in dots */
-    int64_t paperW;        /* thousandths of an inch */
+    const int64_t *pRect; /* left, top, right, bottom in dots */
+    int64_t paperW;       /* thousandths of an inch */
     int64_t paperH;
     int32_t sMediaSource;
     const char *pMediaName;
     const ImoFormat *pFormat;
-    uint32_t uDuplexMode;  /* 2 long edge, 1 short edge, other simplex */
+    uint32_t uDuplexMode; /* 2 long edge, 1 short edge, other simplex */
 } kvPageInfo_t;
 
 /* 1 between a page start and its page end, else 0; shared by every device. */

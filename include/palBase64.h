@@ -24,8 +24,7 @@ IMO_EXPORT uint64_t PalBase64EncImplW(const char *pEncTable, const void *pData, 
 
 /* Decodes ulLength characters into pData; returns the number of bytes written. */
 IMO_EXPORT uint64_t PalBase64DecImpl(const uint8_t *pDecTable, const char *pText, uint64_t ulLength, void *pData);
-IMO_EXPORT uint64_t PalBase64DecImplW(const uint8_t *pDecTable, const wchar_t *pText, uint64_t ulLength,
-                                      void *pData);
+IMO_EXPORT uint64_t PalBase64DecImplW(const uint8_t *pDecTable, const wchar_t *pText, uint64_t ulLength, void *pData);
 
 IMO_EXTERN_C_END
 

@@ -15,20 +15,22 @@
 IMO_EXTERN_C_BEGIN
 
 /* Open flags (the PAL's own values, translated to open(2) flags). */
-#define PAL_FILE_FLAG_READ 0x001u      /* access bits (value & 3) = 1; 0 also reads */
-#define PAL_FILE_FLAG_WRITE 0x002u     /* access bits = 2 */
-#define PAL_FILE_FLAG_READWRITE 0x003u /* access bits = 3 */
+#define PAL_FILE_FLAG_READ        0x001u /* access bits (value & 3) = 1; 0 also reads */
+#define PAL_FILE_FLAG_WRITE       0x002u /* access bits = 2 */
+#define PAL_FILE_FLAG_READWRITE   0x003u /* access bits = 3 */
 #define PAL_FILE_FLAG_ACCESS_MASK 0x003u
-#define PAL_FILE_FLAG_CREATE 0x010u    /* O_CREAT, new files get mode 0644 */
-#define PAL_FILE_FLAG_TRUNCATE 0x020u  /* O_TRUNC */
-#define PAL_FILE_FLAG_EXCLUSIVE 0x040u /* O_EXCL: fail if the name exists */
-#define PAL_FILE_FLAG_APPEND 0x100u    /* O_APPEND */
-#define PAL_FILE_FLAG_DELETE 0x200u    /* unlink the name right after opening */
-#define PAL_FILE_FLAG_NOFOLLOW 0x400u  /* O_NOFOLLOW: a symbolic link as the last
+#define PAL_FILE_FLAG_CREATE      0x010u /* O_CREAT, new files get mode 0644 */
+#define PAL_FILE_FLAG_TRUNCATE    0x020u /* O_TRUNC */
+#define PAL_FILE_FLAG_EXCLUSIVE   0x040u /* O_EXCL: fail if the name exists */
+#define PAL_FILE_FLAG_APPEND      0x100u /* O_APPEND */
+#define PAL_FILE_FLAG_DELETE      0x200u /* unlink the name right after opening */
+#define PAL_FILE_FLAG_NOFOLLOW \
+    0x400u /* O_NOFOLLOW: a symbolic link as the last
                                         * path component makes the open fail; use
                                         * it for predictable names in shared
                                         * directories such as /tmp */
-#define PAL_FILE_FLAG_PRIVATE 0x800u   /* a file the open creates gets mode 0600
+#define PAL_FILE_FLAG_PRIVATE \
+    0x800u /* a file the open creates gets mode 0600
                                         * instead of 0644 */
 
 /* Seek origins. */
@@ -37,12 +39,12 @@ IMO_EXTERN_C_BEGIN
 #define PAL_FILE_SEEK_END 2u
 
 /* Fixed result codes of the file layer (besides errno values). */
-#define PAL_FILE_ERR_NOT_FOUND 2      /* directory creation failed, nothing listed */
-#define PAL_FILE_ERR_NO_MEMORY 12
-#define PAL_FILE_ERR_RMDIR 17         /* directory removal failed */
-#define PAL_FILE_ERR_INVALID 22
-#define PAL_FILE_ERR_CONVERSION 31    /* a wide string could not be converted */
-#define PAL_FILE_ERR_TOO_SMALL 132    /* the result does not fit the caller's buffer */
+#define PAL_FILE_ERR_NOT_FOUND  2 /* directory creation failed, nothing listed */
+#define PAL_FILE_ERR_NO_MEMORY  12
+#define PAL_FILE_ERR_RMDIR      17 /* directory removal failed */
+#define PAL_FILE_ERR_INVALID    22
+#define PAL_FILE_ERR_CONVERSION 31  /* a wide string could not be converted */
+#define PAL_FILE_ERR_TOO_SMALL  132 /* the result does not fit the caller's buffer */
 
 /* Paths and names in fixed buffers. */
 #define PAL_FILE_PATH_MAX 260
@@ -50,7 +52,7 @@ IMO_EXTERN_C_BEGIN
 /* Move flag: remove the destination first. Copy flag: create the destination,
  * failing if it exists. */
 #define PAL_FILE_MOVE_REPLACE 0x1u
-#define PAL_FILE_COPY_CREATE 0x1u
+#define PAL_FILE_COPY_CREATE  0x1u
 
 /* The invalid handle and the standard streams. */
 #define PAL_FILE_INVALID_HANDLE ((int64_t)-1)
@@ -58,10 +60,10 @@ IMO_EXTERN_C_BEGIN
 /* A directory listing: the sorted scandir entries (struct dirent **), their
  * number, the next one to hand out, and the buffer for the wide name. */
 typedef struct PalFileDirList {
-  void *ppEntries;
-  int32_t iCount;
-  uint32_t uNext;
-  wchar_t awName[PAL_FILE_PATH_MAX];
+    void *ppEntries;
+    int32_t iCount;
+    uint32_t uNext;
+    wchar_t awName[PAL_FILE_PATH_MAX];
 } PalFileDirList;
 
 IMO_STATIC_ASSERT(sizeof(PalFileDirList) == 16 + sizeof(wchar_t) * PAL_FILE_PATH_MAX,
@@ -72,9 +74,9 @@ IMO_STATIC_ASSERT(sizeof(PalFileDirList) == 16 + sizeof(wchar_t) * PAL_FILE_PATH
 
 /* A private mapping of a file: changes are never written back. */
 typedef struct PalFileMapping {
-  int64_t hFile;
-  void *pData;
-  uint64_t ulSize;
+    int64_t hFile;
+    void *pData;
+    uint64_t ulSize;
 } PalFileMapping;
 
 IMO_STATIC_ASSERT(sizeof(PalFileMapping) == 24, "PalFileMapping is three 64-bit words");

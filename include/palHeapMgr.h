@@ -12,14 +12,14 @@
 IMO_EXTERN_C_BEGIN
 
 /* Last error codes kept in the manager's context. */
-#define FS_ERR_NONE 0u
+#define FS_ERR_NONE      0u
 #define FS_ERR_NO_MEMORY 12u
-#define FS_ERR_CORRUPT 31u
+#define FS_ERR_CORRUPT   31u
 
 /* Geometry. Sizes inside the manager count 4-byte words. */
 #define FS_SMALL_BINS 1024
 #define FS_LARGE_BINS 21
-#define FS_MIN_AREA 40u /* the smallest block area __init_heap accepts, bytes */
+#define FS_MIN_AREA   40u /* the smallest block area __init_heap accepts, bytes */
 
 /* Sets up the context and manager record at the start of the region (size taken
  * as an unsigned 32-bit value) and manages the rest; returns the handle (the
@@ -52,14 +52,14 @@ IMO_EXPORT uint32_t fs__last_error(void *pHandle);
  * Each bin list is reached from its head through the link at byte 16 of a
  * block; byte 8 holds the previous block (the head: the tail). */
 typedef struct FsHeapView {
-  const uint32_t *puArea;
-  uint32_t uAreaSize;
-  const uint32_t *puReserve;
-  const uint32_t *const *ppSmallHeads; /* FS_SMALL_BINS entries */
-  const uint32_t *const *ppLargeHeads; /* FS_LARGE_BINS entries */
-  const uint32_t *puSmallMap;          /* 32 words */
-  uint32_t uSmallSummary;
-  uint32_t uLargeMap;
+    const uint32_t *puArea;
+    uint32_t uAreaSize;
+    const uint32_t *puReserve;
+    const uint32_t *const *ppSmallHeads; /* FS_SMALL_BINS entries */
+    const uint32_t *const *ppLargeHeads; /* FS_LARGE_BINS entries */
+    const uint32_t *puSmallMap;          /* 32 words */
+    uint32_t uSmallSummary;
+    uint32_t uLargeMap;
 } FsHeapView;
 
 IMO_EXPORT int32_t fs__view(void *pHandle, FsHeapView *pView);

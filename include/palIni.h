@@ -8,8 +8,8 @@
 IMO_EXTERN_C_BEGIN
 
 /* Result codes besides 0 (found) and the file layer's errors. */
-#define PAL_INI_NOT_FOUND 0x10000  /* section or key not found, or an empty name */
-#define PAL_INI_NO_VALUE 0x10002   /* the key's line has no value */
+#define PAL_INI_NOT_FOUND 0x10000 /* section or key not found, or an empty name */
+#define PAL_INI_NO_VALUE  0x10002 /* the key's line has no value */
 
 /* Symbol table of PalIniFileGetInt: pairs ended by a NULL name. */
 typedef struct PalIniSymbol {
@@ -21,8 +21,7 @@ IMO_EXPORT int32_t PalIniFileGetInt(const char *pPath, const char *pSection, con
                                     const PalIniSymbol *pSymbols, const int32_t *piDefault);
 IMO_EXPORT int32_t PalIniFileGetString(const char *pPath, const char *pSection, const char *pKey, char *pText,
                                        uint64_t ulSize, const char *pDefault);
-IMO_EXPORT int32_t PalIniFileGetStringAlloc(const char *pPath, const char *pSection, const char *pKey,
-                                            char **ppText);
+IMO_EXPORT int32_t PalIniFileGetStringAlloc(const char *pPath, const char *pSection, const char *pKey, char **ppText);
 IMO_EXPORT int32_t PalIniFileSectionExists(const char *pPath, const char *pSection);
 
 IMO_EXTERN_C_END

@@ -15,23 +15,23 @@
 IMO_EXTERN_C_BEGIN
 
 /* Levels: the first argument of every event call (others behave like 0). */
-#define PAL_LOG_NONE 0
-#define PAL_LOG_ERROR 1          /* ">>>ERROR>>>" */
-#define PAL_LOG_WARNING 2        /* ">>>WARNING>>>" */
-#define PAL_LOG_INFO 3           /* no tag */
-#define PAL_LOG_ENTER 4          /* "->", one level deeper afterwards */
-#define PAL_LOG_LEAVE 5          /* "<-", one level less before the line */
-#define PAL_LOG_DRV_ERROR 6      /* "DRV: >>>ERROR>>>" */
-#define PAL_LOG_CONTINUE 7       /* continuation line */
-#define PAL_LOG_OCM_ERROR 16     /* "OCM: >>>ERROR>>>" */
-#define PAL_LOG_OCM_WARNING 17   /* "OCM: >>>WARNING>>>" */
-#define PAL_LOG_OCM_INFO 18      /* "OCM: " */
-#define PAL_LOG_OCM_ENTER 19     /* "OCM: ->" */
-#define PAL_LOG_OCM_LEAVE 20     /* "OCM: <-" */
+#define PAL_LOG_NONE        0
+#define PAL_LOG_ERROR       1  /* ">>>ERROR>>>" */
+#define PAL_LOG_WARNING     2  /* ">>>WARNING>>>" */
+#define PAL_LOG_INFO        3  /* no tag */
+#define PAL_LOG_ENTER       4  /* "->", one level deeper afterwards */
+#define PAL_LOG_LEAVE       5  /* "<-", one level less before the line */
+#define PAL_LOG_DRV_ERROR   6  /* "DRV: >>>ERROR>>>" */
+#define PAL_LOG_CONTINUE    7  /* continuation line */
+#define PAL_LOG_OCM_ERROR   16 /* "OCM: >>>ERROR>>>" */
+#define PAL_LOG_OCM_WARNING 17 /* "OCM: >>>WARNING>>>" */
+#define PAL_LOG_OCM_INFO    18 /* "OCM: " */
+#define PAL_LOG_OCM_ENTER   19 /* "OCM: ->" */
+#define PAL_LOG_OCM_LEAVE   20 /* "OCM: <-" */
 
 /* flags bits. */
-#define PAL_LOG_FLAG_LEFT 0x1u      /* the last event other than a continuation was a leave */
-#define PAL_LOG_FLAG_JOBNAME 0x2u   /* the job-name line has been written */
+#define PAL_LOG_FLAG_LEFT    0x1u /* the last event other than a continuation was a leave */
+#define PAL_LOG_FLAG_JOBNAME 0x2u /* the job-name line has been written */
 
 /* One event's text is assembled in a line buffer of this size; longer text is cut. */
 #define PAL_LOG_LINE_MAX 2048
@@ -43,20 +43,20 @@ IMO_EXTERN_C_BEGIN
 typedef void (*PalLogCallback)(int32_t iLevel, int32_t iLength, const char *pText);
 
 typedef struct PalLog {
-  char *path;               /* the log file path, stored at the end of the record */
-  char *jobName;            /* owned copy, or NULL */
-  int32_t depth;            /* nesting depth */
-  int32_t errorCount;       /* events of levels 1, 6 and 16 */
-  int32_t eventCount;       /* events since opening or clearing; 0: the next one writes the header */
-  uint32_t flags;           /* PAL_LOG_FLAG_... */
-  int64_t openTime;         /* PalTimeNow at opening */
-  PalTimeZoneInfo timeZone; /* for local times */
-  uint32_t callbackMask;    /* bit (level - 1) mod 32: events of that level go to the callback */
-  PalLogCallback callback;  /* may be NULL */
-  void *mutex;              /* recursive mutex serialising the events */
-  uint32_t categoryMask;    /* events of a non-zero category pass only when they share a bit */
-  void *secToken;           /* security token, NULL at opening */
-  char pathText[];          /* the NUL-terminated path */
+    char *path;               /* the log file path, stored at the end of the record */
+    char *jobName;            /* owned copy, or NULL */
+    int32_t depth;            /* nesting depth */
+    int32_t errorCount;       /* events of levels 1, 6 and 16 */
+    int32_t eventCount;       /* events since opening or clearing; 0: the next one writes the header */
+    uint32_t flags;           /* PAL_LOG_FLAG_... */
+    int64_t openTime;         /* PalTimeNow at opening */
+    PalTimeZoneInfo timeZone; /* for local times */
+    uint32_t callbackMask;    /* bit (level - 1) mod 32: events of that level go to the callback */
+    PalLogCallback callback;  /* may be NULL */
+    void *mutex;              /* recursive mutex serialising the events */
+    uint32_t categoryMask;    /* events of a non-zero category pass only when they share a bit */
+    void *secToken;           /* security token, NULL at opening */
+    char pathText[];          /* the NUL-terminated path */
 } PalLog;
 
 IMO_STATIC_ASSERT(sizeof(PalLog) == 88, "PalLog record layout");
@@ -93,8 +93,8 @@ IMO_EXPORT void PalLogData(const char *pName, uint32_t uCount, const char *pLabe
 
 /* Pairs of a key and its text. */
 typedef struct PalLogStrEntry {
-  int64_t iKey;
-  const char *pText;
+    int64_t iKey;
+    const char *pText;
 } PalLogStrEntry;
 
 /* The text of the first pair with the key, or "<unknown>". */

@@ -25,12 +25,12 @@ typedef void (*PalMemoryDebugCallback)(void);
 
 /* The heap record. */
 typedef struct PalMemoryHeap {
-  void *mutex;                          /* recursive mutex (PalThreadMutexInit), held per manager call */
-  uint64_t size;                        /* region size in bytes */
-  void *region;                         /* the region, from malloc */
-  void *manager;                        /* fs__create handle (the region address) */
-  PalMemoryDebugCallback debugCallback; /* see PalMemoryHeapDebugCallbackSet */
-  struct PalMemoryHeap *previous;       /* active heap given back when the heap is destroyed */
+    void *mutex;                          /* recursive mutex (PalThreadMutexInit), held per manager call */
+    uint64_t size;                        /* region size in bytes */
+    void *region;                         /* the region, from malloc */
+    void *manager;                        /* fs__create handle (the region address) */
+    PalMemoryDebugCallback debugCallback; /* see PalMemoryHeapDebugCallbackSet */
+    struct PalMemoryHeap *previous;       /* active heap given back when the heap is destroyed */
 } PalMemoryHeap;
 
 IMO_STATIC_ASSERT(sizeof(PalMemoryHeap) == 48, "PalMemoryHeap is six 64-bit fields");
@@ -66,10 +66,10 @@ IMO_EXPORT PalMemoryDebugCallback PalMemoryHeapDebugCallbackGet(const PalMemoryH
 
 /* Memory status, from sysinfo. */
 typedef struct PalMemoryStatusInfo {
-  uint32_t uMemoryLoad;     /* percent in use */
-  uint64_t ulTotalPhys;     /* bytes */
-  uint64_t ulAvailPhys;     /* bytes */
-  uint64_t aulReserved[5];  /* always 0 */
+    uint32_t uMemoryLoad;    /* percent in use */
+    uint64_t ulTotalPhys;    /* bytes */
+    uint64_t ulAvailPhys;    /* bytes */
+    uint64_t aulReserved[5]; /* always 0 */
 } PalMemoryStatusInfo;
 
 IMO_STATIC_ASSERT(sizeof(PalMemoryStatusInfo) == 64, "PalMemoryStatusInfo layout");

@@ -15,8 +15,8 @@ IMO_EXTERN_C_BEGIN
 /* The second argument (module) is not used. On success *ppData holds exactly
  * the file's bytes (release with PalResourceUnload) and *pulSize, when given,
  * their count; on failure *ppData is NULL and *pulSize 0. */
-IMO_EXPORT int32_t PalResourceLoadIntA(const char *pBaseDir, const char *pModule, const char *pSection,
-                                       int32_t iNumber, void **ppData, uint64_t *pulSize);
+IMO_EXPORT int32_t PalResourceLoadIntA(const char *pBaseDir, const char *pModule, const char *pSection, int32_t iNumber,
+                                       void **ppData, uint64_t *pulSize);
 IMO_EXPORT int32_t PalResourceLoadIntW(const wchar_t *pBaseDir, const wchar_t *pModule, const wchar_t *pSection,
                                        int32_t iNumber, void **ppData, uint64_t *pulSize);
 IMO_EXPORT int32_t PalResourceLoadStrA(const char *pBaseDir, const char *pModule, const char *pSection,

@@ -16,9 +16,9 @@ IMO_EXTERN_C_BEGIN
  * of LnxPalMemoryHeapInit. The result is also stored in errno. PalDeinitialize
  * ends the default heap only; the log store stays (PalLogDeinit). */
 typedef struct PalInitParams {
-  uint64_t ulReserved0; /* not used by the PAL */
-  uint64_t ulReserved1; /* not used by the PAL */
-  uint64_t ulHeapSize;  /* size in bytes of the default heap, 0: no heap */
+    uint64_t ulReserved0; /* not used by the PAL */
+    uint64_t ulReserved1; /* not used by the PAL */
+    uint64_t ulHeapSize;  /* size in bytes of the default heap, 0: no heap */
 } PalInitParams;
 
 IMO_STATIC_ASSERT(sizeof(PalInitParams) == 24, "PalInitParams is three 64-bit fields");

@@ -14,15 +14,15 @@
 
 IMO_EXTERN_C_BEGIN
 
-#define PAL_THREAD_ERR_NOT_FOUND 2
-#define PAL_THREAD_ERR_NO_MEMORY 12
+#define PAL_THREAD_ERR_NOT_FOUND     2
+#define PAL_THREAD_ERR_NO_MEMORY     12
 #define PAL_THREAD_ERR_NOT_PERMITTED 13
-#define PAL_THREAD_ERR_INVALID 22
-#define PAL_THREAD_ERR_FAILED 31
-#define PAL_THREAD_ERR_NOT_JOINABLE 89
+#define PAL_THREAD_ERR_INVALID       22
+#define PAL_THREAD_ERR_FAILED        31
+#define PAL_THREAD_ERR_NOT_JOINABLE  89
 
 /* Priorities run from 1 (lowest) to 20 (highest), the SCHED_FIFO values. */
-#define PAL_THREAD_PRIORITY_LOWEST 1
+#define PAL_THREAD_PRIORITY_LOWEST  1
 #define PAL_THREAD_PRIORITY_HIGHEST 20
 
 /* Threads get at least this much stack when no stack address is given. */
@@ -33,8 +33,8 @@ IMO_EXTERN_C_BEGIN
 typedef int32_t (*PalThreadEntry)(uint64_t ulArgument);
 
 /* Thread handles are the pthread_t values. */
-IMO_EXPORT int32_t PalThreadInit(uint64_t *phThread, uint64_t ulStackSize, void *pStackAddress,
-                                 PalThreadEntry pfnEntry, uint64_t ulArgument);
+IMO_EXPORT int32_t PalThreadInit(uint64_t *phThread, uint64_t ulStackSize, void *pStackAddress, PalThreadEntry pfnEntry,
+                                 uint64_t ulArgument);
 IMO_EXPORT int32_t PalThreadWait(uint64_t hThread, uint32_t *puExitCode);
 IMO_EXPORT void PalThreadExit(uint32_t uCode);
 IMO_EXPORT uint64_t PalThreadGetHandle(void);
@@ -59,13 +59,13 @@ IMO_EXPORT int32_t PilThreadMutexUnlock(pthread_mutex_t *pMutex);
 
 /* Events. */
 #define PAL_THREAD_EVENT_AUTO_RESET 0x1u /* a successful wait resets the event */
-#define PAL_THREAD_EVENT_SIGNALED 0x2u   /* created signalled */
+#define PAL_THREAD_EVENT_SIGNALED   0x2u /* created signalled */
 
 typedef struct PalThreadEvent {
-  uint32_t state; /* 1 not signalled, 0 signalled */
-  pthread_mutex_t mutex;
-  pthread_cond_t cond;
-  uint32_t flags;
+    uint32_t state; /* 1 not signalled, 0 signalled */
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    uint32_t flags;
 } PalThreadEvent;
 
 IMO_EXPORT int32_t PalThreadEventInit(PalThreadEvent **phEvent, uint32_t uFlags);
@@ -81,11 +81,11 @@ IMO_EXPORT int32_t PalThreadEventsWait(PalThreadEvent *const *phEvents, uint32_t
 /* Thread store: 16 slots of per-thread values. Each slot is owned by a 64-bit
  * index variable of its user (-1: none). */
 #define PAL_THREAD_STORE_SLOTS 16
-#define PAL_THREAD_STORE_NONE ((int64_t)-1)
+#define PAL_THREAD_STORE_NONE  ((int64_t)-1)
 
 typedef struct PilThreadStoreSlot {
-  pthread_key_t key;
-  int64_t *piIndex; /* the owner's index variable, NULL when the slot is free */
+    pthread_key_t key;
+    int64_t *piIndex; /* the owner's index variable, NULL when the slot is free */
 } PilThreadStoreSlot;
 
 IMO_EXPORT extern PilThreadStoreSlot PilThreadStore[PAL_THREAD_STORE_SLOTS];

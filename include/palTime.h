@@ -11,8 +11,8 @@ IMO_EXTERN_C_BEGIN
 
 /* Filled by PalTimeZone. */
 typedef struct PalTimeZoneInfo {
-  int32_t iOffset; /* milliseconds, the system's timezone * 1000, positive west of Greenwich */
-  int32_t iBias;   /* daylight bias in milliseconds: 3600000 when the zone has daylight rules, else 0 */
+    int32_t iOffset; /* milliseconds, the system's timezone * 1000, positive west of Greenwich */
+    int32_t iBias;   /* daylight bias in milliseconds: 3600000 when the zone has daylight rules, else 0 */
 } PalTimeZoneInfo;
 
 IMO_STATIC_ASSERT(sizeof(PalTimeZoneInfo) == 8, "PalTimeZoneInfo is two 32-bit values");

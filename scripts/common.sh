@@ -12,9 +12,10 @@ IMO_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config zlib1g-dev libt
 # sanitizer runtimes, GoogleTest, Google Benchmark, the TIFF and JBIG tools,
 # valgrind, PAPPL and libjpeg for the printer application, ipptool
 # (cups-ipp-utils) for the scheduler's and the printer application's tests, and
-# cpack's helpers and lintian for the Debian package test (dpkg-dev, file).
+# cpack's helpers and lintian for the Debian package test (dpkg-dev, file), and
+# clang-format for the layout check.
 IMO_TEST_PACKAGES=(g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libtiff-tools
-  jbigkit-bin valgrind libpappl-dev libjpeg-dev cups-ipp-utils dpkg-dev file lintian)
+  jbigkit-bin valgrind libpappl-dev libjpeg-dev cups-ipp-utils dpkg-dev file lintian clang-format)
 
 # Everything the project builds, tests and runs with.
 IMO_PACKAGES=("${IMO_BUILD_PACKAGES[@]}" "${IMO_TEST_PACKAGES[@]}")

@@ -27,11 +27,10 @@ struct PaperRow {
     int64_t code;
 };
 constexpr PaperRow ImoPaperMap[] = {
-    {7248, 10500, 7},   {8500, 11000, 1},   {8500, 14000, 5},   {4134, 5827, 70},  {5846, 8268, 11},
-    {8268, 11693, 9},   {11693, 16535, 8},  {7165, 10118, 34},  {10120, 14330, 33}, {5042, 7167, 88},
-    {5500, 8500, 6},    {11000, 17000, 2},  {7681, 10625, 3},   {10511, 15275, 4}, {4125, 9500, 20},
-    {3625, 6500, 10},   {4486, 6375, 31},   {4333, 8667, 27},   {8500, 13000, 41}, {8667, 12986, 12},
-    {8111, 13263, 13},  {7986, 12986, 16},  {8264, 12986, 17},  {8500, 13500, 18},
+    {7248, 10500, 7},  {8500, 11000, 1},  {8500, 14000, 5},   {4134, 5827, 70},  {5846, 8268, 11},  {8268, 11693, 9},
+    {11693, 16535, 8}, {7165, 10118, 34}, {10120, 14330, 33}, {5042, 7167, 88},  {5500, 8500, 6},   {11000, 17000, 2},
+    {7681, 10625, 3},  {10511, 15275, 4}, {4125, 9500, 20},   {3625, 6500, 10},  {4486, 6375, 31},  {4333, 8667, 27},
+    {8500, 13000, 41}, {8667, 12986, 12}, {8111, 13263, 13},  {7986, 12986, 16}, {8264, 12986, 17}, {8500, 13500, 18},
 };
 static_assert(std::size(ImoPaperMap) == 24);
 
@@ -41,10 +40,10 @@ struct PaperName {
     const char *name;
 };
 constexpr PaperName kPaperNames[] = {
-    {7, "EXECUTIVE"}, {1, "LETTER"},  {5, "LEGAL"},   {70, "A6"},      {11, "A5"},      {9, "A4"},
-    {8, "A3"},        {34, "JISB5"},  {33, "JISB4"},  {88, "JISB6"},   {6, "INVOICE"},  {2, "LEDGER"},
-    {3, "MLTM16K"},   {4, "MLTM8K"},  {20, "COM10"},  {10, "C6ENV"},   {31, "C63OF4"},  {27, "ENVDL"},
-    {41, "FLS3"},     {12, "FLS4"},   {13, "FLS5"},   {16, "FLS1"},    {17, "FLS2"},    {18, "FLS6"},
+    {7, "EXECUTIVE"}, {1, "LETTER"}, {5, "LEGAL"},  {70, "A6"},    {11, "A5"},     {9, "A4"},
+    {8, "A3"},        {34, "JISB5"}, {33, "JISB4"}, {88, "JISB6"}, {6, "INVOICE"}, {2, "LEDGER"},
+    {3, "MLTM16K"},   {4, "MLTM8K"}, {20, "COM10"}, {10, "C6ENV"}, {31, "C63OF4"}, {27, "ENVDL"},
+    {41, "FLS3"},     {12, "FLS4"},  {13, "FLS5"},  {16, "FLS1"},  {17, "FLS2"},   {18, "FLS6"},
 };
 
 // The difference of two sizes taken in 32 bits, as the paper table compares
@@ -66,23 +65,23 @@ struct MediaRow {
     const char *value;
 };
 constexpr MediaRow ImoMediaNameMap[] = {
-    {"Plain", 1, "PLAIN"},           {"Recycle", 2, "RECYCLE"},      {"1Side", 3, "ONESIDE"},
-    {"Special", 4, "SPECIAL"},       {"Transparency", 5, "TRANSPARENCY"}, {"Card1", 6, "CARDONE"},
-    {"Card2", 7, "CARDTWO"},         {"Envelope", 8, "ENVELOPE"},    {"Plains", 9, "PLAINS"},
-    {"Card1s", 10, "CARDONES"},      {"Card2s", 11, "CARDTWOS"},     {"Recycle2side", 12, "RECYCLES"},
+    {"Plain", 1, "PLAIN"},      {"Recycle", 2, "RECYCLE"},           {"1Side", 3, "ONESIDE"},
+    {"Special", 4, "SPECIAL"},  {"Transparency", 5, "TRANSPARENCY"}, {"Card1", 6, "CARDONE"},
+    {"Card2", 7, "CARDTWO"},    {"Envelope", 8, "ENVELOPE"},         {"Plains", 9, "PLAINS"},
+    {"Card1s", 10, "CARDONES"}, {"Card2s", 11, "CARDTWOS"},          {"Recycle2side", 12, "RECYCLES"},
 };
 static_assert(std::size(ImoMediaNameMap) == 12);
 
 // Media source code (unsigned) -> MEDIASOURCE value; others are AUTO.
 const char *MediaSourceName(uint32_t code) {
     switch (code) {
-        case 2: return "MANUALFEED";
-        case 3: return "TRAY1";
-        case 4: return "TRAY2";
-        case 5: return "TRAY3";
-        case 8: return "TRAY4";
-        case 9: return "TRAY5";
-        default: return "AUTO";
+    case 2: return "MANUALFEED";
+    case 3: return "TRAY1";
+    case 4: return "TRAY2";
+    case 5: return "TRAY3";
+    case 8: return "TRAY4";
+    case 9: return "TRAY5";
+    default: return "AUTO";
     }
 }
 
@@ -92,9 +91,7 @@ uint32_t PlaneCount(const ImoFormat *pFormat) {
 }
 
 // zlib allocates through the module heap like everything else.
-voidpf FlateAlloc(voidpf, uInt items, uInt size) {
-    return PalAlloc(static_cast<uint64_t>(items) * size);
-}
+voidpf FlateAlloc(voidpf, uInt items, uInt size) { return PalAlloc(static_cast<uint64_t>(items) * size); }
 void FlateFree(voidpf, voidpf p) { PalFree(p); }
 
 // ---- Chunk records ---------------------------------------------------------
@@ -153,11 +150,11 @@ uint8_t *ChunkItemAdd(kvDevice_t *pDev, uint16_t uId, uint64_t ulValue) {
     IMO_ASSERT(pHdr->ulSize + sizeof(kvItemHdr_t) + sizeof(uint32_t) <= CHUNK_BUFSIZE);
     uint8_t *pItem = pDev->pChunk + pHdr->ulSize;
     PutBE32(pItem, sizeof(kvItemHdr_t) + sizeof(uint32_t));  // 0-3: length 12
-    pItem[4] = static_cast<uint8_t>(uId >> 8);                // 4-5: identifier
+    pItem[4] = static_cast<uint8_t>(uId >> 8);               // 4-5: identifier
     pItem[5] = static_cast<uint8_t>(uId);
-    pItem[6] = 0x01;                                          // 6: fixed
-    pItem[7] = 0x00;                                          // 7: fixed
-    PutBE32(pItem + 8, static_cast<uint32_t>(ulValue));       // 8-11: low 32 bits
+    pItem[6] = 0x01;                                     // 6: fixed
+    pItem[7] = 0x00;                                     // 7: fixed
+    PutBE32(pItem + 8, static_cast<uint32_t>(ulValue));  // 8-11: low 32 bits
     pHdr->ulSize += sizeof(kvItemHdr_t) + sizeof(uint32_t);
     pHdr->uCount += 1;
     return pItem;
@@ -360,31 +357,30 @@ int32_t KvdJobStart(kvDevice_t *pDev, int32_t iDuplex, int32_t iCollate, int32_t
     ImoBuffer *pBuf = &pDev->buffer;
     pDev->uCompression = static_cast<uint32_t>(iCompression);
     switch (pDev->uCompression) {
-        case KV_COMPRESS_FLATE: {
-            if (pDev->flate.state != nullptr) deflateEnd(&pDev->flate);  // a second job reuses the device
-            std::memset(&pDev->flate, 0, sizeof pDev->flate);
-            pDev->flate.zalloc = FlateAlloc;
-            pDev->flate.zfree = FlateFree;
-            int iErr = deflateInit2_(&pDev->flate, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY,
-                                     ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
-            if (iErr != Z_OK) {
-                ImxLogEvent(IMO_LOG_ERROR, "KvdDocStart", "Failed to initialize FLATE compression; err: %d", iErr);
-                return IMO_ERR_FLATE;
-            }
-            imo::EncodeQueueClear(&pDev->aQueue[0]);
-            break;
+    case KV_COMPRESS_FLATE: {
+        if (pDev->flate.state != nullptr) deflateEnd(&pDev->flate);  // a second job reuses the device
+        std::memset(&pDev->flate, 0, sizeof pDev->flate);
+        pDev->flate.zalloc = FlateAlloc;
+        pDev->flate.zfree = FlateFree;
+        int iErr = deflateInit2_(&pDev->flate, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY,
+                                 ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+        if (iErr != Z_OK) {
+            ImxLogEvent(IMO_LOG_ERROR, "KvdDocStart", "Failed to initialize FLATE compression; err: %d", iErr);
+            return IMO_ERR_FLATE;
         }
-        case KV_COMPRESS_JBIG: {
-            uint32_t n = PlaneCount(pFormat);
-            if (PlaneCount(pFormat2) > n) n = PlaneCount(pFormat2);
-            for (uint32_t p = 0; p < n; ++p) imo::EncodeQueueClear(&pDev->aQueue[p]);
-            break;
-        }
-        case KV_COMPRESS_NONE:
-            break;
-        default:
-            ImxLogEvent(IMO_LOG_ERROR, "KvdDocStart", "Unsupported compression format; cmp: %u", pDev->uCompression);
-            return IMO_ERR_BAD_ARG;
+        imo::EncodeQueueClear(&pDev->aQueue[0]);
+        break;
+    }
+    case KV_COMPRESS_JBIG: {
+        uint32_t n = PlaneCount(pFormat);
+        if (PlaneCount(pFormat2) > n) n = PlaneCount(pFormat2);
+        for (uint32_t p = 0; p < n; ++p) imo::EncodeQueueClear(&pDev->aQueue[p]);
+        break;
+    }
+    case KV_COMPRESS_NONE: break;
+    default:
+        ImxLogEvent(IMO_LOG_ERROR, "KvdDocStart", "Unsupported compression format; cmp: %u", pDev->uCompression);
+        return IMO_ERR_BAD_ARG;
     }
 
     ImoBufferWriteString(pBuf, "\x1B%%-12345X@PJL\r\n");
@@ -495,10 +491,10 @@ int32_t KvdBand(kvDevice_t *pOut, const ImoImage *pBand) {
     if (pOut->fmt == nullptr) return IMO_ERR_BAD_ARG;  // no page started yet
     IMO_ASSERT(pBand->uFormat == pOut->fmt->uID);
     switch (pOut->uCompression) {
-        case KV_COMPRESS_NONE: return BandUncompressed(pOut, pBand);
-        case KV_COMPRESS_FLATE: return BandFlate(pOut, pBand);
-        case KV_COMPRESS_JBIG: return BandJbig(pOut, pBand);
-        default: return 0;
+    case KV_COMPRESS_NONE: return BandUncompressed(pOut, pBand);
+    case KV_COMPRESS_FLATE: return BandFlate(pOut, pBand);
+    case KV_COMPRESS_JBIG: return BandJbig(pOut, pBand);
+    default: return 0;
     }
 }
 

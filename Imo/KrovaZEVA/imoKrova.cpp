@@ -130,8 +130,7 @@ int32_t ResourceCleanup(ImoState *s) {
     }
     if (ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_DEVICE))
         return ImoCmmProfileRemove(&s->cmm, IMO_CMM_PROFILE_DEVICE);
-    if (ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_GRAY))
-        return ImoCmmProfileRemove(&s->cmm, IMO_CMM_PROFILE_GRAY);
+    if (ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_GRAY)) return ImoCmmProfileRemove(&s->cmm, IMO_CMM_PROFILE_GRAY);
     return 0;
 }
 
@@ -222,11 +221,10 @@ int32_t ImoInitialize(const char *pArgs, void *hHost, void **pFuncs, ImoState **
     c.bCheckTonerSave = 0;
 
     char cFirst[260];
-    ImoUtilArgsParse(pArgs, cFirst, sizeof cFirst, s->cCfgFile, sizeof s->cCfgFile, s->cCfgSect,
-                     sizeof s->cCfgSect);
+    ImoUtilArgsParse(pArgs, cFirst, sizeof cFirst, s->cCfgFile, sizeof s->cCfgFile, s->cCfgSect, sizeof s->cCfgSect);
     if (s->cCfgFile[0] != '\0' && !ImoConfigApplyINI(s->cCfgFile, s->cCfgSect, &c))
-        ImxLogEvent(IMO_LOG_WARNING, "ImoInitialize", "Could not parse config; cCfgFile: %s; cCfgSect: %s",
-                    s->cCfgFile, s->cCfgSect);
+        ImxLogEvent(IMO_LOG_WARNING, "ImoInitialize", "Could not parse config; cCfgFile: %s; cCfgSect: %s", s->cCfgFile,
+                    s->cCfgSect);
 
     if (pFuncs != nullptr) {
         pFuncs[IMO_TBL_ABORT] = reinterpret_cast<void *>(ImoAbort);
@@ -334,8 +332,8 @@ int32_t ImoSheetBeginEx(ImoState *s, const ImoSheetInfo *pSheet) {
     if (s->uSheet != 0) return 0;
     s->uDuplexMode = pSheet->uDuplexMode;
     return KvdJobStart(&s->device, static_cast<int32_t>(s->uDuplexMode), c.bCollate,
-                       static_cast<int32_t>(pSheet->uCopies), KV_COMPRESS_JBIG, &s->fmtDevice, &ImoFormatEmpty,
-                       iHold, iSection);
+                       static_cast<int32_t>(pSheet->uCopies), KV_COMPRESS_JBIG, &s->fmtDevice, &ImoFormatEmpty, iHold,
+                       iSection);
 }
 
 int32_t ImoSheetEnd(ImoState *s) {
@@ -432,48 +430,46 @@ int32_t ImoQuery(ImoState *s, uint32_t uItem, uint32_t uRevision, const void *pR
                  void *pAnswer) {
     const ImoConfig &c = s->config;
     switch (uItem) {
-        case IMO_QUERY_CAPABILITIES: {
-            if (*pulAnswerSize < 8) {
-                *pulAnswerSize = 8;
-                return IMO_ERR_ANSWER_SIZE;
-            }
-            std::memcpy(pAnswer, &c.ulCaps, 8);
+    case IMO_QUERY_CAPABILITIES: {
+        if (*pulAnswerSize < 8) {
             *pulAnswerSize = 8;
-            return 0;
+            return IMO_ERR_ANSWER_SIZE;
         }
-        case IMO_QUERY_DEVICE_INFO: {
-            if (*pulAnswerSize < sizeof(ImoDeviceInfo)) {
-                *pulAnswerSize = sizeof(ImoDeviceInfo);
-                return IMO_ERR_ANSWER_SIZE;
-            }
-            if (uRevision < IMO_QUERY_DEVICE_INFO_REVISION) {
-                *pulAnswerSize = sizeof(ImoDeviceInfo);
-                return IMO_ERR_QUERY_REVISION;
-            }
-            auto *pInfo = static_cast<ImoDeviceInfo *>(pAnswer);
-            pInfo->ucFeedEdge = static_cast<uint8_t>(c.uFeedEdge);
-            pInfo->ucDuplexMode = c.ucDuplexMode;
-            uint16_t sValue = 0;
-            if (pRequest != nullptr) std::memcpy(&sValue, static_cast<const uint8_t *>(pRequest) + 4, 2);
-            pInfo->sRequestValue = sValue;
-            pInfo->szDpi = c.szDpi;
-            if (ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_DEVICE)) {
-                pInfo->fmtWithProfile = s->fmtDevice;
-                pInfo->ulFlags |= IMO_DEVICE_INFO_FORMAT_WITH_PROFILE;
-            } else {
-                pInfo->fmtWithoutProfile = s->fmtDevice;
-                pInfo->ulFlags |= IMO_DEVICE_INFO_FORMAT_WITHOUT_PROFILE;
-            }
+        std::memcpy(pAnswer, &c.ulCaps, 8);
+        *pulAnswerSize = 8;
+        return 0;
+    }
+    case IMO_QUERY_DEVICE_INFO: {
+        if (*pulAnswerSize < sizeof(ImoDeviceInfo)) {
             *pulAnswerSize = sizeof(ImoDeviceInfo);
-            return 0;
+            return IMO_ERR_ANSWER_SIZE;
         }
-        default:
-            return IMO_ERR_QUERY_ITEM;
+        if (uRevision < IMO_QUERY_DEVICE_INFO_REVISION) {
+            *pulAnswerSize = sizeof(ImoDeviceInfo);
+            return IMO_ERR_QUERY_REVISION;
+        }
+        auto *pInfo = static_cast<ImoDeviceInfo *>(pAnswer);
+        pInfo->ucFeedEdge = static_cast<uint8_t>(c.uFeedEdge);
+        pInfo->ucDuplexMode = c.ucDuplexMode;
+        uint16_t sValue = 0;
+        if (pRequest != nullptr) std::memcpy(&sValue, static_cast<const uint8_t *>(pRequest) + 4, 2);
+        pInfo->sRequestValue = sValue;
+        pInfo->szDpi = c.szDpi;
+        if (ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_DEVICE)) {
+            pInfo->fmtWithProfile = s->fmtDevice;
+            pInfo->ulFlags |= IMO_DEVICE_INFO_FORMAT_WITH_PROFILE;
+        } else {
+            pInfo->fmtWithoutProfile = s->fmtDevice;
+            pInfo->ulFlags |= IMO_DEVICE_INFO_FORMAT_WITHOUT_PROFILE;
+        }
+        *pulAnswerSize = sizeof(ImoDeviceInfo);
+        return 0;
+    }
+    default: return IMO_ERR_QUERY_ITEM;
     }
 }
 
-int32_t ImoColorConvertEx(ImoState *s, uint32_t uSrcId, const void *pSrc, uint32_t uDstId, void *pDst,
-                          void *pResult) {
+int32_t ImoColorConvertEx(ImoState *s, uint32_t uSrcId, const void *pSrc, uint32_t uDstId, void *pDst, void *pResult) {
     int32_t iCode = 0;
     CmmWorldNode *pWorld = ImoCmmWorldGet(&s->cmm, uSrcId, uDstId, kIntentDefault, 0);
     if (pWorld == nullptr) {
@@ -540,29 +536,26 @@ int32_t ImoColorProfileRemove(ImoState *s, uint32_t uId) {
     return iCode;
 }
 
-int32_t ImoTextureColorEx(ImoState *s, uint32_t uFormat, const uint64_t *pColor, ImoTexture *pTexture,
-                          void *pExtra) {
+int32_t ImoTextureColorEx(ImoState *s, uint32_t uFormat, const uint64_t *pColor, ImoTexture *pTexture, void *pExtra) {
     switch (uFormat) {
-        case OCM_FORMAT_COLOR_CMYK4:
-        case OCM_FORMAT_GRAY1:
-            return ImxHalftoneTextureColor(s->hHalftone, s->hHost, pColor, pTexture, pExtra);
-        case OCM_FORMAT_COLOR_RGB24:
-        case OCM_FORMAT_GRAY8_HI: {
-            std::memset(pTexture, 0, sizeof *pTexture);
-            pTexture->uFormat = uFormat;
-            pTexture->uPlanes = 1;
-            ImoImagePlane &pl = pTexture->aPlane[0];
-            pl.uBits = uFormat == OCM_FORMAT_GRAY8_HI ? 8 : 24;
-            pl.ucPlaneFlags = IMO_PLANE_FLAG_SOLID;
-            pl.bMarked = 1;
-            // The colour's three words stand in the width, row-count and stride words.
-            std::memcpy(&pl.cx, &pColor[0], 8);
-            std::memcpy(&pl.cy, &pColor[1], 8);
-            std::memcpy(&pl.uStride, &pColor[2], 8);
-            return 0;
-        }
-        default:
-            return 0;
+    case OCM_FORMAT_COLOR_CMYK4:
+    case OCM_FORMAT_GRAY1: return ImxHalftoneTextureColor(s->hHalftone, s->hHost, pColor, pTexture, pExtra);
+    case OCM_FORMAT_COLOR_RGB24:
+    case OCM_FORMAT_GRAY8_HI: {
+        std::memset(pTexture, 0, sizeof *pTexture);
+        pTexture->uFormat = uFormat;
+        pTexture->uPlanes = 1;
+        ImoImagePlane &pl = pTexture->aPlane[0];
+        pl.uBits = uFormat == OCM_FORMAT_GRAY8_HI ? 8 : 24;
+        pl.ucPlaneFlags = IMO_PLANE_FLAG_SOLID;
+        pl.bMarked = 1;
+        // The colour's three words stand in the width, row-count and stride words.
+        std::memcpy(&pl.cx, &pColor[0], 8);
+        std::memcpy(&pl.cy, &pColor[1], 8);
+        std::memcpy(&pl.uStride, &pColor[2], 8);
+        return 0;
+    }
+    default: return 0;
     }
 }
 
@@ -628,37 +621,35 @@ void ToneRows(const uint16_t *pLut, uint8_t *pRow, uint32_t uRows, uint32_t uWid
 
 int32_t ImoTextureImageEx(ImoState *s, ImoImage *pImage, ImoTexture *pTexture) {
     switch (pImage->uFormat) {
-        case OCM_FORMAT_COLOR_CMYK4:
-        case OCM_FORMAT_GRAY1: {
-            // Plane 0 passes through the tone table in place: one byte per pixel,
-            // so only 8-bit ink images take this branch (the rows of a packed
-            // image hold fewer bytes than its width).
-            ImoImagePlane &pl = pImage->aPlane[0];
-            if (pl.uBits != 8) {
-                ImxLogEvent(IMO_LOG_ERROR, "ImoTextureImageEx", "Unsupported texture image format: 0x%x",
-                            pImage->uFormat);
-                return IMO_ERR_BAD_ARG;
-            }
-            auto uRows = static_cast<uint32_t>(pl.cy != 0 ? pl.cy : pImage->szImage.cy);
-            auto uWidth = static_cast<uint32_t>(pl.cx);
-            ToneRows(s->awToneLut, static_cast<uint8_t *>(pl.pData), uRows, uWidth, pl.uStride);
-            return ImxHalftoneTextureImage(s->hHalftone, s->hHost, pImage, pTexture);
-        }
-        case OCM_FORMAT_COLOR_RGB24:
-        case OCM_FORMAT_GRAY8_HI: {
-            std::memset(pTexture, 0, sizeof *pTexture);
-            pTexture->uFormat = pImage->uFormat;
-            pTexture->ptOrg = pImage->ptOrg;
-            pTexture->uPlanes = 1;
-            pTexture->aPlane[0] = pImage->aPlane[0];
-            pTexture->aPlane[0].ucPlaneFlags |= IMO_PLANE_FLAG_HOST_DATA;
-            pTexture->aPlane[0].bMarked = 1;
-            return 0;
-        }
-        default:
-            ImxLogEvent(IMO_LOG_ERROR, "ImoTextureImageEx", "Unsupported texture image format: 0x%x",
-                        pImage->uFormat);
+    case OCM_FORMAT_COLOR_CMYK4:
+    case OCM_FORMAT_GRAY1: {
+        // Plane 0 passes through the tone table in place: one byte per pixel,
+        // so only 8-bit ink images take this branch (the rows of a packed
+        // image hold fewer bytes than its width).
+        ImoImagePlane &pl = pImage->aPlane[0];
+        if (pl.uBits != 8) {
+            ImxLogEvent(IMO_LOG_ERROR, "ImoTextureImageEx", "Unsupported texture image format: 0x%x", pImage->uFormat);
             return IMO_ERR_BAD_ARG;
+        }
+        auto uRows = static_cast<uint32_t>(pl.cy != 0 ? pl.cy : pImage->szImage.cy);
+        auto uWidth = static_cast<uint32_t>(pl.cx);
+        ToneRows(s->awToneLut, static_cast<uint8_t *>(pl.pData), uRows, uWidth, pl.uStride);
+        return ImxHalftoneTextureImage(s->hHalftone, s->hHost, pImage, pTexture);
+    }
+    case OCM_FORMAT_COLOR_RGB24:
+    case OCM_FORMAT_GRAY8_HI: {
+        std::memset(pTexture, 0, sizeof *pTexture);
+        pTexture->uFormat = pImage->uFormat;
+        pTexture->ptOrg = pImage->ptOrg;
+        pTexture->uPlanes = 1;
+        pTexture->aPlane[0] = pImage->aPlane[0];
+        pTexture->aPlane[0].ucPlaneFlags |= IMO_PLANE_FLAG_HOST_DATA;
+        pTexture->aPlane[0].bMarked = 1;
+        return 0;
+    }
+    default:
+        ImxLogEvent(IMO_LOG_ERROR, "ImoTextureImageEx", "Unsupported texture image format: 0x%x", pImage->uFormat);
+        return IMO_ERR_BAD_ARG;
     }
 }
 

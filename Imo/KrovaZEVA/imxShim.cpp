@@ -36,12 +36,12 @@ extern "C" {
 // arguments into the va_list its slot takes.
 #define IMX_JUMP_JUMP(name, ret, params, args) \
     ret Imx##name params { return gImxTbl.pfnImx##name args; }
-#define IMX_JUMP_JUMP_VA(name, ret, params, args)                                  \
+#define IMX_JUMP_JUMP_VA(name, ret, params, args)                                    \
     ret Imx##name(int32_t iLevel, const char *pFunction, const char *pFormat, ...) { \
-        va_list vaArgs;                                                             \
-        va_start(vaArgs, pFormat);                                                  \
-        gImxTbl.pfnImx##name(iLevel, pFunction, pFormat, vaArgs);                   \
-        va_end(vaArgs);                                                             \
+        va_list vaArgs;                                                              \
+        va_start(vaArgs, pFormat);                                                   \
+        gImxTbl.pfnImx##name(iLevel, pFunction, pFormat, vaArgs);                    \
+        va_end(vaArgs);                                                              \
     }
 #define IMX_SLOT_JUMP(name, ret, params, args, jump) IMX_JUMP_##jump(name, ret, params, args)
 IMX_SLOTS(IMX_SLOT_JUMP)

@@ -47,15 +47,12 @@ void ImoCmmImxWorldDestroy(void * /*hCmm*/, void *pWorld) { ImxCmmWorldDestroy(p
 void DataRelease(ImoCmm *pCmm, const CmmDataDesc &data) {
     switch (data.uKind) {
     case IMX_DATALOC_MEMORY:
-    case IMX_DATALOC_FILE:
-        PalFree(reinterpret_cast<void *>(data.w1));
-        break;
+    case IMX_DATALOC_FILE: PalFree(reinterpret_cast<void *>(data.w1)); break;
     case IMX_DATALOC_OBJECT:
         if (pCmm->backend.pfnProfileDestroy != nullptr)
             pCmm->backend.pfnProfileDestroy(pCmm->hBackend, reinterpret_cast<void *>(data.w1));
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -65,8 +62,7 @@ void WorldDestroy(ImoCmm *pCmm, void *pWorld) {
 }
 
 CmmWorldNode *WorldFind(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_t uIntent, uint32_t uFlags) {
-    for (CmmWorldNode *p = pCmm->apBuckets[ImoCmmBucketOf(uSid, uDid, uIntent, uFlags)]; p != nullptr;
-         p = p->pNext)
+    for (CmmWorldNode *p = pCmm->apBuckets[ImoCmmBucketOf(uSid, uDid, uIntent, uFlags)]; p != nullptr; p = p->pNext)
         if (p->uSid == uSid && p->uDid == uDid && p->uIntent == uIntent && p->uFlags == uFlags) return p;
     return nullptr;
 }
@@ -88,8 +84,7 @@ CmmWorldNode *NodeAlloc(uint32_t uSid, uint32_t uDid, uint32_t uIntent, uint32_t
 }
 
 // Adds a node holding a world that exists already.
-CmmWorldNode *CmmWorldAdd(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_t uIntent, uint32_t uFlags,
-                          void *pWorld) {
+CmmWorldNode *CmmWorldAdd(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_t uIntent, uint32_t uFlags, void *pWorld) {
     CmmWorldNode *pNode = NodeAlloc(uSid, uDid, uIntent, uFlags);
     if (pNode == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, "CmmWorldAdd", "Failed to allocate world node; sid: %u, did: %u", uSid, uDid);
@@ -105,8 +100,8 @@ CmmWorldNode *CmmWorldAddDefer(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint3
                                const CmmDataDesc &data) {
     CmmWorldNode *pNode = NodeAlloc(uSid, uDid, uIntent, uFlags);
     if (pNode == nullptr) {
-        ImxLogEvent(IMO_LOG_ERROR, "CmmWorldAddDefer", "Failed to add base color world node; sid: %u, did: %u",
-                    uSid, uDid);
+        ImxLogEvent(IMO_LOG_ERROR, "CmmWorldAddDefer", "Failed to add base color world node; sid: %u, did: %u", uSid,
+                    uDid);
         return nullptr;
     }
     pNode->data = data;
@@ -276,9 +271,8 @@ int32_t ImoCmmProfileAdd(ImoCmm *pCmm, uint32_t uId, const CmmDataDesc *pData) {
         uint32_t uBytes = static_cast<uint32_t>(ulBytes);
         // A table whose size in bytes no longer fits 32 bits is refused like a failed
         // allocation rather than reallocated to the wrapped, smaller size.
-        auto *pTable = ulBytes <= UINT32_MAX
-                           ? static_cast<CmmProfileEntry *>(PalRealloc(pCmm->pProfiles, ulBytes))
-                           : nullptr;
+        auto *pTable =
+            ulBytes <= UINT32_MAX ? static_cast<CmmProfileEntry *>(PalRealloc(pCmm->pProfiles, ulBytes)) : nullptr;
         if (pTable == nullptr) {
             ImxLogEvent(IMO_LOG_ERROR, "ImoCmmProfileAdd", "Failed to reallocate profile table; sz: %u", uBytes);
             return 0;
@@ -361,8 +355,7 @@ CmmWorldNode *ImoCmmWorldGet(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_
     }
 
     void *pWorld = nullptr;
-    if (!CmmWorldCreateEx(pCmm, &pCmm->pProfiles[uSrc].data, &pCmm->pProfiles[uDst].data, uIntent, uFlags,
-                          &pWorld)) {
+    if (!CmmWorldCreateEx(pCmm, &pCmm->pProfiles[uSrc].data, &pCmm->pProfiles[uDst].data, uIntent, uFlags, &pWorld)) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Failed to create color world; sid: %u, did: %u", uSid, uDid);
         return nullptr;
     }
@@ -376,8 +369,8 @@ CmmWorldNode *ImoCmmWorldGet(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_
     return pNode;
 }
 
-CmmWorldNode *ImoCmmWorldAdd(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, const CmmDataDesc *pData,
-                             uint32_t uIntent, uint32_t uFlags) {
+CmmWorldNode *ImoCmmWorldAdd(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, const CmmDataDesc *pData, uint32_t uIntent,
+                             uint32_t uFlags) {
     static constexpr char kFn[] = "ImoCmmWorldAdd";
     if (WorldFind(pCmm, uSid, uDid, uIntent, uFlags) != nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Colorworld already in table for given transform; sid: %u, did: %u", uSid,
@@ -425,8 +418,7 @@ int32_t ImoCmmConvertImage(ImoCmm *pCmm, CmmWorldNode *pNode, const void *pSrc, 
         iErr = pCmm->backend.pfnWorldApplyImageEx(pCmm->hBackend, pNode->pWorld, pSrc, pDst, 0);
     if (iErr != 0) {
         ImxLogEvent(IMO_LOG_ERROR, "ImoCmmConvertImage",
-                    "CMM color conversion of image failed; sid: %u, did: %u, err: %d", pNode->uSid, pNode->uDid,
-                    iErr);
+                    "CMM color conversion of image failed; sid: %u, did: %u, err: %d", pNode->uSid, pNode->uDid, iErr);
         return 0;
     }
     return 1;

@@ -31,13 +31,13 @@ enum ConfigItemType : uint32_t {
 // One row of ConfigItems.
 struct ImoConfigItem {
     ConfigItemType uType;
-    const char *pName;        // the text the field is logged under
-    size_t ulOffset;          // position of the field in ImoConfig
-    uint32_t uWidth;          // 1, 2 or 4 for integers; the array size for text
-    const char *pKey;         // INI and OEM string key
-    ConfigHandler pfnHandler; // optional, used by every reader
-    const char *pPpdKeyword;  // optional, replaces "OCM_" + key in the PPD
-    ConfigHandler pfnPpdHandler; // optional, PPD reader only, before pfnHandler
+    const char *pName;            // the text the field is logged under
+    size_t ulOffset;              // position of the field in ImoConfig
+    uint32_t uWidth;              // 1, 2 or 4 for integers; the array size for text
+    const char *pKey;             // INI and OEM string key
+    ConfigHandler pfnHandler;     // optional, used by every reader
+    const char *pPpdKeyword;      // optional, replaces "OCM_" + key in the PPD
+    ConfigHandler pfnPpdHandler;  // optional, PPD reader only, before pfnHandler
 };
 
 inline constexpr size_t kConfigItemCount = 58;

@@ -44,20 +44,20 @@ int16_t Le16(const uint8_t *p, uint64_t offset) {
 }
 
 // The OEM record layout, offsets from the start of the block.
-constexpr uint64_t kOemColorFormat = 232;   // 4: dwColorFormat
-constexpr uint64_t kOemScreening = 236;     // 2: sScreening
-constexpr uint64_t kOemTextBlock = 238;     // 64: dwTextOption, black flag, 56 not read
-constexpr uint64_t kOemImageBlock = 302;    // 64: dwImageOption, black flag, 56 not read
-constexpr uint64_t kOemGraphicsBlock = 366; // 64: dwGraphicsOption, black flag, 56 not read
-constexpr uint64_t kOemGeneralBlock = 430;  // 64: dwGeneralOption, black flag, 56 not read
-constexpr uint64_t kOemProfile = 494;       // 2: sProfile
-constexpr uint64_t kOemProfileName = 496;   // 200: profile_name
-constexpr uint64_t kOemScreen = 696;        // 2: sScreen
-constexpr uint64_t kOemScreenName = 698;    // 200: screen_name
-constexpr uint64_t kOemXResolution = 898;   // 2: sXResolution
-constexpr uint64_t kOemYResolution = 900;   // 2: sYResolution
-constexpr uint64_t kOemContrast = 902;      // 2: sContrast
-constexpr uint64_t kOemBrightness = 904;    // 2: sBrightness
+constexpr uint64_t kOemColorFormat = 232;    // 4: dwColorFormat
+constexpr uint64_t kOemScreening = 236;      // 2: sScreening
+constexpr uint64_t kOemTextBlock = 238;      // 64: dwTextOption, black flag, 56 not read
+constexpr uint64_t kOemImageBlock = 302;     // 64: dwImageOption, black flag, 56 not read
+constexpr uint64_t kOemGraphicsBlock = 366;  // 64: dwGraphicsOption, black flag, 56 not read
+constexpr uint64_t kOemGeneralBlock = 430;   // 64: dwGeneralOption, black flag, 56 not read
+constexpr uint64_t kOemProfile = 494;        // 2: sProfile
+constexpr uint64_t kOemProfileName = 496;    // 200: profile_name
+constexpr uint64_t kOemScreen = 696;         // 2: sScreen
+constexpr uint64_t kOemScreenName = 698;     // 200: screen_name
+constexpr uint64_t kOemXResolution = 898;    // 2: sXResolution
+constexpr uint64_t kOemYResolution = 900;    // 2: sYResolution
+constexpr uint64_t kOemContrast = 902;       // 2: sContrast
+constexpr uint64_t kOemBrightness = 904;     // 2: sBrightness
 constexpr uint64_t kOemOptionBlockSize = 64;
 constexpr uint64_t kOemNameSize = 200;
 static_assert(kOemBrightness + 2 == IMO_OEM_RECORD_SIZE, "the OEM record ends after sBrightness");

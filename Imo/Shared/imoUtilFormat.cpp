@@ -19,8 +19,7 @@ struct PlaneDef {
 
 constexpr uint32_t kPairedAux = 92;
 
-constexpr ImoFormat MakeFormat(uint32_t uID, uint32_t uFlags, uint32_t uDepth, std::initializer_list<PlaneDef> planes)
-{
+constexpr ImoFormat MakeFormat(uint32_t uID, uint32_t uFlags, uint32_t uDepth, std::initializer_list<PlaneDef> planes) {
     ImoFormat f{};
     f.uID = uID;
     f.uFlags = uFlags;
@@ -130,42 +129,32 @@ constinit const ImoFormat ImoFormatDiffCMYK4 = MakeFormat(0x1000004B, 0, 8, {{0,
 constinit const ImoFormat ImoFormatDiffGray8 = MakeFormat(0x10001000, 0, 8, {{0, A, 8}});
 constinit const ImoFormat ImoFormatDiffGray1 = MakeFormat(0x10006000, 0, 4, {{0, N, 4}});
 
-int32_t ImoUtilFormatHalftoned(const ImoFormat *pFormat)
-{
-    if (pFormat == nullptr)
-        return 0;
+int32_t ImoUtilFormatHalftoned(const ImoFormat *pFormat) {
+    if (pFormat == nullptr) return 0;
     const uint32_t uPlanes = pFormat->uPlanes < IMO_MAX_PLANES ? pFormat->uPlanes : IMO_MAX_PLANES;
     for (uint32_t k = 0; k < uPlanes; ++k) {
-        if (pFormat->aPlane[k].uBits < 8)
-            return 1;
+        if (pFormat->aPlane[k].uBits < 8) return 1;
     }
     return 0;
 }
 
-uint32_t ImoUtilHintToHintEx(void *pUnused, uint32_t uHint)
-{
+uint32_t ImoUtilHintToHintEx(void *pUnused, uint32_t uHint) {
     (void)pUnused;
     uint32_t x = (uHint & 0x0Fu) | 0x7000u;
-    if ((uHint & 0x12u) == 0x12u && (uHint & 0x09u) == 0)
-        x |= 0x8000u;
-    if (uHint & 0x40u)
-        x |= 0x10000u;
+    if ((uHint & 0x12u) == 0x12u && (uHint & 0x09u) == 0) x |= 0x8000u;
+    if (uHint & 0x40u) x |= 0x10000u;
     return x;
 }
 
-uint32_t ImoUtilHintExToHint(void *pUnused, uint32_t uHintEx)
-{
+uint32_t ImoUtilHintExToHint(void *pUnused, uint32_t uHintEx) {
     (void)pUnused;
     const uint32_t x = uHintEx;
     uint32_t h = x & 0x0Fu;
-    if ((x & 0x02u) && (x & 0x8009u) == 0x8000u)
-        h |= 0x10u;
+    if ((x & 0x02u) && (x & 0x8009u) == 0x8000u) h |= 0x10u;
     if ((x & 0x4000u) == 0) {
         if (x & 0x08u) {
-            if (x & 0x1000u)
-                h |= 0x10u;
-            if (x & 0x2000u)
-                h |= 0x20u;
+            if (x & 0x1000u) h |= 0x10u;
+            if (x & 0x2000u) h |= 0x20u;
         } else if (x & 0x04u) {
             if (x & 0x2000u)
                 h |= 0x20u;
@@ -173,8 +162,7 @@ uint32_t ImoUtilHintExToHint(void *pUnused, uint32_t uHintEx)
                 h |= 0x10u;
         }
     }
-    if (x & 0x10000u)
-        h |= 0x40u;
+    if (x & 0x10000u) h |= 0x40u;
     return h;
 }
 
@@ -183,36 +171,29 @@ uint32_t ImoUtilHintExToHint(void *pUnused, uint32_t uHintEx)
 namespace {
 
 // Copies at most size - 1 bytes of [p, p + n) into buf and terminates it.
-void CopyField(char *pBuf, size_t size, const char *p, size_t n)
-{
-    if (pBuf == nullptr || size == 0)
-        return;
-    if (n > size - 1)
-        n = size - 1;
+void CopyField(char *pBuf, size_t size, const char *p, size_t n) {
+    if (pBuf == nullptr || size == 0) return;
+    if (n > size - 1) n = size - 1;
     std::memcpy(pBuf, p, n);
     pBuf[n] = '\0';
 }
 
 }  // namespace
 
-extern "C" void ImoUtilArgsParse(const char *pArgs, char *pBuf0, size_t size0, char *pBuf1, size_t size1,
-                                 char *pBuf2, size_t size2)
-{
+extern "C" void ImoUtilArgsParse(const char *pArgs, char *pBuf0, size_t size0, char *pBuf1, size_t size1, char *pBuf2,
+                                 size_t size2) {
     char *const aBuf[3] = {pBuf0, pBuf1, pBuf2};
     const size_t aSize[3] = {size0, size1, size2};
     for (int i = 0; i < 3; ++i) {
-        if (aBuf[i] != nullptr && aSize[i] != 0)
-            aBuf[i][0] = '\0';
+        if (aBuf[i] != nullptr && aSize[i] != 0) aBuf[i][0] = '\0';
     }
     if (pArgs != nullptr && pArgs[0] != '\0') {
         const char *p = pArgs;
         for (int i = 0; i < 3; ++i) {
             const char *pEnd = std::strchr(p, ',');
             const size_t n = pEnd != nullptr ? static_cast<size_t>(pEnd - p) : std::strlen(p);
-            if (n != 0)
-                CopyField(aBuf[i], aSize[i], p, n);
-            if (pEnd == nullptr)
-                break;
+            if (n != 0) CopyField(aBuf[i], aSize[i], p, n);
+            if (pEnd == nullptr) break;
             p = pEnd + 1;
         }
     }
@@ -222,10 +203,8 @@ extern "C" void ImoUtilArgsParse(const char *pArgs, char *pBuf0, size_t size0, c
     }
 }
 
-extern "C" void ImoUtilOutputDirQuery(char *pDir)
-{
+extern "C" void ImoUtilOutputDirQuery(char *pDir) {
     static constexpr char kOutputDir[] = "/tmp/";
     static_assert(sizeof kOutputDir == 6, "the output directory text is 6 bytes with its zero");
-    if (pDir != nullptr)
-        std::memcpy(pDir, kOutputDir, sizeof kOutputDir);
+    if (pDir != nullptr) std::memcpy(pDir, kOutputDir, sizeof kOutputDir);
 }

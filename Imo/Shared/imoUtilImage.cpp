@@ -9,42 +9,31 @@
 namespace {
 
 // A record may claim more planes than it has entries; never look past the eighth.
-uint32_t PlanesOf(uint32_t uPlanes)
-{
-    return std::min<uint32_t>(uPlanes, IMO_MAX_PLANES);
-}
+uint32_t PlanesOf(uint32_t uPlanes) { return std::min<uint32_t>(uPlanes, IMO_MAX_PLANES); }
 
-int64_t RowsOf(const ImoImagePlane &plane, int64_t imageRows)
-{
-    return plane.cy != 0 ? plane.cy : imageRows;
-}
+int64_t RowsOf(const ImoImagePlane &plane, int64_t imageRows) { return plane.cy != 0 ? plane.cy : imageRows; }
 
-uint8_t *DstRow(const ImoImagePlane &plane, int64_t row)
-{
+uint8_t *DstRow(const ImoImagePlane &plane, int64_t row) {
     return static_cast<uint8_t *>(plane.pData) + row * static_cast<int64_t>(plane.uStride);
 }
 
-const uint8_t *SrcRow(const ImoImagePlane &plane, int64_t row)
-{
+const uint8_t *SrcRow(const ImoImagePlane &plane, int64_t row) {
     return static_cast<const uint8_t *>(plane.pData) + row * static_cast<int64_t>(plane.uStride);
 }
 
 }  // namespace
 
-extern "C" void ImoUtilImageCopy(const ImoImage *pSrc, ImoImage *pDst)
-{
+extern "C" void ImoUtilImageCopy(const ImoImage *pSrc, ImoImage *pDst) {
     const ImoImagePlane &src = pSrc->aPlane[0];
     ImoImagePlane &dst = pDst->aPlane[0];
     const int64_t bytes = static_cast<int64_t>(src.uBits / 8) * pSrc->szImage.cx;
-    if (bytes <= 0)
-        return;
+    if (bytes <= 0) return;
     for (int64_t r = 0; r < pSrc->szImage.cy; ++r)
         std::memcpy(DstRow(dst, r), SrcRow(src, r), static_cast<size_t>(bytes));
 }
 
 extern "C" void ImoUtilImagePlaneCopy(const ImoImagePlane *pSrc, ImoImagePlane *pDst, const int64_t *pSrcSize,
-                                      const int64_t *pDstSize, const int64_t *pOrigin)
-{
+                                      const int64_t *pDstSize, const int64_t *pOrigin) {
     const int64_t b = pDst->uBits;
     const int64_t srcBits = pSrc->uBits;
     int64_t x = pOrigin[0];
@@ -86,8 +75,7 @@ extern "C" void ImoUtilImagePlaneCopy(const ImoImagePlane *pSrc, ImoImagePlane *
     pDst->bMarked = pSrc->bMarked;
 }
 
-extern "C" void ImoUtilImageCopyEx(const ImoImage *pSrc, ImoImage *pDst, const int64_t *pOffset)
-{
+extern "C" void ImoUtilImageCopyEx(const ImoImage *pSrc, ImoImage *pDst, const int64_t *pOffset) {
     int64_t origin[2] = {pSrc->ptOrg.x, pSrc->ptOrg.y};
     if (pOffset != nullptr) {
         origin[0] += pOffset[0];
@@ -100,13 +88,11 @@ extern "C" void ImoUtilImageCopyEx(const ImoImage *pSrc, ImoImage *pDst, const i
         ImoUtilImagePlaneCopy(&pSrc->aPlane[k], &pDst->aPlane[k], srcSize, dstSize, origin);
 }
 
-extern "C" void ImoUtilImageErase(ImoImage *pImage, const ImoFormat *pFormat)
-{
+extern "C" void ImoUtilImageErase(ImoImage *pImage, const ImoFormat *pFormat) {
     const uint32_t planes = PlanesOf(pImage->uPlanes);
     for (uint32_t k = 0; k < planes; ++k) {
         ImoImagePlane &plane = pImage->aPlane[k];
-        if (plane.bMarked == 0)
-            continue;
+        if (plane.bMarked == 0) continue;
         const bool bAdditive = pFormat != nullptr && (pFormat->aPlane[k].uFlags & IMO_PLANE_ADDITIVE) != 0;
         const int64_t rows = RowsOf(plane, pImage->szImage.cy);
         if (rows > 0 && plane.pData != nullptr)
@@ -115,12 +101,10 @@ extern "C" void ImoUtilImageErase(ImoImage *pImage, const ImoFormat *pFormat)
     }
 }
 
-extern "C" int32_t ImoUtilImageIsMarked(const ImoImage *pImage)
-{
+extern "C" int32_t ImoUtilImageIsMarked(const ImoImage *pImage) {
     const uint32_t planes = PlanesOf(pImage->uPlanes);
     for (uint32_t k = 0; k < planes; ++k) {
-        if (pImage->aPlane[k].bMarked != 0)
-            return 1;
+        if (pImage->aPlane[k].bMarked != 0) return 1;
     }
     return 0;
 }

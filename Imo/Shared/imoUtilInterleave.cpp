@@ -26,31 +26,26 @@ using namespace imo::util;
 // and the bits of the last byte after the written ones keep their values.
 class BitWriter {
 public:
-    BitWriter(uint8_t *pLine, uint64_t bitPos) : d_(pLine + bitPos / 8), n_(static_cast<unsigned>(bitPos % 8))
-    {
+    BitWriter(uint8_t *pLine, uint64_t bitPos) : d_(pLine + bitPos / 8), n_(static_cast<unsigned>(bitPos % 8)) {
         acc_ = n_ != 0 ? d_[0] >> (8 - n_) : 0;  // the kept leading bits
     }
 
     // 16 or 32 bits at once; fewer than 8 bits stay pending before and after.
-    void Put16(uint32_t v)
-    {
+    void Put16(uint32_t v) {
         acc_ = (acc_ << 16) | v;
         StoreBE16(d_, static_cast<uint16_t>(acc_ >> n_));
         d_ += 2;
     }
 
-    void Put32(uint32_t v)
-    {
+    void Put32(uint32_t v) {
         acc_ = (acc_ << 32) | v;
         StoreBE32(d_, static_cast<uint32_t>(acc_ >> n_));
         d_ += 4;
     }
 
     // The low `bits` (at most 32) bits of v.
-    void PutBits(uint32_t v, unsigned bits)
-    {
-        if (bits == 0)
-            return;
+    void PutBits(uint32_t v, unsigned bits) {
+        if (bits == 0) return;
         acc_ = (acc_ << bits) | (v & (0xFFFFFFFFu >> (32 - bits)));
         n_ += bits;
         while (n_ >= 8) {
@@ -60,8 +55,7 @@ public:
     }
 
     // Merges the pending bits into the leading bits of the last byte.
-    void Finish()
-    {
+    void Finish() {
         if (n_ != 0) {
             const uint8_t keep = static_cast<uint8_t>(0xFFu >> n_);
             *d_ = static_cast<uint8_t>((acc_ << (8 - n_)) & ~keep) | (*d_ & keep);
@@ -70,21 +64,18 @@ public:
 
 private:
     uint8_t *d_;
-    unsigned n_;    // pending bits in the low end of acc_, below 8 between calls
+    unsigned n_;  // pending bits in the low end of acc_, below 8 between calls
     uint64_t acc_;
 };
 
 // 4-bit output, the portable form: chunk(j) gives pixels 8j .. 8j + 7 as one
 // big-endian 32-bit word, starting at source byte `first`.
 template <class Chunk>
-void Interleave4Scalar(uint8_t *pLine, uint64_t bitPos, uint32_t first, uint32_t width, Chunk chunk)
-{
+void Interleave4Scalar(uint8_t *pLine, uint64_t bitPos, uint32_t first, uint32_t width, Chunk chunk) {
     BitWriter w(pLine, bitPos);
     const uint32_t whole = width / 8;
-    for (uint32_t j = first; j < whole; ++j)
-        w.Put32(chunk(j));
-    if (const uint32_t r = width % 8)
-        w.PutBits(chunk(whole) >> (32 - 4 * r), 4 * r);
+    for (uint32_t j = first; j < whole; ++j) w.Put32(chunk(j));
+    if (const uint32_t r = width % 8) w.PutBits(chunk(whole) >> (32 - 4 * r), 4 * r);
     w.Finish();
 }
 
@@ -93,8 +84,7 @@ void Interleave4Scalar(uint8_t *pLine, uint64_t bitPos, uint32_t first, uint32_t
 // Nibble spreading for 16 source bytes at a time: a nibble of four 1-bit
 // pixels becomes two output bytes (pixels 0-1, then 2-3), each pixel's bit at
 // the top of its 4-bit field, moved down by the plane's place in the field.
-constexpr uint8_t SpreadNibble(uint32_t n, bool bSecond, unsigned place)
-{
+constexpr uint8_t SpreadNibble(uint32_t n, bool bSecond, unsigned place) {
     const uint32_t a = bSecond ? (n >> 1) & 1 : (n >> 3) & 1;
     const uint32_t b = bSecond ? n & 1 : (n >> 2) & 1;
     return static_cast<uint8_t>((a << (7 - place)) | (b << (3 - place)));
@@ -123,8 +113,7 @@ struct Spread4Sums {
 
 // Adds 16 bytes of one plane, its bits at place Place of each field.
 template <unsigned Place>
-__attribute__((target("ssse3"))) inline void Spread4Plane(Spread4Sums &sums, const uint8_t *p)
-{
+__attribute__((target("ssse3"))) inline void Spread4Plane(Spread4Sums &sums, const uint8_t *p) {
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const __m128i hi = _mm_and_si128(_mm_srli_epi16(src, 4), lowNibbles);
@@ -143,8 +132,7 @@ __attribute__((target("ssse3"))) inline void Spread4Plane(Spread4Sums &sums, con
 // Plane k's bit goes to place Places[k] of each field.
 template <bool bShift, unsigned... Places>
 __attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t *const *ppPlanes, size_t offset,
-                                                    uint8_t *pCarry)
-{
+                                                   uint8_t *pCarry) {
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     Spread4Sums sums{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     unsigned k = 0;
@@ -166,15 +154,13 @@ __attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t 
         }
         *pCarry = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(prev, 15)) & 0x0F);
     }
-    for (int i = 0; i < 4; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 16 * i), out[i]);
+    for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 16 * i), out[i]);
 }
 
 // 32 bytes of a plane from p on. With bShifted the plane is moved down by one
 // pixel: byte j then holds pixels 8j - 1 .. 8j + 6 (p[-1] must be readable).
 template <bool bShifted>
-__attribute__((target("avx2"))) inline __m256i LoadPlane32(const uint8_t *p)
-{
+__attribute__((target("avx2"))) inline __m256i LoadPlane32(const uint8_t *p) {
     const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     if constexpr (!bShifted) {
         return at;
@@ -211,8 +197,7 @@ constexpr PairTables kPair = [] {
 // Adds the pair (X, Y) at place Place (Y zero for a plane alone) to the four
 // output byte streams: output bytes 0, 1, 2, 3 of each source byte.
 template <unsigned Place>
-__attribute__((target("avx2"))) inline void Spread8Pair(__m256i (&sums)[4], __m256i x, __m256i y)
-{
+__attribute__((target("avx2"))) inline void Spread8Pair(__m256i (&sums)[4], __m256i x, __m256i y) {
     const __m256i lowNibbles = _mm256_set1_epi8(0x0F), high2 = _mm256_set1_epi8(char(0xCC)),
                   low2 = _mm256_set1_epi8(0x33);
     const __m256i u = _mm256_or_si256(_mm256_and_si256(x, high2), _mm256_and_si256(_mm256_srli_epi16(y, 2), low2));
@@ -232,16 +217,14 @@ struct Spread8Planes {
 
 template <unsigned P>
 struct Spread8Planes<P> {
-    __attribute__((target("avx2"))) static void Add(__m256i (&sums)[4], const __m256i *pSrc)
-    {
+    __attribute__((target("avx2"))) static void Add(__m256i (&sums)[4], const __m256i *pSrc) {
         Spread8Pair<P>(sums, pSrc[0], _mm256_setzero_si256());
     }
 };
 
 template <unsigned P, unsigned Q, unsigned... Rest>
 struct Spread8Planes<P, Q, Rest...> {
-    __attribute__((target("avx2"))) static void Add(__m256i (&sums)[4], const __m256i *pSrc)
-    {
+    __attribute__((target("avx2"))) static void Add(__m256i (&sums)[4], const __m256i *pSrc) {
         if constexpr (Q == P + 1) {
             Spread8Pair<P>(sums, pSrc[0], pSrc[1]);
             Spread8Planes<Rest...>::Add(sums, pSrc + 2);
@@ -254,10 +237,8 @@ struct Spread8Planes<P, Q, Rest...> {
 
 template <bool bShifted, unsigned... Places>
 __attribute__((target("avx2"), always_inline)) inline void Spread8Block(uint8_t *pOut, const uint8_t *const *ppPlanes,
-                                                         size_t offset)
-{
-    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                       _mm256_setzero_si256()};
+                                                                        size_t offset) {
+    __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     unsigned k = 0;
     const __m256i src[] = {LoadPlane32<bShifted>(ppPlanes[((void)Places, k++)] + offset)...};
     Spread8Planes<Places...>::Add(sums, src);
@@ -283,15 +264,12 @@ __attribute__((target("avx2"), always_inline)) inline void Spread8Block(uint8_t 
 // before it, and the bytes they share get the same values twice.
 template <bool bShifted, unsigned... Places>
 __attribute__((target("avx2"))) uint32_t Interleave4BlocksAvx2(uint8_t *pLine, uint32_t x, uint32_t width,
-                                                               const uint8_t *const *ppPlanes)
-{
+                                                               const uint8_t *const *ppPlanes) {
     const size_t from = bShifted ? 1 : 0, end = width / 8;
     uint8_t *d = pLine + x / 2;
     size_t j = from;
-    for (; j + 32 <= end; j += 32)
-        Spread8Block<bShifted, Places...>(d + 4 * j, ppPlanes, j);
-    if (j != end)
-        Spread8Block<bShifted, Places...>(d + 4 * (end - 32), ppPlanes, end - 32);
+    for (; j + 32 <= end; j += 32) Spread8Block<bShifted, Places...>(d + 4 * j, ppPlanes, j);
+    if (j != end) Spread8Block<bShifted, Places...>(d + 4 * (end - 32), ppPlanes, end - 32);
     return static_cast<uint32_t>(end);
 }
 
@@ -300,8 +278,7 @@ __attribute__((target("avx2"))) uint32_t Interleave4BlocksAvx2(uint8_t *pLine, u
 // that the portable form can go on from there.
 template <unsigned... Places>
 __attribute__((target("ssse3"))) uint32_t Interleave4Blocks(uint8_t *pLine, uint32_t x, uint32_t width,
-                                                            const uint8_t *const *ppPlanes)
-{
+                                                            const uint8_t *const *ppPlanes) {
     const uint32_t blocks = width / 128;
     uint8_t *d = pLine + x / 2;
     if (x % 2 == 0) {
@@ -322,18 +299,15 @@ __attribute__((target("ssse3"))) uint32_t Interleave4Blocks(uint8_t *pLine, uint
 // 4-bit output from 1-bit planes, plane k's bit at place Places[k] of each
 // field (0: the most significant bit).
 template <unsigned... Places>
-void Interleave4(uint32_t *pDst, uint32_t x, uint32_t width, std::initializer_list<const uint8_t *> planeList)
-{
+void Interleave4(uint32_t *pDst, uint32_t x, uint32_t width, std::initializer_list<const uint8_t *> planeList) {
     constexpr unsigned N = sizeof...(Places);
     constexpr unsigned places[N] = {Places...};
-    if (width == 0)
-        return;
+    if (width == 0) return;
     const uint8_t *planes[N];
     std::copy(planeList.begin(), planeList.end(), planes);
     auto chunk = [&](uint32_t j) {
         uint32_t v = 0;
-        for (unsigned k = 0; k < N; ++k)
-            v |= ImoUtil1b4bItlv[planes[k][j]] >> places[k];
+        for (unsigned k = 0; k < N; ++k) v |= ImoUtil1b4bItlv[planes[k][j]] >> places[k];
         return v;
     };
     uint8_t *pLine = reinterpret_cast<uint8_t *>(pDst);
@@ -357,19 +331,14 @@ void Interleave4(uint32_t *pDst, uint32_t x, uint32_t width, std::initializer_li
 // 2-bit output: chunk(j) gives pixels 8j .. 8j + 7 as one big-endian 16-bit
 // word; from source byte `first` on.
 template <class Chunk>
-void Interleave2(uint16_t *pDst, uint32_t x, uint32_t first, uint32_t width, Chunk chunk)
-{
-    if (width == 0)
-        return;
+void Interleave2(uint16_t *pDst, uint32_t x, uint32_t first, uint32_t width, Chunk chunk) {
+    if (width == 0) return;
     BitWriter w(reinterpret_cast<uint8_t *>(pDst), (uint64_t{x} + 8 * uint64_t{first}) * 2);
     const uint32_t whole = width / 8;
     uint32_t j = first;
-    for (; j + 1 < whole; j += 2)
-        w.Put32(uint32_t{chunk(j)} << 16 | chunk(j + 1));
-    if (j < whole)
-        w.Put16(chunk(j++));
-    if (const uint32_t r = width % 8)
-        w.PutBits(uint32_t{chunk(whole)} >> (16 - 2 * r), 2 * r);
+    for (; j + 1 < whole; j += 2) w.Put32(uint32_t{chunk(j)} << 16 | chunk(j + 1));
+    if (j < whole) w.Put16(chunk(j++));
+    if (const uint32_t r = width % 8) w.PutBits(uint32_t{chunk(whole)} >> (16 - 2 * r), 2 * r);
     w.Finish();
 }
 
@@ -390,8 +359,7 @@ constexpr Spread2Tables kSpread2 = [] {
     Spread2Tables t{};
     for (uint32_t n = 0; n < 16; ++n) {
         uint32_t v = 0;
-        for (uint32_t i = 0; i < 4; ++i)
-            v |= ((n >> (3 - i)) & 1) << (7 - 2 * i);
+        for (uint32_t i = 0; i < 4; ++i) v |= ((n >> (3 - i)) & 1) << (7 - 2 * i);
         t.hi[n] = static_cast<uint8_t>(v);
         t.lo[n] = static_cast<uint8_t>(v >> 1);
     }
@@ -399,23 +367,21 @@ constexpr Spread2Tables kSpread2 = [] {
 }();
 
 struct Interleave2Avx2 {
-    __m128i up, down;             // shift counts: 8 - s and s
-    __m256i keepHigh, keepLow;    // the bits each takes in a byte
+    __m128i up, down;           // shift counts: 8 - s and s
+    __m256i keepHigh, keepLow;  // the bits each takes in a byte
     __m256i hiTable, loTable, lowNibbles;
 
     __attribute__((target("avx2"))) explicit Interleave2Avx2(unsigned s)
-        : up(_mm_cvtsi32_si128(static_cast<int>(8 - s))), down(_mm_cvtsi32_si128(static_cast<int>(s))),
+        : up(_mm_cvtsi32_si128(static_cast<int>(8 - s))),
+          down(_mm_cvtsi32_si128(static_cast<int>(s))),
           keepHigh(_mm256_set1_epi8(static_cast<char>(0xFF00u >> s))),
           keepLow(_mm256_set1_epi8(static_cast<char>(0xFFu >> s))),
           hiTable(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(kSpread2.hi)))),
           loTable(_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(kSpread2.lo)))),
-          lowNibbles(_mm256_set1_epi8(0x0F))
-    {
-    }
+          lowNibbles(_mm256_set1_epi8(0x0F)) {}
 
     // 32 bytes of a plane from p on, moved down by s pixels (p[-1] is read).
-    __attribute__((target("avx2"))) __m256i Load(const uint8_t *p) const
-    {
+    __attribute__((target("avx2"))) __m256i Load(const uint8_t *p) const {
         const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 1));
         const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
         return _mm256_or_si256(_mm256_and_si256(_mm256_sll_epi16(before, up), keepHigh),
@@ -423,8 +389,7 @@ struct Interleave2Avx2 {
     }
 
     // Source bytes j .. j + 31 into output bytes 2j .. 2j + 63 from d on.
-    __attribute__((target("avx2"))) void Block(uint8_t *d, const uint8_t *pK, const uint8_t *pH, size_t j) const
-    {
+    __attribute__((target("avx2"))) void Block(uint8_t *d, const uint8_t *pK, const uint8_t *pH, size_t j) const {
         const __m256i k = Load(pK + j), h = Load(pH + j);
         const __m256i first =
             _mm256_or_si256(_mm256_shuffle_epi8(hiTable, _mm256_and_si256(_mm256_srli_epi16(k, 4), lowNibbles)),
@@ -438,16 +403,13 @@ struct Interleave2Avx2 {
 };
 
 __attribute__((target("avx2"))) uint32_t Interleave2BlocksAvx2(uint8_t *pLine, uint32_t x, uint32_t width,
-                                                               const uint8_t *pK, const uint8_t *pH)
-{
+                                                               const uint8_t *pK, const uint8_t *pH) {
     const Interleave2Avx2 step(x % 4);
     uint8_t *d = pLine + x / 4;
     const size_t end = width / 8;
     size_t j = 1;
-    for (; j + 32 <= end; j += 32)
-        step.Block(d, pK, pH, j);
-    if (j != end)
-        step.Block(d, pK, pH, end - 32);  // the last block, overlapping the one before
+    for (; j + 32 <= end; j += 32) step.Block(d, pK, pH, j);
+    if (j != end) step.Block(d, pK, pH, end - 32);  // the last block, overlapping the one before
     return static_cast<uint32_t>(end);
 }
 #endif
@@ -456,8 +418,7 @@ __attribute__((target("avx2"))) uint32_t Interleave2BlocksAvx2(uint8_t *pLine, u
 // Swaps the bits of a that are in `mask` with the bits of b S places above
 // them, in every byte.
 template <int S>
-inline void SwapBits(__m128i &a, __m128i &b, __m128i mask)
-{
+inline void SwapBits(__m128i &a, __m128i &b, __m128i mask) {
     const __m128i t = _mm_and_si128(_mm_xor_si128(a, _mm_srli_epi16(b, S)), mask);
     a = _mm_xor_si128(a, t);
     b = _mm_xor_si128(b, _mm_slli_epi16(t, S));
@@ -470,16 +431,14 @@ inline void SwapBits(__m128i &a, __m128i &b, __m128i mask)
 // then holds pixel i of the position, plane 0 in its top bit. A byte transpose
 // puts the pixels in line order. Returns the source bytes done.
 template <bool bEighth>
-uint32_t Interleave8Blocks(uint8_t *d, uint32_t whole, const uint8_t *const *ppPlanes, size_t from)
-{
+uint32_t Interleave8Blocks(uint8_t *d, uint32_t whole, const uint8_t *const *ppPlanes, size_t from) {
     auto load = [&](int k, size_t j) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(ppPlanes[k] + from + j));
     };
     const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
     size_t j = 0;
     for (; j + 16 <= whole; j += 16) {
-        __m128i r0 = load(0, j), r1 = load(1, j), r2 = load(2, j), r4 = load(4, j), r5 = load(5, j),
-                r6 = load(6, j);
+        __m128i r0 = load(0, j), r1 = load(1, j), r2 = load(2, j), r4 = load(4, j), r5 = load(5, j), r6 = load(6, j);
         __m128i r3 = bEighth ? load(3, j) : _mm_setzero_si128(), r7 = bEighth ? load(7, j) : _mm_setzero_si128();
         SwapBits<1>(r0, r1, m1), SwapBits<1>(r2, r3, m1), SwapBits<1>(r4, r5, m1), SwapBits<1>(r6, r7, m1);
         SwapBits<2>(r0, r2, m2), SwapBits<2>(r1, r3, m2), SwapBits<2>(r4, r6, m2), SwapBits<2>(r5, r7, m2);
@@ -512,22 +471,19 @@ uint32_t Interleave8Blocks(uint8_t *d, uint32_t whole, const uint8_t *const *ppP
 // half transposes its 16 positions, and the halves go to their places in the
 // line at the end.
 template <int S>
-__attribute__((target("avx2"))) inline void SwapBits(__m256i &a, __m256i &b, __m256i mask)
-{
+__attribute__((target("avx2"))) inline void SwapBits(__m256i &a, __m256i &b, __m256i mask) {
     const __m256i t = _mm256_and_si256(_mm256_xor_si256(a, _mm256_srli_epi16(b, S)), mask);
     a = _mm256_xor_si256(a, t);
     b = _mm256_xor_si256(b, _mm256_slli_epi16(t, S));
 }
 
-__attribute__((target("avx2"))) inline __m256i Load32(const uint8_t *p)
-{
+__attribute__((target("avx2"))) inline __m256i Load32(const uint8_t *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
 template <bool bEighth>
 __attribute__((target("avx2"))) uint32_t Interleave8BlocksAvx2(uint8_t *d, uint32_t whole,
-                                                               const uint8_t *const *ppPlanes)
-{
+                                                               const uint8_t *const *ppPlanes) {
     const __m256i m1 = _mm256_set1_epi8(0x55), m2 = _mm256_set1_epi8(0x33), m4 = _mm256_set1_epi8(0x0F);
     size_t j = 0;
     for (; j + 32 <= whole; j += 32) {
@@ -567,13 +523,11 @@ __attribute__((target("avx2"))) uint32_t Interleave8BlocksAvx2(uint8_t *d, uint3
 
 // Runs the steps the processor allows; returns the source bytes done.
 template <bool bEighth>
-uint32_t Interleave8Steps(uint64_t *pDst, uint32_t x, uint32_t width, const uint8_t *const *ppPlanes)
-{
+uint32_t Interleave8Steps(uint64_t *pDst, uint32_t x, uint32_t width, const uint8_t *const *ppPlanes) {
     [[maybe_unused]] uint8_t *d = reinterpret_cast<uint8_t *>(pDst) + x;
     uint32_t done = 0;
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
-    if (width >= 256 && HasAvx2())
-        done = Interleave8BlocksAvx2<bEighth>(d, width / 8, ppPlanes);
+    if (width >= 256 && HasAvx2()) done = Interleave8BlocksAvx2<bEighth>(d, width / 8, ppPlanes);
 #endif
 #if defined(__SSE2__)
     if (width / 8 - done >= 16)
@@ -585,12 +539,10 @@ uint32_t Interleave8Steps(uint64_t *pDst, uint32_t x, uint32_t width, const uint
 // 8-bit output: every pixel is a whole byte, so the line position is a byte.
 // `first` source bytes are done already.
 template <class Chunk>
-void Interleave8(uint64_t *pDst, uint32_t x, uint32_t first, uint32_t width, Chunk chunk)
-{
+void Interleave8(uint64_t *pDst, uint32_t x, uint32_t first, uint32_t width, Chunk chunk) {
     uint8_t *d = reinterpret_cast<uint8_t *>(pDst) + x;
     const uint32_t whole = width / 8;
-    for (uint32_t j = first; j < whole; ++j)
-        StoreBE64(d + 8 * static_cast<size_t>(j), chunk(j));
+    for (uint32_t j = first; j < whole; ++j) StoreBE64(d + 8 * static_cast<size_t>(j), chunk(j));
     if (const uint32_t r = width % 8) {
         const uint64_t v = chunk(whole);
         for (uint32_t i = 0; i < r; ++i)
@@ -601,10 +553,8 @@ void Interleave8(uint64_t *pDst, uint32_t x, uint32_t first, uint32_t width, Chu
 // Copies `bits` bits of a source line (from its bit 0) to bit position dstBit
 // of a destination line. The source is taken in big-endian 32-bit words; only
 // the bytes that hold its bits are read.
-void BitCopy(uint8_t *pDst, uint64_t dstBit, const uint8_t *pSrc, uint64_t bits)
-{
-    if (bits == 0)
-        return;
+void BitCopy(uint8_t *pDst, uint64_t dstBit, const uint8_t *pSrc, uint64_t bits) {
+    if (bits == 0) return;
     if (dstBit % 8 == 0) {
         uint8_t *d = pDst + dstBit / 8;
         const uint64_t whole = bits / 8;
@@ -656,12 +606,10 @@ void BitCopy(uint8_t *pDst, uint64_t dstBit, const uint8_t *pSrc, uint64_t bits)
     BitWriter w(pDst, dstBit + 64 * words);
     const uint8_t *p = pSrc + 8 * words;
     uint64_t left = bits % 64;
-    for (; left >= 32; left -= 32, p += 4)
-        w.Put32(LoadBE32(p));
+    for (; left >= 32; left -= 32, p += 4) w.Put32(LoadBE32(p));
     if (const unsigned r = static_cast<unsigned>(left)) {
         uint32_t v = 0;
-        for (unsigned b = 0; b < (r + 7) / 8; ++b)
-            v |= uint32_t{p[b]} << (24 - 8 * b);
+        for (unsigned b = 0; b < (r + 7) / 8; ++b) v |= uint32_t{p[b]} << (24 - 8 * b);
         w.PutBits(v >> (32 - r), r);
     }
     w.Finish();
@@ -675,25 +623,21 @@ const auto &T8 = ImoUtil1b8bItlv;
 extern "C" {
 
 void ImoUtilScanInterleaveCMY3to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
-                                  const uint8_t *pY)
-{
+                                  const uint8_t *pY) {
     Interleave4<0, 1, 2>(pDst, x, uWidth, {pC, pM, pY});
 }
 
-void ImoUtilScanInterleaveCMYK4to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pC,
-                                   const uint8_t *pM, const uint8_t *pY, const uint8_t *pK)
-{
+void ImoUtilScanInterleaveCMYK4to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
+                                   const uint8_t *pY, const uint8_t *pK) {
     Interleave4<0, 1, 2, 3>(pDst, x, uWidth, {pC, pM, pY, pK});
 }
 
-void ImoUtilScanInterleaveGray1to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray)
-{
+void ImoUtilScanInterleaveGray1to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray) {
     Interleave4<3>(pDst, x, uWidth, {pGray});
 }
 
 void ImoUtilScanInterleaveKH2to2(uint16_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pK,
-                                 const uint8_t *pHilite)
-{
+                                 const uint8_t *pHilite) {
     auto chunk = [=](uint32_t j) { return static_cast<uint16_t>(T2[pK[j]] | T2[pHilite[j]] >> 1); };
     uint32_t first = 0;
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
@@ -708,53 +652,44 @@ void ImoUtilScanInterleaveKH2to2(uint16_t *pDst, uint32_t x, uint32_t uWidth, co
     Interleave2(pDst, x, first, uWidth, chunk);
 }
 
-void ImoUtilScanInterleaveGray1to1(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray)
-{
+void ImoUtilScanInterleaveGray1to1(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray) {
     BitCopy(reinterpret_cast<uint8_t *>(pDst), x, pGray, uWidth);
 }
 
-void ImoUtilScanInterleaveGray4to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray)
-{
+void ImoUtilScanInterleaveGray4to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray) {
     BitCopy(reinterpret_cast<uint8_t *>(pDst), uint64_t{x} * 4, pGray, uint64_t{uWidth} * 4);
 }
 
-void ImoUtilScanInterleaveGray2to2(uint16_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray)
-{
+void ImoUtilScanInterleaveGray2to2(uint16_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray) {
     BitCopy(reinterpret_cast<uint8_t *>(pDst), uint64_t{x} * 2, pGray, uint64_t{uWidth} * 2);
 }
 
-void ImoUtilScanInterleave2xCMY3to8(uint64_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pC1,
-                                    const uint8_t *pM1, const uint8_t *pY1, const uint8_t *pC2, const uint8_t *pM2,
-                                    const uint8_t *pY2)
-{
+void ImoUtilScanInterleave2xCMY3to8(uint64_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pC1, const uint8_t *pM1,
+                                    const uint8_t *pY1, const uint8_t *pC2, const uint8_t *pM2, const uint8_t *pY2) {
     const uint8_t *const planes[8] = {pC1, pM1, pY1, nullptr, pC2, pM2, pY2, nullptr};
     const uint32_t first = Interleave8Steps<false>(pDst, x, uWidth, planes);
     Interleave8(pDst, x, first, uWidth, [=](uint32_t j) {
-        return T8[pC1[j]] | T8[pM1[j]] >> 1 | T8[pY1[j]] >> 2 | T8[pC2[j]] >> 4 | T8[pM2[j]] >> 5 |
-               T8[pY2[j]] >> 6;
+        return T8[pC1[j]] | T8[pM1[j]] >> 1 | T8[pY1[j]] >> 2 | T8[pC2[j]] >> 4 | T8[pM2[j]] >> 5 | T8[pY2[j]] >> 6;
     });
 }
 
 void ImoUtilScanInterleave2xCMYK4to8(uint64_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pC1,
                                      const uint8_t *pM1, const uint8_t *pY1, const uint8_t *pK1, const uint8_t *pC2,
-                                     const uint8_t *pM2, const uint8_t *pY2, const uint8_t *pK2)
-{
+                                     const uint8_t *pM2, const uint8_t *pY2, const uint8_t *pK2) {
     const uint8_t *const planes[8] = {pC1, pM1, pY1, pK1, pC2, pM2, pY2, pK2};
     const uint32_t first = Interleave8Steps<true>(pDst, x, uWidth, planes);
     Interleave8(pDst, x, first, uWidth, [=](uint32_t j) {
-        return T8[pC1[j]] | T8[pM1[j]] >> 1 | T8[pY1[j]] >> 2 | T8[pK1[j]] >> 3 | T8[pC2[j]] >> 4 |
-               T8[pM2[j]] >> 5 | T8[pY2[j]] >> 6 | T8[pK2[j]] >> 7;
+        return T8[pC1[j]] | T8[pM1[j]] >> 1 | T8[pY1[j]] >> 2 | T8[pK1[j]] >> 3 | T8[pC2[j]] >> 4 | T8[pM2[j]] >> 5 |
+               T8[pY2[j]] >> 6 | T8[pK2[j]] >> 7;
     });
 }
 
 void ImoUtilScanInterleave2xGray1to4(uint32_t *pDst, uint32_t x, uint32_t uWidth, const uint8_t *pGray1,
-                                     const uint8_t *pGray2)
-{
+                                     const uint8_t *pGray2) {
     Interleave4<1, 3>(pDst, x, uWidth, {pGray1, pGray2});
 }
 
-void ImoUtilScanSplit24b8(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2)
-{
+void ImoUtilScanSplit24b8(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2) {
     for (uint32_t i = 0; i < uWidth; ++i, pSrc += 3) {
         pD0[i] = pSrc[0];
         pD1[i] = pSrc[1];
@@ -762,8 +697,7 @@ void ImoUtilScanSplit24b8(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, ui
     }
 }
 
-void ImoUtilScanSplit24b8Inv(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2)
-{
+void ImoUtilScanSplit24b8Inv(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2) {
     for (uint32_t i = 0; i < uWidth; ++i, pSrc += 3) {
         pD0[i] = static_cast<uint8_t>(255 - pSrc[0]);
         pD1[i] = static_cast<uint8_t>(255 - pSrc[1]);
@@ -771,8 +705,7 @@ void ImoUtilScanSplit24b8Inv(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0,
     }
 }
 
-void ImoUtilScanSplit24b8Lab(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2)
-{
+void ImoUtilScanSplit24b8Lab(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2) {
     for (uint32_t i = 0; i < uWidth; ++i, pSrc += 3) {
         pD0[i] = pSrc[0];
         pD1[i] = static_cast<uint8_t>(pSrc[1] ^ 0x80);  // signed a*, b* <-> offset by 128
@@ -781,8 +714,7 @@ void ImoUtilScanSplit24b8Lab(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0,
 }
 
 void ImoUtilScanSplit32b8(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2,
-                          uint8_t *pD3)
-{
+                          uint8_t *pD3) {
     for (uint32_t i = 0; i < uWidth; ++i, pSrc += 4) {
         pD0[i] = pSrc[0];
         pD1[i] = pSrc[1];
@@ -792,8 +724,7 @@ void ImoUtilScanSplit32b8(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, ui
 }
 
 void ImoUtilScanSplit32b8Inv(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0, uint8_t *pD1, uint8_t *pD2,
-                             uint8_t *pD3)
-{
+                             uint8_t *pD3) {
     for (uint32_t i = 0; i < uWidth; ++i, pSrc += 4) {
         pD0[i] = static_cast<uint8_t>(255 - pSrc[0]);
         pD1[i] = static_cast<uint8_t>(255 - pSrc[1]);
@@ -802,8 +733,7 @@ void ImoUtilScanSplit32b8Inv(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pD0,
     }
 }
 
-void ImoUtilScanSplit2b1(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pHigh, uint8_t *pLow)
-{
+void ImoUtilScanSplit2b1(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pHigh, uint8_t *pLow) {
     const uint64_t bytes = (uint64_t{uWidth} * 2 + 7) / 8;
     const uint64_t pairs = bytes / 2;
     for (uint64_t i = 0; i < pairs; ++i) {
@@ -819,8 +749,7 @@ void ImoUtilScanSplit2b1(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pHigh, u
     }
 }
 
-void ImoUtilScanDoubleDot1b(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pDst)
-{
+void ImoUtilScanDoubleDot1b(const uint8_t *pSrc, uint32_t uWidth, uint8_t *pDst) {
     const uint64_t bytes = (uint64_t{uWidth} + 7) / 8;
     for (uint64_t i = 0; i < bytes; ++i) {
         pDst[2 * i] = ImoUtilDoubleDot1[pSrc[i] >> 4];

@@ -17,21 +17,16 @@ constexpr uint32_t kWeightG = 155;
 constexpr uint32_t kWeightB = 27;
 static_assert(kWeightR + kWeightG + kWeightB == 256, "gray weights sum to 256");
 
-constexpr uint32_t Luma(uint32_t r, uint32_t g, uint32_t b)
-{
+constexpr uint32_t Luma(uint32_t r, uint32_t g, uint32_t b) {
     return (kWeightR * r + kWeightG * g + kWeightB * b) >> 8;
 }
 
 // Bytes per pixel of a chunky 8-bit colour source: 3 for a 24-bit plane, else 4.
-uint32_t ChunkyPixelBytes(const ImoImage *p)
-{
-    return p->aPlane[0].uBits == 24 ? 3u : 4u;
-}
+uint32_t ChunkyPixelBytes(const ImoImage *p) { return p->aPlane[0].uBits == 24 ? 3u : 4u; }
 
 // Runs fn(srcPixel, dstPixel) over every pixel of the source's szImage.
 template <class Fn>
-void ForEachPixel(const ImoImage *pSrc, ImoImage *pDst, uint32_t srcBytes, uint32_t dstBytes, Fn fn)
-{
+void ForEachPixel(const ImoImage *pSrc, ImoImage *pDst, uint32_t srcBytes, uint32_t dstBytes, Fn fn) {
     const ImoImagePlane &s = pSrc->aPlane[0];
     const ImoImagePlane &d = pDst->aPlane[0];
     const int64_t width = pSrc->szImage.cx;
@@ -50,8 +45,7 @@ void ForEachPixel(const ImoImage *pSrc, ImoImage *pDst, uint32_t srcBytes, uint3
 enum class Order { BGR, RGB };
 
 template <Order order>
-inline void ReadRGB(const uint8_t *p, uint32_t &r, uint32_t &g, uint32_t &b)
-{
+inline void ReadRGB(const uint8_t *p, uint32_t &r, uint32_t &g, uint32_t &b) {
     if constexpr (order == Order::BGR) {
         b = p[0];
         g = p[1];
@@ -66,8 +60,7 @@ inline void ReadRGB(const uint8_t *p, uint32_t &r, uint32_t &g, uint32_t &b)
 // Gray from colour. luma(r, g, b) gives the additive gray; bLo inverts it;
 // b16 lets a destination whose plane is not 8 bits wide take 16-bit samples.
 template <Order order, bool bLo, bool b16, class Luma>
-void MapToGray(const ImoImage *pSrc, ImoImage *pDst, Luma luma)
-{
+void MapToGray(const ImoImage *pSrc, ImoImage *pDst, Luma luma) {
     const bool bWide = b16 && pDst->aPlane[0].uBits != 8;
     const uint32_t srcBytes = ChunkyPixelBytes(pSrc);
     if (bWide) {
@@ -87,19 +80,16 @@ void MapToGray(const ImoImage *pSrc, ImoImage *pDst, Luma luma)
     }
 }
 
-auto PlainLuma()
-{
+auto PlainLuma() {
     return [](uint32_t r, uint32_t g, uint32_t b) { return Luma(r, g, b); };
 }
 
-auto AdjustedLuma(const uint16_t *t)
-{
+auto AdjustedLuma(const uint16_t *t) {
     return [t](uint32_t r, uint32_t g, uint32_t b) { return (uint32_t(t[r]) + t[256 + g] + t[512 + b]) >> 8; };
 }
 
 // Full grey-component replacement from C' = 255 - R etc.
-inline void BlackGeneration(uint32_t c, uint32_t m, uint32_t y, uint8_t *d)
-{
+inline void BlackGeneration(uint32_t c, uint32_t m, uint32_t y, uint8_t *d) {
     const uint32_t k = std::min({c, m, y});
     d[0] = static_cast<uint8_t>(c - k);
     d[1] = static_cast<uint8_t>(m - k);
@@ -108,8 +98,7 @@ inline void BlackGeneration(uint32_t c, uint32_t m, uint32_t y, uint8_t *d)
 }
 
 template <Order order>
-void MapToCMY(const ImoImage *pSrc, ImoImage *pDst)
-{
+void MapToCMY(const ImoImage *pSrc, ImoImage *pDst) {
     ForEachPixel(pSrc, pDst, ChunkyPixelBytes(pSrc), 3, [](const uint8_t *s, uint8_t *d) {
         uint32_t r, g, b;
         ReadRGB<order>(s, r, g, b);
@@ -120,8 +109,7 @@ void MapToCMY(const ImoImage *pSrc, ImoImage *pDst)
 }
 
 template <Order order>
-void MapToCMYK(const ImoImage *pSrc, ImoImage *pDst)
-{
+void MapToCMYK(const ImoImage *pSrc, ImoImage *pDst) {
     ForEachPixel(pSrc, pDst, ChunkyPixelBytes(pSrc), 4, [](const uint8_t *s, uint8_t *d) {
         uint32_t r, g, b;
         ReadRGB<order>(s, r, g, b);
@@ -130,8 +118,7 @@ void MapToCMYK(const ImoImage *pSrc, ImoImage *pDst)
 }
 
 // Same channel order, possibly another pixel size (3 or 4 bytes).
-void MapSameOrder(const ImoImage *pSrc, ImoImage *pDst)
-{
+void MapSameOrder(const ImoImage *pSrc, ImoImage *pDst) {
     if (pSrc->uFormat == pDst->uFormat) {
         ImoUtilImageCopy(pSrc, pDst);
         return;
@@ -141,14 +128,12 @@ void MapSameOrder(const ImoImage *pSrc, ImoImage *pDst)
         d[0] = s[0];
         d[1] = s[1];
         d[2] = s[2];
-        if (dstBytes == 4)
-            d[3] = 0;
+        if (dstBytes == 4) d[3] = 0;
     });
 }
 
 // Swaps the first and third bytes; a 6-byte destination takes 16-bit samples.
-void MapSwapOrder(const ImoImage *pSrc, ImoImage *pDst)
-{
+void MapSwapOrder(const ImoImage *pSrc, ImoImage *pDst) {
     const uint32_t srcBytes = pSrc->aPlane[0].uBits / 8u;
     const uint32_t dstBytes = pDst->aPlane[0].uBits / 8u;
     if (dstBytes == 6) {
@@ -168,8 +153,7 @@ void MapSwapOrder(const ImoImage *pSrc, ImoImage *pDst)
 }
 
 template <int iH, int iO1, int iO2>  // byte offsets of h, o1, o2 in a BGR pixel
-void MapHilite(const ImoImage *pSrc, ImoImage *pDst)
-{
+void MapHilite(const ImoImage *pSrc, ImoImage *pDst) {
     ForEachPixel(pSrc, pDst, ChunkyPixelBytes(pSrc), 2,
                  [](const uint8_t *s, uint8_t *d) { ImoUtilMapBGRtoGrayAndHilite(s[iH], s[iO1], s[iO2], d); });
 }
@@ -180,162 +164,111 @@ constexpr int kB = 0, kG = 1, kR = 2;  // offsets in a BGR pixel
 
 extern "C" {
 
-void ImoUtilMapBGRtoGrayImageHi(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapBGRtoGrayImageHi(const ImoImage *pSrc, ImoImage *pDst) {
     MapToGray<Order::BGR, false, true>(pSrc, pDst, PlainLuma());
 }
 
-void ImoUtilMapBGRtoGrayImageLo(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapBGRtoGrayImageLo(const ImoImage *pSrc, ImoImage *pDst) {
     MapToGray<Order::BGR, true, true>(pSrc, pDst, PlainLuma());
 }
 
-void ImoUtilMapBGRtoGrayImageHiAdjusted(const ImoImage *pSrc, ImoImage *pDst, const uint16_t *pAdjust)
-{
+void ImoUtilMapBGRtoGrayImageHiAdjusted(const ImoImage *pSrc, ImoImage *pDst, const uint16_t *pAdjust) {
     MapToGray<Order::BGR, false, true>(pSrc, pDst, AdjustedLuma(pAdjust));
 }
 
-void ImoUtilMapBGRtoGrayImageLoAdjusted(const ImoImage *pSrc, ImoImage *pDst, const uint16_t *pAdjust)
-{
+void ImoUtilMapBGRtoGrayImageLoAdjusted(const ImoImage *pSrc, ImoImage *pDst, const uint16_t *pAdjust) {
     MapToGray<Order::BGR, true, true>(pSrc, pDst, AdjustedLuma(pAdjust));
 }
 
-void ImoUtilMapRGBtoGrayImageHi(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapRGBtoGrayImageHi(const ImoImage *pSrc, ImoImage *pDst) {
     MapToGray<Order::RGB, false, false>(pSrc, pDst, PlainLuma());
 }
 
-void ImoUtilMapRGBtoGrayImageLo(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapRGBtoGrayImageLo(const ImoImage *pSrc, ImoImage *pDst) {
     MapToGray<Order::RGB, true, false>(pSrc, pDst, PlainLuma());
 }
 
-void ImoUtilMapRGBtoGrayImageHiAdjusted(const ImoImage *pSrc, ImoImage *pDst, const uint16_t *pAdjust)
-{
+void ImoUtilMapRGBtoGrayImageHiAdjusted(const ImoImage *pSrc, ImoImage *pDst, const uint16_t *pAdjust) {
     MapToGray<Order::RGB, false, true>(pSrc, pDst, AdjustedLuma(pAdjust));
 }
 
-void ImoUtilMapRGBtoGrayImageLoAdjusted(const ImoImage *pSrc, ImoImage *pDst, const uint16_t *pAdjust)
-{
+void ImoUtilMapRGBtoGrayImageLoAdjusted(const ImoImage *pSrc, ImoImage *pDst, const uint16_t *pAdjust) {
     MapToGray<Order::RGB, true, true>(pSrc, pDst, AdjustedLuma(pAdjust));
 }
 
-void ImoUtilMapCMYKtoGrayImageLo(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapCMYKtoGrayImageLo(const ImoImage *pSrc, ImoImage *pDst) {
     ForEachPixel(pSrc, pDst, 4, 1, [](const uint8_t *s, uint8_t *d) { d[0] = s[3]; });
 }
 
-void ImoUtilMapBGRtoCMYImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapToCMY<Order::BGR>(pSrc, pDst);
-}
+void ImoUtilMapBGRtoCMYImage(const ImoImage *pSrc, ImoImage *pDst) { MapToCMY<Order::BGR>(pSrc, pDst); }
 
-void ImoUtilMapRGBtoCMYImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapToCMY<Order::RGB>(pSrc, pDst);
-}
+void ImoUtilMapRGBtoCMYImage(const ImoImage *pSrc, ImoImage *pDst) { MapToCMY<Order::RGB>(pSrc, pDst); }
 
-void ImoUtilMapBGRtoCMYKImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapToCMYK<Order::BGR>(pSrc, pDst);
-}
+void ImoUtilMapBGRtoCMYKImage(const ImoImage *pSrc, ImoImage *pDst) { MapToCMYK<Order::BGR>(pSrc, pDst); }
 
-void ImoUtilMapRGBtoCMYKImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapToCMYK<Order::RGB>(pSrc, pDst);
-}
+void ImoUtilMapRGBtoCMYKImage(const ImoImage *pSrc, ImoImage *pDst) { MapToCMYK<Order::RGB>(pSrc, pDst); }
 
-void ImoUtilMapCMY24toCMYK32Image(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapCMY24toCMYK32Image(const ImoImage *pSrc, ImoImage *pDst) {
     ForEachPixel(pSrc, pDst, 3, 4, [](const uint8_t *s, uint8_t *d) { BlackGeneration(s[0], s[1], s[2], d); });
 }
 
-void ImoUtilMapRGBtoCMYK(uint32_t r, uint32_t g, uint32_t b, uint64_t *pOut)
-{
+void ImoUtilMapRGBtoCMYK(uint32_t r, uint32_t g, uint32_t b, uint64_t *pOut) {
     uint8_t cmyk[4];
     BlackGeneration(255 - (r & 0xFFu), 255 - (g & 0xFFu), 255 - (b & 0xFFu), cmyk);
     *pOut = uint64_t(cmyk[0]) | uint64_t(cmyk[1]) << 8 | uint64_t(cmyk[2]) << 16 | uint64_t(cmyk[3]) << 24;
 }
 
-void ImoUtilMapBGRtoBGRImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapSameOrder(pSrc, pDst);
-}
+void ImoUtilMapBGRtoBGRImage(const ImoImage *pSrc, ImoImage *pDst) { MapSameOrder(pSrc, pDst); }
 
-void ImoUtilMapRGBtoRGBImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapSameOrder(pSrc, pDst);
-}
+void ImoUtilMapRGBtoRGBImage(const ImoImage *pSrc, ImoImage *pDst) { MapSameOrder(pSrc, pDst); }
 
-void ImoUtilMapBGRtoRGBImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapSwapOrder(pSrc, pDst);
-}
+void ImoUtilMapBGRtoRGBImage(const ImoImage *pSrc, ImoImage *pDst) { MapSwapOrder(pSrc, pDst); }
 
-void ImoUtilMapRGBtoBGRImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapSwapOrder(pSrc, pDst);
-}
+void ImoUtilMapRGBtoBGRImage(const ImoImage *pSrc, ImoImage *pDst) { MapSwapOrder(pSrc, pDst); }
 
-void ImoUtilMapGraytoBGRImage(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapGraytoBGRImage(const ImoImage *pSrc, ImoImage *pDst) {
     ForEachPixel(pSrc, pDst, 1, 3, [](const uint8_t *s, uint8_t *d) { d[0] = d[1] = d[2] = s[0]; });
 }
 
-void ImoUtilMapGraytoRGBImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    ImoUtilMapGraytoBGRImage(pSrc, pDst);
-}
+void ImoUtilMapGraytoRGBImage(const ImoImage *pSrc, ImoImage *pDst) { ImoUtilMapGraytoBGRImage(pSrc, pDst); }
 
-void ImoUtilMapGraytoCMYImage(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapGraytoCMYImage(const ImoImage *pSrc, ImoImage *pDst) {
     ForEachPixel(pSrc, pDst, 1, 3,
                  [](const uint8_t *s, uint8_t *d) { d[0] = d[1] = d[2] = static_cast<uint8_t>(255 - s[0]); });
 }
 
-void ImoUtilMapGraytoCMYKImage(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapGraytoCMYKImage(const ImoImage *pSrc, ImoImage *pDst) {
     ForEachPixel(pSrc, pDst, 1, 4, [](const uint8_t *s, uint8_t *d) {
         d[0] = d[1] = d[2] = 0;
         d[3] = static_cast<uint8_t>(255 - s[0]);
     });
 }
 
-void ImoUtilMapGraytoGrayImageLo(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapGraytoGrayImageLo(const ImoImage *pSrc, ImoImage *pDst) {
     ForEachPixel(pSrc, pDst, 1, 1, [](const uint8_t *s, uint8_t *d) { d[0] = static_cast<uint8_t>(255 - s[0]); });
 }
 
-void ImoUtilMapGraytoGrayImageHi(const ImoImage *pSrc, ImoImage *pDst)
-{
+void ImoUtilMapGraytoGrayImageHi(const ImoImage *pSrc, ImoImage *pDst) {
     const ImoImagePlane &s = pSrc->aPlane[0];
     const ImoImagePlane &d = pDst->aPlane[0];
-    if (pDst->szImage.cx <= 0)
-        return;
+    if (pDst->szImage.cx <= 0) return;
     for (int64_t r = 0; r < pSrc->szImage.cy; ++r)
         std::memcpy(static_cast<uint8_t *>(d.pData) + r * static_cast<int64_t>(d.uStride),
                     static_cast<const uint8_t *>(s.pData) + r * static_cast<int64_t>(s.uStride),
                     static_cast<size_t>(pDst->szImage.cx));
 }
 
-void ImoUtilMapGrayImage(const ImoImage *pSrc, ImoImage *pDst, uint32_t uID, int32_t bHi)
-{
+void ImoUtilMapGrayImage(const ImoImage *pSrc, ImoImage *pDst, uint32_t uID, int32_t bHi) {
     switch (uID) {
-    case OCM_FORMAT_COLOR_BGR24:
-        ImoUtilMapGraytoBGRImage(pSrc, pDst);
-        return;
+    case OCM_FORMAT_COLOR_BGR24: ImoUtilMapGraytoBGRImage(pSrc, pDst); return;
     case OCM_FORMAT_COLOR_RGB24:
-    case OCM_FORMAT_COLOR_RGB48:
-        ImoUtilMapGraytoRGBImage(pSrc, pDst);
-        return;
+    case OCM_FORMAT_COLOR_RGB48: ImoUtilMapGraytoRGBImage(pSrc, pDst); return;
     case OCM_FORMAT_COLOR_CMY24:
     case OCM_FORMAT_COLOR_CMY6:
     case OCM_FORMAT_COLOR_CMY3:
     case OCM_FORMAT_COLOR_CMY9:
     case OCM_FORMAT_COLOR_CMY12:
-    case OCM_FORMAT_COLOR_CIELAB24:
-        ImoUtilMapGraytoCMYImage(pSrc, pDst);
-        return;
+    case OCM_FORMAT_COLOR_CIELAB24: ImoUtilMapGraytoCMYImage(pSrc, pDst); return;
     case OCM_FORMAT_COLOR_CMYK32:
     case OCM_FORMAT_COLOR_CMYK16:
     case OCM_FORMAT_COLOR_CMYK12:
@@ -344,9 +277,7 @@ void ImoUtilMapGrayImage(const ImoImage *pSrc, ImoImage *pDst, uint32_t uID, int
     case OCM_FORMAT_COLOR_C2M2Y2K1:
     case OCM_FORMAT_COLOR_C2M2Y1K1:
     case OCM_FORMAT_COLOR_CMYK4:
-    case OCM_FORMAT_COLOR_CMYK64:
-        ImoUtilMapGraytoCMYKImage(pSrc, pDst);
-        return;
+    case OCM_FORMAT_COLOR_CMYK64: ImoUtilMapGraytoCMYKImage(pSrc, pDst); return;
     case OCM_FORMAT_COLOR_KR2:
     case OCM_FORMAT_COLOR_KG2:
     case OCM_FORMAT_COLOR_KB2:
@@ -369,8 +300,7 @@ void ImoUtilMapGrayImage(const ImoImage *pSrc, ImoImage *pDst, uint32_t uID, int
     }
 }
 
-void ImoUtilMapBGRtoGrayAndHilite(int32_t h, int32_t o1, int32_t o2, uint8_t *pOut)
-{
+void ImoUtilMapBGRtoGrayAndHilite(int32_t h, int32_t o1, int32_t o2, uint8_t *pOut) {
     if (static_cast<int64_t>(h) > static_cast<int64_t>(o1) + o2) {
         pOut[0] = 0;
         pOut[1] = static_cast<uint8_t>(h);
@@ -381,23 +311,13 @@ void ImoUtilMapBGRtoGrayAndHilite(int32_t h, int32_t o1, int32_t o2, uint8_t *pO
     }
 }
 
-void ImoUtilMapBGRtoGrayAndHiliteRedImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapHilite<kR, kG, kB>(pSrc, pDst);
-}
+void ImoUtilMapBGRtoGrayAndHiliteRedImage(const ImoImage *pSrc, ImoImage *pDst) { MapHilite<kR, kG, kB>(pSrc, pDst); }
 
-void ImoUtilMapBGRtoGrayAndHiliteGreenImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapHilite<kG, kB, kR>(pSrc, pDst);
-}
+void ImoUtilMapBGRtoGrayAndHiliteGreenImage(const ImoImage *pSrc, ImoImage *pDst) { MapHilite<kG, kB, kR>(pSrc, pDst); }
 
-void ImoUtilMapBGRtoGrayAndHiliteBlueImage(const ImoImage *pSrc, ImoImage *pDst)
-{
-    MapHilite<kB, kG, kR>(pSrc, pDst);
-}
+void ImoUtilMapBGRtoGrayAndHiliteBlueImage(const ImoImage *pSrc, ImoImage *pDst) { MapHilite<kB, kG, kR>(pSrc, pDst); }
 
-void LookupTableMatrix(uint16_t *pTable, int32_t iContrast, int32_t iBrightness)
-{
+void LookupTableMatrix(uint16_t *pTable, int32_t iContrast, int32_t iBrightness) {
     constexpr double kInv255 = 0.00392156862745098;
     // The products stay in 64 bits so that settings far outside -50 .. +50
     // cannot overflow; within that range they equal the 32-bit arithmetic.

@@ -20,10 +20,7 @@ namespace {
 using namespace imo::util;
 
 // Number of bytes holding the first r pixels of an n-bit plane.
-constexpr uint32_t BytesFor(uint32_t r, uint32_t bits)
-{
-    return (r * bits + 7) / 8;
-}
+constexpr uint32_t BytesFor(uint32_t r, uint32_t bits) { return (r * bits + 7) / 8; }
 
 // Copies the bytes that hold the remaining r (< 8) pixels of a plane into a
 // zero-padded group so that the last, partial group goes through the same code
@@ -31,10 +28,8 @@ constexpr uint32_t BytesFor(uint32_t r, uint32_t bits)
 template <int Bits>
 struct TailGroup {
     uint8_t bytes[4] = {0, 0, 0, 0};
-    TailGroup(const uint8_t *p, uint32_t r)
-    {
-        if (const uint32_t n = BytesFor(r, Bits))
-            std::memcpy(bytes, p, n);
+    TailGroup(const uint8_t *p, uint32_t r) {
+        if (const uint32_t n = BytesFor(r, Bits)) std::memcpy(bytes, p, n);
     }
 };
 
@@ -56,8 +51,7 @@ struct NibbleWiden {
 };
 
 template <int Bits>
-constexpr NibbleWiden<Bits> MakeNibbleWiden()
-{
+constexpr NibbleWiden<Bits> MakeNibbleWiden() {
     NibbleWiden<Bits> w{};
     constexpr uint32_t top = (1u << Bits) - 1;
     for (uint32_t t = 0; t < 4 / Bits; ++t)
@@ -90,28 +84,24 @@ constexpr Pick3 kPick3 = [] {
             t.pick[r][2 * i] = static_cast<uint8_t>(o + 3 > 8 ? a + 1 : 0x80);
             t.lift[i] = static_cast<uint16_t>(1u << o);
         }
-    for (uint32_t v = 0; v < 8; ++v)
-        t.widen[v] = ImoUtilDotExp3b8b[v];
+    for (uint32_t v = 0; v < 8; ++v) t.widen[v] = ImoUtilDotExp3b8b[v];
     return t;
 }();
 
 // The 12 bytes of a step of 3-bit samples, read exactly: 8 and 4.
-inline __m128i Load12(const uint8_t *p)
-{
+inline __m128i Load12(const uint8_t *p) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)),
                               _mm_cvtsi32_si128(static_cast<int>(LoadLE32(p + 8))));
 }
 
 // Samples 8r .. 8r + 7 of a step of 3-bit samples, one per 16-bit lane.
-__attribute__((target("ssse3"))) inline __m128i Samples3(__m128i src, int r, __m128i lift)
-{
+__attribute__((target("ssse3"))) inline __m128i Samples3(__m128i src, int r, __m128i lift) {
     const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i *>(kPick3.pick[r]));
     return _mm_srli_epi16(_mm_mullo_epi16(_mm_shuffle_epi8(src, pick), lift), 13);
 }
 
 template <int Bits>
-__attribute__((target("ssse3"))) inline Wide32 Widen32(const uint8_t *p)
-{
+__attribute__((target("ssse3"))) inline Wide32 Widen32(const uint8_t *p) {
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     auto table = [](const uint8_t *t) { return _mm_load_si128(reinterpret_cast<const __m128i *>(t)); };
     if constexpr (Bits == 0) {
@@ -123,8 +113,8 @@ __attribute__((target("ssse3"))) inline Wide32 Widen32(const uint8_t *p)
     } else if constexpr (Bits == 2) {
         // 8 bytes; their nibbles in line order, then two samples per nibble.
         const __m128i src = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-        const __m128i nib = _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(src, 4), lowNibbles),
-                                              _mm_and_si128(src, lowNibbles));
+        const __m128i nib =
+            _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(src, 4), lowNibbles), _mm_and_si128(src, lowNibbles));
         const __m128i s0 = _mm_shuffle_epi8(table(kNibbleWiden<2>.t[0]), nib);
         const __m128i s1 = _mm_shuffle_epi8(table(kNibbleWiden<2>.t[1]), nib);
         return {_mm_unpacklo_epi8(s0, s1), _mm_unpackhi_epi8(s0, s1)};
@@ -145,8 +135,7 @@ __attribute__((target("ssse3"))) inline Wide32 Widen32(const uint8_t *p)
 }
 
 // 16 chunky pixels C, M, Y, K (64 bytes) from four registers of samples.
-__attribute__((target("ssse3"))) inline void Chunky4x16(uint8_t *pDst, __m128i c, __m128i m, __m128i y, __m128i k)
-{
+__attribute__((target("ssse3"))) inline void Chunky4x16(uint8_t *pDst, __m128i c, __m128i m, __m128i y, __m128i k) {
     const __m128i cm0 = _mm_unpacklo_epi8(c, m), cm1 = _mm_unpackhi_epi8(c, m);
     const __m128i yk0 = _mm_unpacklo_epi8(y, k), yk1 = _mm_unpackhi_epi8(y, k);
     auto *d = reinterpret_cast<__m128i *>(pDst);
@@ -161,8 +150,7 @@ __attribute__((target("ssse3"))) inline void Chunky4x16(uint8_t *pDst, __m128i c
 template <int BC, int BM, int BY, int BK>
 __attribute__((target("ssse3"))) uint32_t ExpandCmykSsse3(uint8_t *pDst, uint32_t from, uint32_t width,
                                                           const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
-                                                          const uint8_t *pK)
-{
+                                                          const uint8_t *pK) {
     const size_t end = width / 32;
     for (size_t i = from / 32; i < end; ++i) {
         const Wide32 c = Widen32<BC>(pC + 4 * BC * i), m = Widen32<BM>(pM + 4 * BM * i);
@@ -176,8 +164,7 @@ __attribute__((target("ssse3"))) uint32_t ExpandCmykSsse3(uint8_t *pDst, uint32_
 // The same for one plane into one byte per pixel.
 template <int Bits>
 __attribute__((target("ssse3"))) uint32_t ExpandBlackSsse3(uint8_t *pDst, uint32_t from, uint32_t width,
-                                                           const uint8_t *pK)
-{
+                                                           const uint8_t *pK) {
     const size_t end = width / 32;
     for (size_t i = from / 32; i < end; ++i) {
         const Wide32 k = Widen32<Bits>(pK + 4 * Bits * i);
@@ -197,20 +184,17 @@ struct Wide64 {
 };
 
 // A 16-byte table in both halves.
-__attribute__((target("avx2"))) inline __m256i Table2x(const void *p)
-{
+__attribute__((target("avx2"))) inline __m256i Table2x(const void *p) {
     return _mm256_broadcastsi128_si256(_mm_load_si128(static_cast<const __m128i *>(p)));
 }
 
-__attribute__((target("avx2"))) inline __m256i Samples3(__m256i src, int r, __m256i lift)
-{
+__attribute__((target("avx2"))) inline __m256i Samples3(__m256i src, int r, __m256i lift) {
     const __m256i pick = Table2x(kPick3.pick[r]);
     return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(src, pick), lift), 13);
 }
 
 template <int Bits>
-__attribute__((target("avx2"))) inline Wide64 Widen64(const uint8_t *p)
-{
+__attribute__((target("avx2"))) inline Wide64 Widen64(const uint8_t *p) {
     if constexpr (Bits == 0) {
         return {_mm256_setzero_si256(), _mm256_setzero_si256()};
     } else {
@@ -225,8 +209,7 @@ __attribute__((target("avx2"))) inline Wide64 Widen64(const uint8_t *p)
 
 // Chunky pixels C, M, Y, K from registers of samples: pixels 0-15 of the low
 // halves go to bytes 0-63, pixels 0-15 of the high halves to bytes 128-191.
-__attribute__((target("avx2"))) inline void Chunky4x16x2(uint8_t *pDst, __m256i c, __m256i m, __m256i y, __m256i k)
-{
+__attribute__((target("avx2"))) inline void Chunky4x16x2(uint8_t *pDst, __m256i c, __m256i m, __m256i y, __m256i k) {
     const __m256i cm0 = _mm256_unpacklo_epi8(c, m), cm1 = _mm256_unpackhi_epi8(c, m);
     const __m256i yk0 = _mm256_unpacklo_epi8(y, k), yk1 = _mm256_unpackhi_epi8(y, k);
     const __m256i o0 = _mm256_unpacklo_epi16(cm0, yk0), o1 = _mm256_unpackhi_epi16(cm0, yk0);
@@ -239,8 +222,7 @@ __attribute__((target("avx2"))) inline void Chunky4x16x2(uint8_t *pDst, __m256i 
 
 template <int BC, int BM, int BY, int BK>
 __attribute__((target("avx2"))) uint32_t ExpandCmykAvx2(uint8_t *pDst, uint32_t width, const uint8_t *pC,
-                                                        const uint8_t *pM, const uint8_t *pY, const uint8_t *pK)
-{
+                                                        const uint8_t *pM, const uint8_t *pY, const uint8_t *pK) {
     const size_t end = width / 64;
     for (size_t i = 0; i < end; ++i) {
         const Wide64 c = Widen64<BC>(pC + 8 * BC * i), m = Widen64<BM>(pM + 8 * BM * i);
@@ -252,14 +234,12 @@ __attribute__((target("avx2"))) uint32_t ExpandCmykAvx2(uint8_t *pDst, uint32_t 
 }
 
 template <int Bits>
-__attribute__((target("avx2"))) uint32_t ExpandBlackAvx2(uint8_t *pDst, uint32_t width, const uint8_t *pK)
-{
+__attribute__((target("avx2"))) uint32_t ExpandBlackAvx2(uint8_t *pDst, uint32_t width, const uint8_t *pK) {
     const size_t end = width / 64;
     for (size_t i = 0; i < end; ++i) {
         const Wide64 k = Widen64<Bits>(pK + 8 * Bits * i);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(pDst + 64 * i), _mm256_permute2x128_si256(k.a, k.b, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pDst + 64 * i + 32),
-                            _mm256_permute2x128_si256(k.a, k.b, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pDst + 64 * i + 32), _mm256_permute2x128_si256(k.a, k.b, 0x31));
     }
     return static_cast<uint32_t>(64 * end);
 }
@@ -275,26 +255,21 @@ constexpr bool kWideStepsPay = ((Bits == 0 || Bits == 3) && ...);
 // Runs the steps the processor allows; returns the pixels done.
 template <int BC, int BM, int BY, int BK>
 uint32_t ExpandCmykSteps(uint8_t *pDst, uint32_t width, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
-                         const uint8_t *pK)
-{
+                         const uint8_t *pK) {
     uint32_t done = 0;
     if constexpr (kWideStepsPay<BC, BM, BY, BK>)
-        if (width >= 64 && HasAvx2())
-            done = ExpandCmykAvx2<BC, BM, BY, BK>(pDst, width, pC, pM, pY, pK);
+        if (width >= 64 && HasAvx2()) done = ExpandCmykAvx2<BC, BM, BY, BK>(pDst, width, pC, pM, pY, pK);
     if (kStepsPay<BC, BM, BY, BK> && width - done >= 32 && HasSsse3())
         done = ExpandCmykSsse3<BC, BM, BY, BK>(pDst, done, width, pC, pM, pY, pK);
     return done;
 }
 
 template <int Bits>
-uint32_t ExpandBlackSteps(uint8_t *pDst, uint32_t width, const uint8_t *pK)
-{
+uint32_t ExpandBlackSteps(uint8_t *pDst, uint32_t width, const uint8_t *pK) {
     uint32_t done = 0;
     if constexpr (kWideStepsPay<Bits>)
-        if (width >= 64 && HasAvx2())
-            done = ExpandBlackAvx2<Bits>(pDst, width, pK);
-    if (kStepsPay<Bits> && width - done >= 32 && HasSsse3())
-        done = ExpandBlackSsse3<Bits>(pDst, done, width, pK);
+        if (width >= 64 && HasAvx2()) done = ExpandBlackAvx2<Bits>(pDst, width, pK);
+    if (kStepsPay<Bits> && width - done >= 32 && HasSsse3()) done = ExpandBlackSsse3<Bits>(pDst, done, width, pK);
     return done;
 }
 
@@ -305,8 +280,7 @@ uint32_t ExpandBlackSteps(uint8_t *pDst, uint32_t width, const uint8_t *pK)
 template <int BC, int BM, int BY, int BK>
 struct Cmyk {
     template <int Bits>
-    static uint64_t Read(const uint8_t *p, uint32_t g)
-    {
+    static uint64_t Read(const uint8_t *p, uint32_t g) {
         if constexpr (Bits == 0)
             return 0;
         else
@@ -314,8 +288,7 @@ struct Cmyk {
     }
 
     static void Expand(uint8_t *pDst, uint32_t width, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
-                       const uint8_t *pK)
-    {
+                       const uint8_t *pK) {
         const uint32_t groups = width / 8;
         uint32_t g = 0;
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
@@ -338,8 +311,7 @@ struct Cmyk {
 
 // One plane into one byte per pixel.
 template <int Bits>
-void ExpandBlack(uint8_t *pDst, uint32_t width, const uint8_t *pK)
-{
+void ExpandBlack(uint8_t *pDst, uint32_t width, const uint8_t *pK) {
     const uint32_t groups = width / 8;
     uint32_t g = 0;
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
@@ -356,14 +328,12 @@ void ExpandBlack(uint8_t *pDst, uint32_t width, const uint8_t *pK)
 }
 
 // Dark and light dots of one colorant: 85 * (2 * dark + light).
-inline uint64_t DarkLight(uint64_t dark, uint64_t light)
-{
+inline uint64_t DarkLight(uint64_t dark, uint64_t light) {
     return (dark & 0xAAAAAAAAAAAAAAAAull) | (light & 0x5555555555555555ull);
 }
 
 void ExpandKCMYcm(uint8_t *pDst, const uint8_t *k, const uint8_t *c, const uint8_t *m, const uint8_t *y,
-                  const uint8_t *lc, const uint8_t *lm)
-{
+                  const uint8_t *lc, const uint8_t *lm) {
     Chunky4x8(pDst, DarkLight(kLane1[*c], kLane1[*lc]), DarkLight(kLane1[*m], kLane1[*lm]), kLane1[*y], kLane1[*k]);
 }
 
@@ -371,72 +341,60 @@ void ExpandKCMYcm(uint8_t *pDst, const uint8_t *k, const uint8_t *c, const uint8
 
 extern "C" {
 
-void ImoUtilScanExpandCMY3to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY)
-{
+void ImoUtilScanExpandCMY3to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY) {
     Cmyk<1, 1, 1, 0>::Expand(pDst, uWidth, pC, pM, pY, nullptr);
 }
 
-void ImoUtilScanExpandCMY6to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY)
-{
+void ImoUtilScanExpandCMY6to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY) {
     Cmyk<2, 2, 2, 0>::Expand(pDst, uWidth, pC, pM, pY, nullptr);
 }
 
-void ImoUtilScanExpandCMY9to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY)
-{
+void ImoUtilScanExpandCMY9to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY) {
     Cmyk<3, 3, 3, 0>::Expand(pDst, uWidth, pC, pM, pY, nullptr);
 }
 
 void ImoUtilScanExpandCMY12to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
-                               const uint8_t *pY)
-{
+                               const uint8_t *pY) {
     Cmyk<4, 4, 4, 0>::Expand(pDst, uWidth, pC, pM, pY, nullptr);
 }
 
-void ImoUtilScanExpandCMYK4to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
-                               const uint8_t *pY, const uint8_t *pK)
-{
+void ImoUtilScanExpandCMYK4to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
+                               const uint8_t *pK) {
     Cmyk<1, 1, 1, 1>::Expand(pDst, uWidth, pC, pM, pY, pK);
 }
 
-void ImoUtilScanExpandCMYK6to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
-                               const uint8_t *pY, const uint8_t *pK)
-{
+void ImoUtilScanExpandCMYK6to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
+                               const uint8_t *pK) {
     Cmyk<2, 2, 1, 1>::Expand(pDst, uWidth, pC, pM, pY, pK);
 }
 
-void ImoUtilScanExpandCMYK7to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
-                               const uint8_t *pY, const uint8_t *pK)
-{
+void ImoUtilScanExpandCMYK7to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
+                               const uint8_t *pK) {
     Cmyk<2, 2, 2, 1>::Expand(pDst, uWidth, pC, pM, pY, pK);
 }
 
-void ImoUtilScanExpandCMYK8to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
-                               const uint8_t *pY, const uint8_t *pK)
-{
+void ImoUtilScanExpandCMYK8to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
+                               const uint8_t *pK) {
     Cmyk<2, 2, 2, 2>::Expand(pDst, uWidth, pC, pM, pY, pK);
 }
 
-void ImoUtilScanExpandCMYK12to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
-                                const uint8_t *pY, const uint8_t *pK)
-{
+void ImoUtilScanExpandCMYK12to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
+                                const uint8_t *pK) {
     Cmyk<3, 3, 3, 3>::Expand(pDst, uWidth, pC, pM, pY, pK);
 }
 
-void ImoUtilScanExpandCM8YK4to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
-                                const uint8_t *pY, const uint8_t *pK)
-{
+void ImoUtilScanExpandCM8YK4to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
+                                const uint8_t *pK) {
     Cmyk<4, 4, 2, 2>::Expand(pDst, uWidth, pC, pM, pY, pK);
 }
 
-void ImoUtilScanExpandCMYK16to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM,
-                                const uint8_t *pY, const uint8_t *pK)
-{
+void ImoUtilScanExpandCMYK16to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
+                                const uint8_t *pK) {
     Cmyk<4, 4, 4, 4>::Expand(pDst, uWidth, pC, pM, pY, pK);
 }
 
 void ImoUtilScanExpandKCMYcm6to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pK, const uint8_t *pC,
-                                 const uint8_t *pM, const uint8_t *pY, const uint8_t *pLightC, const uint8_t *pLightM)
-{
+                                 const uint8_t *pM, const uint8_t *pY, const uint8_t *pLightC, const uint8_t *pLightM) {
     const uint32_t groups = uWidth / 8;
     for (uint32_t g = 0; g < groups; ++g)
         ExpandKCMYcm(pDst + 32 * static_cast<size_t>(g), pK + g, pC + g, pM + g, pY + g, pLightC + g, pLightM + g);
@@ -450,56 +408,38 @@ void ImoUtilScanExpandKCMYcm6to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *
     }
 }
 
-void ImoUtilScanExpandBlack1to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pK)
-{
-    ExpandBlack<1>(pDst, uWidth, pK);
-}
+void ImoUtilScanExpandBlack1to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pK) { ExpandBlack<1>(pDst, uWidth, pK); }
 
-void ImoUtilScanExpandBlack2to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pK)
-{
-    ExpandBlack<2>(pDst, uWidth, pK);
-}
+void ImoUtilScanExpandBlack2to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pK) { ExpandBlack<2>(pDst, uWidth, pK); }
 
-void ImoUtilScanExpandBlack3to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pK)
-{
-    ExpandBlack<3>(pDst, uWidth, pK);
-}
+void ImoUtilScanExpandBlack3to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pK) { ExpandBlack<3>(pDst, uWidth, pK); }
 
-void ImoUtilScanExpandBlack4to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pK)
-{
-    ExpandBlack<4>(pDst, uWidth, pK);
-}
+void ImoUtilScanExpandBlack4to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pK) { ExpandBlack<4>(pDst, uWidth, pK); }
 
-void ImoUtilScanExpandGray1to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pGray)
-{
+void ImoUtilScanExpandGray1to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pGray) {
     Cmyk<0, 0, 0, 1>::Expand(pDst, uWidth, nullptr, nullptr, nullptr, pGray);
 }
 
-void ImoUtilScanExpandGray2to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pGray)
-{
+void ImoUtilScanExpandGray2to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pGray) {
     Cmyk<0, 0, 0, 2>::Expand(pDst, uWidth, nullptr, nullptr, nullptr, pGray);
 }
 
-void ImoUtilScanExpandGray3to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pGray)
-{
+void ImoUtilScanExpandGray3to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pGray) {
     Cmyk<0, 0, 0, 3>::Expand(pDst, uWidth, nullptr, nullptr, nullptr, pGray);
 }
 
-void ImoUtilScanExpandGray4to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pGray)
-{
+void ImoUtilScanExpandGray4to8(uint8_t *pDst, uint32_t uWidth, const uint8_t *pGray) {
     Cmyk<0, 0, 0, 4>::Expand(pDst, uWidth, nullptr, nullptr, nullptr, pGray);
 }
 
-void ImoUtilInitScanExpander(ImoScanExpander *pTable)
-{
+void ImoUtilInitScanExpander(ImoScanExpander *pTable) {
     // Made from the slot list; the assignment holds each export to its slot's type.
 #define IMO_SCAN_CONVERTER_FILL(name, kind) pTable->pfnScan##name = ImoUtilScan##name;
     IMO_SCAN_CONVERTERS(IMO_SCAN_CONVERTER_FILL)
 #undef IMO_SCAN_CONVERTER_FILL
 }
 
-void ImoUtilInitGrayAdjust(uint16_t *pTable, int32_t iContrast, int32_t iBrightness)
-{
+void ImoUtilInitGrayAdjust(uint16_t *pTable, int32_t iContrast, int32_t iBrightness) {
     // Brightness bends the curve by an exponent, contrast steepens or flattens
     // it around the middle; settings of -50 .. +50 map onto -1 .. +1 and the
     // 1.001 keeps the divisors positive at the ends.
@@ -518,8 +458,8 @@ void ImoUtilInitGrayAdjust(uint16_t *pTable, int32_t iContrast, int32_t iBrightn
     for (int v = 1; v <= 254; ++v) {
         const double p = std::pow(v * kInv255, e);
         const double q = 2.0 * p - 1.0;
-        const double q2 = h > 0.0 ? (h + 1.0) * q / (h * std::fabs(q) + 1.0)
-                                  : q / (std::fabs(h) * (1.0 - std::fabs(q)) + 1.0);
+        const double q2 =
+            h > 0.0 ? (h + 1.0) * q / (h * std::fabs(q) + 1.0) : q / (std::fabs(h) * (1.0 - std::fabs(q)) + 1.0);
         double r = (q2 + 1.0) * 127.5 + 0.5;
         // Settings far outside -50 .. +50 can push r outside 0 .. 255 (or make
         // it NaN); keep the conversion defined.
@@ -528,8 +468,7 @@ void ImoUtilInitGrayAdjust(uint16_t *pTable, int32_t iContrast, int32_t iBrightn
         else if (r > 255.0)
             r = 255.0;
         const auto f = static_cast<uint32_t>(r);
-        for (int k = 0; k < 3; ++k)
-            pTable[256 * k + v] = static_cast<uint16_t>(kWeights[k] * f);
+        for (int k = 0; k < 3; ++k) pTable[256 * k + v] = static_cast<uint16_t>(kWeights[k] * f);
     }
 }
 

@@ -18,8 +18,7 @@ namespace imo::util {
 #if defined(__x86_64__)
 // The processor's SSSE3 and AVX2, asked once; the converters take wider steps
 // with them and fall back to the SSE2 or portable forms without.
-inline bool HasSsse3()
-{
+inline bool HasSsse3() {
     static const bool bHas = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("ssse3") != 0;
@@ -27,8 +26,7 @@ inline bool HasSsse3()
     return bHas;
 }
 
-inline bool HasAvx2()
-{
+inline bool HasAvx2() {
     static const bool bHas = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
@@ -42,8 +40,7 @@ inline bool HasAvx2()
 // ImoUtilDotExp3b8b: 3-bit sample -> byte, v * 255 / 7 rounded to nearest.
 inline constexpr std::array<uint8_t, 8> ImoUtilDotExp3b8b = [] {
     std::array<uint8_t, 8> t{};
-    for (uint32_t v = 0; v < 8; ++v)
-        t[v] = static_cast<uint8_t>((v * 255 * 2 + 7) / 14);
+    for (uint32_t v = 0; v < 8; ++v) t[v] = static_cast<uint8_t>((v * 255 * 2 + 7) / 14);
     return t;
 }();
 
@@ -52,8 +49,7 @@ inline constexpr std::array<uint8_t, 8> ImoUtilDotExp3b8b = [] {
 inline constexpr std::array<std::array<uint8_t, 4>, 16> ScanExpandBlack1to8LUT = [] {
     std::array<std::array<uint8_t, 4>, 16> t{};
     for (uint32_t n = 0; n < 16; ++n)
-        for (uint32_t j = 0; j < 4; ++j)
-            t[n][j] = (n >> (3 - j)) & 1 ? 0xFF : 0x00;
+        for (uint32_t j = 0; j < 4; ++j) t[n][j] = (n >> (3 - j)) & 1 ? 0xFF : 0x00;
     return t;
 }();
 
@@ -82,8 +78,7 @@ inline constexpr std::array<uint64_t, 256> kLane1 = [] {
 inline constexpr std::array<uint32_t, 256> kLane2 = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t b = 0; b < 256; ++b)
-        for (uint32_t p = 0; p < 4; ++p)
-            t[b] |= uint32_t{ScanExpandBlack2to8LUT[(b >> (6 - 2 * p)) & 3]} << (8 * p);
+        for (uint32_t p = 0; p < 4; ++p) t[b] |= uint32_t{ScanExpandBlack2to8LUT[(b >> (6 - 2 * p)) & 3]} << (8 * p);
     return t;
 }();
 
@@ -98,15 +93,13 @@ inline constexpr std::array<uint16_t, 64> kPair3 = [] {
 // One source byte of two 4-bit pixels -> 2 bytes (v * 17, high nibble first).
 inline constexpr std::array<uint16_t, 256> kLane4 = [] {
     std::array<uint16_t, 256> t{};
-    for (uint32_t b = 0; b < 256; ++b)
-        t[b] = static_cast<uint16_t>((b >> 4) * 17 | ((b & 15) * 17) << 8);
+    for (uint32_t b = 0; b < 256; ++b) t[b] = static_cast<uint16_t>((b >> 4) * 17 | ((b & 15) * 17) << 8);
     return t;
 }();
 
 // Lane of the 8 pixels whose samples start at p (Bits bytes per 8 pixels).
 template <int Bits>
-inline uint64_t Lane(const uint8_t *p)
-{
+inline uint64_t Lane(const uint8_t *p) {
     if constexpr (Bits == 1) {
         return kLane1[p[0]];
     } else if constexpr (Bits == 2) {
@@ -123,8 +116,7 @@ inline uint64_t Lane(const uint8_t *p)
 }
 
 // Writes 8 chunky pixels C, M, Y, K (32 bytes) from four lanes.
-inline void Chunky4x8Portable(uint8_t *pDst, uint64_t c, uint64_t m, uint64_t y, uint64_t k)
-{
+inline void Chunky4x8Portable(uint8_t *pDst, uint64_t c, uint64_t m, uint64_t y, uint64_t k) {
     for (int i = 0; i < 8; ++i) {
         pDst[4 * i + 0] = static_cast<uint8_t>(c >> (8 * i));
         pDst[4 * i + 1] = static_cast<uint8_t>(m >> (8 * i));
@@ -133,8 +125,7 @@ inline void Chunky4x8Portable(uint8_t *pDst, uint64_t c, uint64_t m, uint64_t y,
     }
 }
 
-inline void Chunky4x8(uint8_t *pDst, uint64_t c, uint64_t m, uint64_t y, uint64_t k)
-{
+inline void Chunky4x8(uint8_t *pDst, uint64_t c, uint64_t m, uint64_t y, uint64_t k) {
 #if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
         // Byte-interleave C with M and Y with K, then the two pairs: c0 m0 y0 k0 c1 ...
@@ -150,60 +141,46 @@ inline void Chunky4x8(uint8_t *pDst, uint64_t c, uint64_t m, uint64_t y, uint64_
     Chunky4x8Portable(pDst, c, m, y, k);
 }
 
-inline void StoreLE64(uint8_t *p, uint64_t v)
-{
-    if constexpr (std::endian::native != std::endian::little)
-        v = __builtin_bswap64(v);
+inline void StoreLE64(uint8_t *p, uint64_t v) {
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
     std::memcpy(p, &v, 8);
 }
 
-inline uint32_t LoadLE32(const uint8_t *p)
-{
+inline uint32_t LoadLE32(const uint8_t *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native != std::endian::little)
-        v = __builtin_bswap32(v);
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
     return v;
 }
 
 // ---- Byte-order helpers for big-endian destination words.
 
-inline uint32_t LoadBE32(const uint8_t *p)
-{
+inline uint32_t LoadBE32(const uint8_t *p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap32(v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
     return v;
 }
 
-inline uint64_t LoadBE64(const uint8_t *p)
-{
+inline uint64_t LoadBE64(const uint8_t *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap64(v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
 }
 
-inline void StoreBE16(uint8_t *p, uint16_t v)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap16(v);
+inline void StoreBE16(uint8_t *p, uint16_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap16(v);
     std::memcpy(p, &v, 2);
 }
 
-inline void StoreBE32(uint8_t *p, uint32_t v)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap32(v);
+inline void StoreBE32(uint8_t *p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
     std::memcpy(p, &v, 4);
 }
 
-inline void StoreBE64(uint8_t *p, uint64_t v)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap64(v);
+inline void StoreBE64(uint8_t *p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     std::memcpy(p, &v, 8);
 }
 
@@ -218,8 +195,7 @@ inline constexpr std::array<uint16_t, 256> ImoUtil1b2bItlv = [] {
     std::array<uint16_t, 256> t{};
     for (uint32_t b = 0; b < 256; ++b)
         for (uint32_t i = 0; i < 8; ++i)
-            if ((b >> (7 - i)) & 1)
-                t[b] |= static_cast<uint16_t>(1u << (15 - 2 * i));
+            if ((b >> (7 - i)) & 1) t[b] |= static_cast<uint16_t>(1u << (15 - 2 * i));
     return t;
 }();
 
@@ -228,8 +204,7 @@ inline constexpr std::array<uint32_t, 256> ImoUtil1b4bItlv = [] {
     std::array<uint32_t, 256> t{};
     for (uint32_t b = 0; b < 256; ++b)
         for (uint32_t i = 0; i < 8; ++i)
-            if ((b >> (7 - i)) & 1)
-                t[b] |= 1u << (31 - 4 * i);
+            if ((b >> (7 - i)) & 1) t[b] |= 1u << (31 - 4 * i);
     return t;
 }();
 
@@ -238,8 +213,7 @@ inline constexpr std::array<uint64_t, 256> ImoUtil1b8bItlv = [] {
     std::array<uint64_t, 256> t{};
     for (uint32_t b = 0; b < 256; ++b)
         for (uint32_t i = 0; i < 8; ++i)
-            if ((b >> (7 - i)) & 1)
-                t[b] |= uint64_t{1} << (63 - 8 * i);
+            if ((b >> (7 - i)) & 1) t[b] |= uint64_t{1} << (63 - 8 * i);
     return t;
 }();
 
@@ -261,8 +235,7 @@ inline constexpr std::array<uint8_t, 16> ImoUtilDoubleDot1 = [] {
     std::array<uint8_t, 16> t{};
     for (uint32_t n = 0; n < 16; ++n)
         for (uint32_t k = 0; k < 4; ++k)
-            if ((n >> k) & 1)
-                t[n] = static_cast<uint8_t>(t[n] | (3u << (2 * k)));
+            if ((n >> k) & 1) t[n] = static_cast<uint8_t>(t[n] | (3u << (2 * k)));
     return t;
 }();
 

@@ -51,8 +51,9 @@ tmsize_t BindWrite(thandle_t h, void *pBuf, tmsize_t size) {
 }
 
 toff_t BindSeek(thandle_t h, toff_t off, int whence) {
-    uint32_t origin = whence == SEEK_CUR ? PAL_FILE_SEEK_CUR : whence == SEEK_END ? PAL_FILE_SEEK_END
-                                                                                  : PAL_FILE_SEEK_SET;
+    uint32_t origin = whence == SEEK_CUR   ? PAL_FILE_SEEK_CUR
+                      : whence == SEEK_END ? PAL_FILE_SEEK_END
+                                           : PAL_FILE_SEEK_SET;
     int64_t pos = -1;
     if (PalFileSeek(HandleOf(h), static_cast<int64_t>(off), origin, &pos) != 0 || pos < 0)
         return static_cast<toff_t>(-1);
@@ -152,7 +153,8 @@ void *TiffProfileLoad(const CmmDataDesc &d, uint64_t *pulSize) {
         uint64_t size = d.w2;
         void *p = PalAlloc(size);
         if (p == nullptr) {
-            ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not allocate space for profile memory; size: %p, err: %d; ignoring",
+            ImxLogEvent(IMO_LOG_WARNING, kFn,
+                        "Could not allocate space for profile memory; size: %p, err: %d; ignoring",
                         reinterpret_cast<void *>(static_cast<uintptr_t>(size)), errno);
             return nullptr;
         }
@@ -240,9 +242,7 @@ void *TiffProfileLoad(const CmmDataDesc &d, uint64_t *pulSize) {
     case IMX_DATALOC_OBJECT:
         ImxLogEvent(IMO_LOG_WARNING, kFn, "The IMX_DATALOC_OBJECT location is not supported; ignoring");
         return nullptr;
-    default:
-        ImxLogEvent(IMO_LOG_WARNING, kFn, "Invalid location type: %u; ignoring", d.uKind);
-        return nullptr;
+    default: ImxLogEvent(IMO_LOG_WARNING, kFn, "Invalid location type: %u; ignoring", d.uKind); return nullptr;
     }
 }
 
@@ -315,8 +315,8 @@ int32_t SetFormatFields(ImoTiffImage *p) {
     TIFF *tif = Tif(p);
     const int64_t w = p->width;
     const uint32_t id = p->format.uID;
-    const uint16_t grayPhotometric = (p->format.aPlane[0].uFlags & 1u) ? PHOTOMETRIC_MINISBLACK
-                                                                        : PHOTOMETRIC_MINISWHITE;
+    const uint16_t grayPhotometric =
+        (p->format.aPlane[0].uFlags & 1u) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
     switch (id) {
     case OCM_FORMAT_COLOR_BGR24:
     case OCM_FORMAT_COLOR_RGB24:
@@ -361,9 +361,7 @@ int32_t SetFormatFields(ImoTiffImage *p) {
     case OCM_FORMAT_COLOR_C2M2Y2K1:
     case OCM_FORMAT_COLOR_C2M2Y1K1:
     case OCM_FORMAT_COLOR_KCMYcm6:
-    case OCM_FORMAT_COLOR_KCMY32P_HI:
-        SetCmyk8(p, 8);
-        return 0;
+    case OCM_FORMAT_COLOR_KCMY32P_HI: SetCmyk8(p, 8); return 0;
     case OCM_FORMAT_COLOR_CMY3:
     case OCM_FORMAT_COLOR_KCMY4:
     case OCM_FORMAT_COLOR_CMYK4:
@@ -377,9 +375,7 @@ int32_t SetFormatFields(ImoTiffImage *p) {
             p->options.uEncoding = 0;
         }
         return 0;
-    case OCM_FORMAT_COLOR_CMYK64:
-        SetCmyk8(p, 16);
-        return 0;
+    case OCM_FORMAT_COLOR_CMYK64: SetCmyk8(p, 16); return 0;
     case OCM_FORMAT_COLOR_CIELAB24:
         SetBasic(tif, 3, 8, PHOTOMETRIC_CIELAB);
         p->uScanSize = Round4(3 * w);
@@ -390,9 +386,12 @@ int32_t SetFormatFields(ImoTiffImage *p) {
     case OCM_FORMAT_COLOR_KB2: {
         SetBasic(tif, 1, 2, PHOTOMETRIC_PALETTE);
         const uint16_t *hl = imo::tiff::kHilitePalHL.data(), *nhl = imo::tiff::kHilitePalNHL.data();
-        if (id == OCM_FORMAT_COLOR_KR2) SetColorMap(tif, hl, nhl, nhl);
-        else if (id == OCM_FORMAT_COLOR_KG2) SetColorMap(tif, nhl, hl, nhl);
-        else SetColorMap(tif, nhl, nhl, hl);
+        if (id == OCM_FORMAT_COLOR_KR2)
+            SetColorMap(tif, hl, nhl, nhl);
+        else if (id == OCM_FORMAT_COLOR_KG2)
+            SetColorMap(tif, nhl, hl, nhl);
+        else
+            SetColorMap(tif, nhl, nhl, hl);
         p->uScanSize = WordRowBytes(2 * w);
         p->options.uEncoding = 0;
         return 0;
@@ -453,8 +452,8 @@ int32_t SetFormatFields(ImoTiffImage *p) {
     }
 }
 
-int32_t TiffSetFields(ImoTiffImage *p, int64_t x, int64_t y, int64_t resX, int64_t resY, int64_t width,
-                      int64_t height, const ImoFormat *pFormat, const ImoTiffOptions *pOptions) {
+int32_t TiffSetFields(ImoTiffImage *p, int64_t x, int64_t y, int64_t resX, int64_t resY, int64_t width, int64_t height,
+                      const ImoFormat *pFormat, const ImoTiffOptions *pOptions) {
     TIFF *tif = Tif(p);
     ImoTiffDump *pDump = p->pDump;
     p->x = x;
@@ -531,8 +530,8 @@ int32_t SetUpPage(ImoTiffImage *p, int64_t x, int64_t y, int64_t resX, int64_t r
 void Discard(ImoTiffImage *p) {
     TIFFClose(Tif(p));
     if (p->uLibMessages > 1)
-        ImxLogEvent(IMO_LOG_WARNING, "ImoTiffClose", "TIFF library messages for this file: %u; nm: %s",
-                    p->uLibMessages, p->cName);
+        ImxLogEvent(IMO_LOG_WARNING, "ImoTiffClose", "TIFF library messages for this file: %u; nm: %s", p->uLibMessages,
+                    p->cName);
     PalFree(p);
 }
 
@@ -571,14 +570,9 @@ void BuildBlankScan(ImoTiffImage *p) {
         }
         break;
     case OCM_FORMAT_TAG4:
-    case OCM_FORMAT_TAG2:
-        std::memset(buf, b, n);
-        return;
-    case OCM_FORMAT_GRAY1:
-        std::memset(buf, b != 0 ? b : (even ? 0x55 : 0xAA), n);
-        return;
-    default:
-        break;
+    case OCM_FORMAT_TAG2: std::memset(buf, b, n); return;
+    case OCM_FORMAT_GRAY1: std::memset(buf, b != 0 ? b : (even ? 0x55 : 0xAA), n); return;
+    default: break;
     }
     std::memset(buf, b != 0 ? b : 0x80, n);
 }
@@ -610,7 +604,8 @@ IMO_EXPORT int32_t ImoTiffInitialize(ImoTiffDump *pDump, const char *pPattern, c
     if (pOptions != nullptr) {
         pDump->options = *pOptions;
         if (pDump->options.uCompression >= IMO_TIFF_CMP_COUNT) {
-            ImxLogEvent(IMO_LOG_WARNING, "ImoTiffInitialize", "Unknown compression requested; cmp: %d; defaulting to LZW",
+            ImxLogEvent(IMO_LOG_WARNING, "ImoTiffInitialize",
+                        "Unknown compression requested; cmp: %d; defaulting to LZW",
                         static_cast<int32_t>(pDump->options.uCompression));
             pDump->options.uCompression = IMO_TIFF_CMP_LZW;
         }

@@ -57,27 +57,56 @@ constexpr std::array<uint16_t, 3 * 256> BuildDiffCmyk4() {
     std::array<Rgb, 256> t{};
     for (int i = 0; i < 256; ++i) {
         int hi = i >> 4, lo = i & 15;
-        if (i == 0) t[i] = kWhite;
-        else if (hi == 0) t[i] = kRed;
-        else if (lo == 0) t[i] = kGreen;
-        else if (hi == lo) t[i] = {kSame[hi], kSame[hi], kSame[hi]};
-        else t[i] = {0xFF, 0x84, 0x1C};
+        if (i == 0)
+            t[i] = kWhite;
+        else if (hi == 0)
+            t[i] = kRed;
+        else if (lo == 0)
+            t[i] = kGreen;
+        else if (hi == lo)
+            t[i] = {kSame[hi], kSame[hi], kSame[hi]};
+        else
+            t[i] = {0xFF, 0x84, 0x1C};
     }
     return MapOf(t);
 }
 
-constexpr std::array<Rgb, 16> kCmykRgb = {{{0xFF, 0xFF, 0xFF}, {0x23, 0x1F, 0x20}, {0xFF, 0xF2, 0x00},
-                                           {0x18, 0x1A, 0x00}, {0xEC, 0x00, 0x8C}, {0x29, 0x00, 0x03},
-                                           {0xED, 0x1C, 0x24}, {0x23, 0x00, 0x01}, {0x00, 0xAE, 0xEF},
-                                           {0x00, 0x00, 0x24}, {0x00, 0xA6, 0x51}, {0x00, 0x06, 0x00},
-                                           {0x2E, 0x31, 0x92}, {0x0D, 0x00, 0x1A}, {0x36, 0x36, 0x39},
+constexpr std::array<Rgb, 16> kCmykRgb = {{{0xFF, 0xFF, 0xFF},
+                                           {0x23, 0x1F, 0x20},
+                                           {0xFF, 0xF2, 0x00},
+                                           {0x18, 0x1A, 0x00},
+                                           {0xEC, 0x00, 0x8C},
+                                           {0x29, 0x00, 0x03},
+                                           {0xED, 0x1C, 0x24},
+                                           {0x23, 0x00, 0x01},
+                                           {0x00, 0xAE, 0xEF},
+                                           {0x00, 0x00, 0x24},
+                                           {0x00, 0xA6, 0x51},
+                                           {0x00, 0x06, 0x00},
+                                           {0x2E, 0x31, 0x92},
+                                           {0x0D, 0x00, 0x1A},
+                                           {0x36, 0x36, 0x39},
                                            {0x03, 0x00, 0x00}}};
 
-constexpr std::array<Rgb, 16> kTagRgb = {{kWhite, kRed, kGreen, kBlue, kBlack, kBlack, kBlack, kBlack, kBlack,
-                                          kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack}};
+constexpr std::array<Rgb, 16> kTagRgb = {{kWhite, kRed, kGreen, kBlue, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack,
+                                          kBlack, kBlack, kBlack, kBlack, kBlack, kBlack}};
 
-constexpr std::array<Rgb, 16> kDiffGray1Rgb = {{kWhite, kRed, kBlue, kBlue, kGreen, {0xCC, 0xCC, 0xCC}, kBlue,
-                                                kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue, kBlue}};
+constexpr std::array<Rgb, 16> kDiffGray1Rgb = {{kWhite,
+                                                kRed,
+                                                kBlue,
+                                                kBlue,
+                                                kGreen,
+                                                {0xCC, 0xCC, 0xCC},
+                                                kBlue,
+                                                kBlue,
+                                                kBlue,
+                                                kBlue,
+                                                kBlue,
+                                                kBlue,
+                                                kBlue,
+                                                kBlue,
+                                                kBlue,
+                                                kBlue}};
 
 }  // namespace
 
@@ -95,27 +124,27 @@ static_assert(kDiffGray8Pal[1] == 0xC000 && kDiffGray8Pal[64] == 0xFF00, "grey r
 
 // Photoshop image resources, big-endian: the fourth channel is a black spot channel.
 constexpr std::array<uint8_t, 61> kRGB24K1PhotoShopSauce = {
-    '8', 'B', 'I', 'M',              //  0 signature
-    0x03, 0xEE,                      //  4 resource 1006: alpha channel names
-    0x00, 0x00,                      //  6 empty name, padded
-    0x00, 0x00, 0x00, 0x06,          //  8 data size 6
-    0x05, 'B', 'l', 'a', 'c', 'k',   // 12 one Pascal string
-    0x00,                            // 18 pad to even
-    '8', 'B', 'I', 'M',              // 19 signature
-    0x03, 0xEF,                      // 23 resource 1007: display information
-    0x00, 0x00,                      // 25 empty name
-    0x00, 0x00, 0x00, 0x0E,          // 27 data size 14
-    0x00, 0x01,                      // 31 colour space 1
-    0x00, 0x00, 0xFF, 0xFF,          // 33 colour
-    0x00, 0x00, 0x00, 0x00,          // 37
-    0x00, 0x64,                      // 41 opacity 100
-    0x02,                            // 43 kind: spot channel
-    0x00,                            // 44
-    '8', 'B', 'I', 'M',              // 45 signature
-    0x04, 0x1D,                      // 49 resource 1053: alpha identifiers
-    0x00, 0x00,                      // 51 empty name
-    0x00, 0x00, 0x00, 0x04,          // 53 data size 4
-    0x00, 0x00, 0x00, 0x02,          // 57 identifier 2
+    '8',  'B',  'I',  'M',             //  0 signature
+    0x03, 0xEE,                        //  4 resource 1006: alpha channel names
+    0x00, 0x00,                        //  6 empty name, padded
+    0x00, 0x00, 0x00, 0x06,            //  8 data size 6
+    0x05, 'B',  'l',  'a',  'c', 'k',  // 12 one Pascal string
+    0x00,                              // 18 pad to even
+    '8',  'B',  'I',  'M',             // 19 signature
+    0x03, 0xEF,                        // 23 resource 1007: display information
+    0x00, 0x00,                        // 25 empty name
+    0x00, 0x00, 0x00, 0x0E,            // 27 data size 14
+    0x00, 0x01,                        // 31 colour space 1
+    0x00, 0x00, 0xFF, 0xFF,            // 33 colour
+    0x00, 0x00, 0x00, 0x00,            // 37
+    0x00, 0x64,                        // 41 opacity 100
+    0x02,                              // 43 kind: spot channel
+    0x00,                              // 44
+    '8',  'B',  'I',  'M',             // 45 signature
+    0x04, 0x1D,                        // 49 resource 1053: alpha identifiers
+    0x00, 0x00,                        // 51 empty name
+    0x00, 0x00, 0x00, 0x04,            // 53 data size 4
+    0x00, 0x00, 0x00, 0x02,            // 57 identifier 2
 };
 
 }  // namespace imo::tiff
@@ -240,41 +269,44 @@ int32_t GrayExpand(ImoTiffImage *img, const ImoImage *band, ImoPfnScanExpand1 fn
 extern "C" {
 
 IMO_EXPORT int32_t ImoTiffBandBGR24(ImoTiffImage *img, const ImoImage *band) {
-    return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 24}, [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
-        uint8_t *d = b + 3 * size_t{x};
-        const uint8_t *s = r[0];
-        for (uint32_t i = 0; i < w; ++i, d += 3, s += 3) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
-    });
+    return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 24},
+               [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
+                   uint8_t *d = b + 3 * size_t{x};
+                   const uint8_t *s = r[0];
+                   for (uint32_t i = 0; i < w; ++i, d += 3, s += 3) {
+                       d[0] = s[2];
+                       d[1] = s[1];
+                       d[2] = s[0];
+                   }
+               });
 }
 
 IMO_EXPORT int32_t ImoTiffBandBGR32(ImoTiffImage *img, const ImoImage *band) {
-    return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 24}, [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
-        uint8_t *d = b + 3 * size_t{x};
-        const uint8_t *s = r[0];
-        for (uint32_t i = 0; i < w; ++i, d += 3, s += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
-    });
+    return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 24},
+               [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
+                   uint8_t *d = b + 3 * size_t{x};
+                   const uint8_t *s = r[0];
+                   for (uint32_t i = 0; i < w; ++i, d += 3, s += 4) {
+                       d[0] = s[2];
+                       d[1] = s[1];
+                       d[2] = s[0];
+                   }
+               });
 }
 
 IMO_EXPORT int32_t ImoTiffBandBGRA32(ImoTiffImage *img, const ImoImage *band) {
     if (band->uFormat != OCM_FORMAT_COLOR_BGRA32) return IMO_ERR_BAD_ARG;
-    return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 32}, [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
-        uint8_t *d = b + 4 * size_t{x};
-        const uint8_t *s = r[0];
-        for (uint32_t i = 0; i < w; ++i, d += 4, s += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-            d[3] = s[3];
-        }
-    });
+    return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 32},
+               [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
+                   uint8_t *d = b + 4 * size_t{x};
+                   const uint8_t *s = r[0];
+                   for (uint32_t i = 0; i < w; ++i, d += 4, s += 4) {
+                       d[0] = s[2];
+                       d[1] = s[1];
+                       d[2] = s[0];
+                       d[3] = s[3];
+                   }
+               });
 }
 
 IMO_EXPORT int32_t ImoTiffBandRGB24(ImoTiffImage *img, const ImoImage *band) {
@@ -390,17 +422,17 @@ IMO_EXPORT int32_t ImoTiffBandCMY3(ImoTiffImage *img, const ImoImage *band) {
 
 // Writers that are one scan expander of the dump's table each, 8-bit chunky
 // pixels out: X(writer, Expand3 or Expand4, expander slot).
-#define IMO_TIFF_EXPANDING_WRITERS(X)      \
-    X(CMY6, Expand3, ExpandCMY6to8)        \
-    X(CMY9, Expand3, ExpandCMY9to8)        \
-    X(CMY12, Expand3, ExpandCMY12to8)      \
-    X(C2M2Y1K1, Expand4, ExpandCMYK6to8)   \
-    X(C2M2Y2K1, Expand4, ExpandCMYK7to8)   \
-    X(CMYK8, Expand4, ExpandCMYK8to8)      \
-    X(CMYK12, Expand4, ExpandCMYK12to8)    \
-    X(C4M4Y2K2, Expand4, ExpandCM8YK4to8)  \
+#define IMO_TIFF_EXPANDING_WRITERS(X)     \
+    X(CMY6, Expand3, ExpandCMY6to8)       \
+    X(CMY9, Expand3, ExpandCMY9to8)       \
+    X(CMY12, Expand3, ExpandCMY12to8)     \
+    X(C2M2Y1K1, Expand4, ExpandCMYK6to8)  \
+    X(C2M2Y2K1, Expand4, ExpandCMYK7to8)  \
+    X(CMYK8, Expand4, ExpandCMYK8to8)     \
+    X(CMYK12, Expand4, ExpandCMYK12to8)   \
+    X(C4M4Y2K2, Expand4, ExpandCM8YK4to8) \
     X(CMYK16, Expand4, ExpandCMYK16to8)
-#define IMO_TIFF_EXPANDING_WRITER(name, expand, slot)                                \
+#define IMO_TIFF_EXPANDING_WRITER(name, expand, slot)                               \
     IMO_EXPORT int32_t ImoTiffBand##name(ImoTiffImage *img, const ImoImage *band) { \
         return expand(img, band, Ex(img).pfnScan##slot);                            \
     }
@@ -431,11 +463,11 @@ IMO_EXPORT int32_t ImoTiffBandCMYK32pHiLike(ImoTiffImage *img, const ImoImage *b
         return IMO_ERR_GENERAL;
     }
     return RunV(img, band, cmyk.data(), cmyk.size(), Plan{Full::AtZero, Narrow::BlankOnce, 32},
-               [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
-                   uint8_t *d = b + 4 * size_t{x};
-                   for (uint32_t i = 0; i < w; ++i, d += 4)
-                       for (int c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>(255 - r[c][i]);
-               });
+                [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
+                    uint8_t *d = b + 4 * size_t{x};
+                    for (uint32_t i = 0; i < w; ++i, d += 4)
+                        for (int c = 0; c < 4; ++c) d[c] = static_cast<uint8_t>(255 - r[c][i]);
+                });
 }
 
 IMO_EXPORT int32_t ImoTiffBandKCMYcm6(ImoTiffImage *img, const ImoImage *band) {
@@ -460,14 +492,13 @@ IMO_EXPORT int32_t ImoTiffBandCMYK4Like(ImoTiffImage *img, const ImoImage *band)
     }
     if (img->options.uEncoding == 1) {
         auto fn = Ex(img).pfnScanExpandCMYK4to8;
-        return RunV(img, band, cmyk.data(), cmyk.size(), Plan{Full::AtZero, Narrow::BlankOnce, 32},
-                   [fn](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
-                       fn(b + 4 * size_t{x}, w, r[0], r[1], r[2], r[3]);
-                   });
+        return RunV(
+            img, band, cmyk.data(), cmyk.size(), Plan{Full::AtZero, Narrow::BlankOnce, 32},
+            [fn](uint8_t *b, uint32_t x, uint32_t w, Rows r) { fn(b + 4 * size_t{x}, w, r[0], r[1], r[2], r[3]); });
     }
     auto fn = Ex(img).pfnScanInterleaveCMYK4to4;
     return RunV(img, band, cmyk.data(), cmyk.size(), Plan{Full::AtZero, Narrow::BlankEach, 4},
-               [fn](uint8_t *b, uint32_t x, uint32_t w, Rows r) { fn(Words(b), x, w, r[0], r[1], r[2], r[3]); });
+                [fn](uint8_t *b, uint32_t x, uint32_t w, Rows r) { fn(Words(b), x, w, r[0], r[1], r[2], r[3]); });
 }
 
 IMO_EXPORT int32_t ImoTiffBandKH2(ImoTiffImage *img, const ImoImage *band) {
@@ -495,10 +526,8 @@ IMO_EXPORT int32_t ImoTiffBandGray1(ImoTiffImage *img, const ImoImage *band) {
         // An image opened as 8-bit CMYK takes grey as bytes 0, 0, 0, grey.
         return GrayExpand(img, band, ex.pfnScanExpandGray1to8, 4);
     case OCM_FORMAT_COLOR_C2M2Y2K1:
-    case OCM_FORMAT_COLOR_C2M2Y1K1:
-        return GrayExpand(img, band, ex.pfnScanExpandGray1to8, 4);
-    default:
-        return IMO_ERR_BAD_ARG;
+    case OCM_FORMAT_COLOR_C2M2Y1K1: return GrayExpand(img, band, ex.pfnScanExpandGray1to8, 4);
+    default: return IMO_ERR_BAD_ARG;
     }
 }
 
@@ -509,13 +538,13 @@ IMO_EXPORT int32_t ImoTiffBandGray1(ImoTiffImage *img, const ImoImage *band) {
     X(2, GRAY2, CMYK8)           \
     X(3, GRAY3, CMYK12)          \
     X(4, GRAY4, CMYK16)
-#define IMO_TIFF_GRAY_WRITER(bits, gray, cmyk)                                                                \
-    IMO_EXPORT int32_t ImoTiffBandGray##bits(ImoTiffImage *img, const ImoImage *band) {                      \
-        if (img->format.uID == OCM_FORMAT_##gray)                                                            \
-            return GrayExpand(img, band, Ex(img).pfnScanExpandBlack##bits##to8, 1);                          \
-        if (img->format.uID == OCM_FORMAT_COLOR_##cmyk)                                                      \
-            return GrayExpand(img, band, Ex(img).pfnScanExpandGray##bits##to8, 4);                           \
-        return IMO_ERR_BAD_ARG;                                                                              \
+#define IMO_TIFF_GRAY_WRITER(bits, gray, cmyk)                                          \
+    IMO_EXPORT int32_t ImoTiffBandGray##bits(ImoTiffImage *img, const ImoImage *band) { \
+        if (img->format.uID == OCM_FORMAT_##gray)                                       \
+            return GrayExpand(img, band, Ex(img).pfnScanExpandBlack##bits##to8, 1);     \
+        if (img->format.uID == OCM_FORMAT_COLOR_##cmyk)                                 \
+            return GrayExpand(img, band, Ex(img).pfnScanExpandGray##bits##to8, 4);      \
+        return IMO_ERR_BAD_ARG;                                                         \
     }
 IMO_TIFF_GRAY_WRITERS(IMO_TIFF_GRAY_WRITER)
 #undef IMO_TIFF_GRAY_WRITER
@@ -524,8 +553,7 @@ IMO_TIFF_GRAY_WRITERS(IMO_TIFF_GRAY_WRITER)
 IMO_EXPORT int32_t ImoTiffBandGray8(ImoTiffImage *img, const ImoImage *band) {
     switch (img->format.uID) {
     case OCM_FORMAT_GRAY8_HI:
-    case OCM_FORMAT_GRAY8_LO:
-        return Run(img, band, {0}, Plan{Full::Direct, Narrow::BlankOnce, 8}, CopyBytes(1));
+    case OCM_FORMAT_GRAY8_LO: return Run(img, band, {0}, Plan{Full::Direct, Narrow::BlankOnce, 8}, CopyBytes(1));
     case OCM_FORMAT_COLOR_BGR24:
     case OCM_FORMAT_COLOR_RGB24:
         return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 24},
@@ -542,8 +570,7 @@ IMO_EXPORT int32_t ImoTiffBandGray8(ImoTiffImage *img, const ImoImage *band) {
                            d[3] = r[0][i];
                        }
                    });
-    default:
-        return IMO_ERR_BAD_ARG;
+    default: return IMO_ERR_BAD_ARG;
     }
 }
 
@@ -562,8 +589,7 @@ IMO_EXPORT int32_t ImoTiffBandGray16(ImoTiffImage *img, const ImoImage *band) {
                            std::memcpy(d + 4, r[0] + 2 * size_t{i}, 2);
                        }
                    });
-    default:
-        return IMO_ERR_BAD_ARG;
+    default: return IMO_ERR_BAD_ARG;
     }
 }
 

@@ -11,9 +11,9 @@
 namespace imo::tiff {
 
 // TIFF colour maps: red entries, then green, then blue; 8-bit values stored as v * 256.
-extern const std::array<uint16_t, 3 * 16> kCmykPal;        // 4-bit CMYK, index C 8, M 4, Y 2, K 1
-extern const std::array<uint16_t, 3 * 16> kTagPal;         // tags: white, red, green, blue, black...
-extern const std::array<uint16_t, 4> kHilitePalHL;         // one channel of a 2-bit black + highlight map
+extern const std::array<uint16_t, 3 * 16> kCmykPal;  // 4-bit CMYK, index C 8, M 4, Y 2, K 1
+extern const std::array<uint16_t, 3 * 16> kTagPal;   // tags: white, red, green, blue, black...
+extern const std::array<uint16_t, 4> kHilitePalHL;   // one channel of a 2-bit black + highlight map
 extern const std::array<uint16_t, 4> kHilitePalNHL;
 extern const std::array<uint16_t, 3 * 16> kDiffGray1Pal;
 extern const std::array<uint16_t, 3 * 256> kDiffGray8Pal;

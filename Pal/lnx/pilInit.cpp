@@ -10,10 +10,10 @@
 extern "C" {
 
 int32_t PalInitialize(const PalInitParams *pParams, PalMemoryHeap **ppHeap) {
-  PalLogInit();  // a store that cannot be made leaves the log unavailable, nothing more
-  const int32_t r = LnxPalMemoryHeapInit(pParams ? pParams->ulHeapSize : 0, ppHeap);
-  errno = r;
-  return r;
+    PalLogInit();  // a store that cannot be made leaves the log unavailable, nothing more
+    const int32_t r = LnxPalMemoryHeapInit(pParams ? pParams->ulHeapSize : 0, ppHeap);
+    errno = r;
+    return r;
 }
 
 void PalDeinitialize(void) { LnxPalMemoryHeapDeinit(); }

@@ -45,8 +45,8 @@ TEST(ImxEngine, ExportsExactlyTheSetUpInterface) {
     const int rc = pclose(p);
     if (rc != 0 && names.empty()) GTEST_SKIP() << "nm not available";
     EXPECT_EQ(names, (std::set<std::string>{"ImxEngineHostClose", "ImxEngineHostOpen", "ImxEngineHostOpenWriter",
-                                      "ImxEngineHostSetOption", "ImxEngineSetOption", "ImxEngineTable",
-                                      "ImxEngineTonerSaveBand"}));
+                                            "ImxEngineHostSetOption", "ImxEngineSetOption", "ImxEngineTable",
+                                            "ImxEngineTonerSaveBand"}));
 }
 
 TEST(ImxEngine, SlotsItDoesNotProvideFailClearly) {
@@ -252,8 +252,8 @@ TEST(ImxEngine, OptionsTakeOnlyTheirNamesAndValues) {
         int32_t rc;
     };
     constexpr Case kCases[] = {
-        {"jbigEncoder", "reference", 0}, {"jbigEncoder", "own", 0},    {"jbigEncoder", "fast", -1},
-        {"jbigEncoder", "", -1},         {"jbigencoder", "own", -1},   {"", "own", -1},
+        {"jbigEncoder", "reference", 0}, {"jbigEncoder", "own", 0},  {"jbigEncoder", "fast", -1},
+        {"jbigEncoder", "", -1},         {"jbigencoder", "own", -1}, {"", "own", -1},
         {"noSuchOption", "1", -1},
     };
     for (const Case &c : kCases) EXPECT_EQ(ImxEngineSetOption(c.name, c.value), c.rc) << c.name << "=" << c.value;
@@ -279,10 +279,9 @@ TEST(ImxEngine, OptionsTakeOnlyTheirNamesAndValues) {
     EXPECT_EQ(ImxEngineHostSetOption(hHost, "noSuchOption", "1"), -1);
     EXPECT_EQ(ImxEngineHostSetOption(hHost, "", ""), -1);
     constexpr Case kHostCases[] = {
-        {"resolution", "600", 0}, {"resolution", "1200", 0}, {"resolution", "300", -1},
-        {"resolution", "1200 ", -1}, {"resolution", "", -1},  {"Resolution", "600", -1},
-        {"tonerSave", "1", 0},    {"tonerSave", "0", 0},      {"tonerSave", "yes", -1},
-        {"tonerSave", "", -1},    {"tonersave", "1", -1},
+        {"resolution", "600", 0}, {"resolution", "1200", 0}, {"resolution", "300", -1}, {"resolution", "1200 ", -1},
+        {"resolution", "", -1},   {"Resolution", "600", -1}, {"tonerSave", "1", 0},     {"tonerSave", "0", 0},
+        {"tonerSave", "yes", -1}, {"tonerSave", "", -1},     {"tonersave", "1", -1},
     };
     for (const Case &c : kHostCases)
         EXPECT_EQ(ImxEngineHostSetOption(hHost, c.name, c.value), c.rc) << c.name << "=" << c.value;

@@ -31,11 +31,10 @@ class EncoderChoice : public ::testing::Environment {
         }
     }
 };
-[[maybe_unused]] ::testing::Environment *const kEncoderChoice =
-    ::testing::AddGlobalTestEnvironment(new EncoderChoice);
+[[maybe_unused]] ::testing::Environment *const kEncoderChoice = ::testing::AddGlobalTestEnvironment(new EncoderChoice);
 
 struct EncodeOpts {
-    uint32_t lineBits = 0;     // 0: the image width
+    uint32_t lineBits = 0;  // 0: the image width
     uint32_t bandRows = 64;
     uint32_t stripe = 128;
     uint32_t rowsGiven = ~0u;  // rows handed over before image end
@@ -109,9 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Kind::Random, 1, 200, 3, 128, 0}, Case{Kind::Text, 777, 1, 1, 128, 0},
                       Case{Kind::Halftone, 640, 300, 50, 1, 0}, Case{Kind::Text, 800, 400, 256, 64, 2}),
     [](const ::testing::TestParamInfo<Case> &i) {
-        return std::string(KindName(i.param.kind)) + "_" + std::to_string(i.param.w) + "x" +
-               std::to_string(i.param.h) + "_band" + std::to_string(i.param.bandRows) + "_l0_" +
-               std::to_string(i.param.stride);
+        return std::string(KindName(i.param.kind)) + "_" + std::to_string(i.param.w) + "x" + std::to_string(i.param.h) +
+               "_band" + std::to_string(i.param.bandRows) + "_l0_" + std::to_string(i.param.stride);
     });
 
 TEST(JbigEncoder, HeaderComesAloneAtImageBegin) {
@@ -241,12 +239,13 @@ TEST(JbigEncoder, CodedDataEqualsTheFullEncoders) {
     unsigned char *planes[1] = {packed.data()};
     std::vector<uint8_t> full;
     jbg_enc_state s;
-    jbg_enc_init(&s, b.width, b.height, 1, planes,
-                 [](unsigned char *p, size_t n, void *f) {
-                     auto *v = static_cast<std::vector<uint8_t> *>(f);
-                     v->insert(v->end(), p, p + n);
-                 },
-                 &full);
+    jbg_enc_init(
+        &s, b.width, b.height, 1, planes,
+        [](unsigned char *p, size_t n, void *f) {
+            auto *v = static_cast<std::vector<uint8_t> *>(f);
+            v->insert(v->end(), p, p + n);
+        },
+        &full);
     jbg_enc_layers(&s, 0);
     jbg_enc_options(&s, 0, JBG_TPBON, 128, 8, 0);
     jbg_enc_out(&s);

@@ -13,6 +13,7 @@ extern "C" {
 #include <jbig85.h>
 }
 
+#include "../support/testJbig.h"
 
 namespace imxtest {
 
@@ -45,12 +46,12 @@ enum class Kind { Blank, Text, Halftone, Random, CornerDot, Full };
 
 inline const char *KindName(Kind k) {
     switch (k) {
-        case Kind::Blank: return "blank";
-        case Kind::Text: return "text";
-        case Kind::Halftone: return "halftone";
-        case Kind::Random: return "random";
-        case Kind::CornerDot: return "cornerdot";
-        case Kind::Full: return "full";
+    case Kind::Blank: return "blank";
+    case Kind::Text: return "text";
+    case Kind::Halftone: return "halftone";
+    case Kind::Random: return "random";
+    case Kind::CornerDot: return "cornerdot";
+    case Kind::Full: return "full";
     }
     return "?";
 }
@@ -61,46 +62,46 @@ inline Bitmap MakeBitmap(Kind kind, uint32_t w, uint32_t h, uint32_t seed = 1, u
     Bitmap b(w, h, extraStride);
     std::mt19937 rng(seed);
     switch (kind) {
-        case Kind::Blank: break;
-        case Kind::Full:
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x) b.Set(x, y);
-            break;
-        case Kind::CornerDot: b.Set(w - 1, h - 1); break;
-        case Kind::Random:
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x)
-                    if (rng() & 1) b.Set(x, y);
-            break;
-        case Kind::Text: {
-            // Lines of "glyphs": small random blocks on a baseline grid, white margins.
-            for (uint32_t y = 0; y < h; ++y) {
-                const uint32_t line = y / 40, inLine = y % 40;
-                if (inLine < 8 || inLine > 30) continue;
-                for (uint32_t x = 16; x + 16 < w; ++x) {
-                    const uint32_t glyph = x / 12, gx = x % 12;
-                    const uint32_t hash = (glyph * 2654435761u) ^ (line * 40503u) ^ seed;
-                    if (gx >= 9 || (hash % 7) == 0) continue;  // gaps and spaces
-                    const uint32_t stroke = (hash >> 3) % 4;
-                    const bool on = stroke == 0   ? (gx < 2 || gx > 6)
-                                    : stroke == 1 ? (inLine < 11 || inLine > 27 || gx < 2)
-                                    : stroke == 2 ? ((gx + inLine) % 9 < 2)
-                                                  : (inLine % 11 < 2 || gx == 4);
-                    if (on) b.Set(x, y);
-                }
+    case Kind::Blank: break;
+    case Kind::Full:
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) b.Set(x, y);
+        break;
+    case Kind::CornerDot: b.Set(w - 1, h - 1); break;
+    case Kind::Random:
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                if (rng() & 1) b.Set(x, y);
+        break;
+    case Kind::Text: {
+        // Lines of "glyphs": small random blocks on a baseline grid, white margins.
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint32_t line = y / 40, inLine = y % 40;
+            if (inLine < 8 || inLine > 30) continue;
+            for (uint32_t x = 16; x + 16 < w; ++x) {
+                const uint32_t glyph = x / 12, gx = x % 12;
+                const uint32_t hash = (glyph * 2654435761u) ^ (line * 40503u) ^ seed;
+                if (gx >= 9 || (hash % 7) == 0) continue;  // gaps and spaces
+                const uint32_t stroke = (hash >> 3) % 4;
+                const bool on = stroke == 0   ? (gx < 2 || gx > 6)
+                                : stroke == 1 ? (inLine < 11 || inLine > 27 || gx < 2)
+                                : stroke == 2 ? ((gx + inLine) % 9 < 2)
+                                              : (inLine % 11 < 2 || gx == 4);
+                if (on) b.Set(x, y);
             }
-            break;
         }
-        case Kind::Halftone: {
-            // A clustered-dot screen over a smooth grey ramp (photo-like).
-            static constexpr uint8_t kScreen[4][4] = {{12, 5, 6, 13}, {4, 0, 1, 7}, {11, 3, 2, 8}, {15, 10, 9, 14}};
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x) {
-                    const uint32_t level = ((x * 7 + y * 3) / 5 + (x * y) / 97) % 17;
-                    if (kScreen[y % 4][x % 4] < level) b.Set(x, y);
-                }
-            break;
-        }
+        break;
+    }
+    case Kind::Halftone: {
+        // A clustered-dot screen over a smooth grey ramp (photo-like).
+        static constexpr uint8_t kScreen[4][4] = {{12, 5, 6, 13}, {4, 0, 1, 7}, {11, 3, 2, 8}, {15, 10, 9, 14}};
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t level = ((x * 7 + y * 3) / 5 + (x * y) / 97) % 17;
+                if (kScreen[y % 4][x % 4] < level) b.Set(x, y);
+            }
+        break;
+    }
     }
     // Garbage after the width: the last byte's spare bits and the stride padding.
     const uint32_t rb = (w + 7) / 8;
@@ -118,15 +119,14 @@ struct AreaQueue {
     size_t capacity;
     std::vector<std::vector<uint8_t>> areas;  // each area's storage
     std::vector<int64_t> sizes;               // -1 while handed out
-    int failAfter = -1;                        // refuse the n-th (0-based) request
+    int failAfter = -1;                       // refuse the n-th (0-based) request
     int requests = 0;
     bool protocolError = false;
 
     static uintptr_t Cb(void *pCtx, uint8_t **ppArea, uint64_t *pulSize) {
         auto &q = *static_cast<AreaQueue *>(pCtx);
         if (*ppArea != nullptr) {
-            if (q.sizes.empty() || q.sizes.back() != -1 || *ppArea != q.areas.back().data() ||
-                *pulSize > q.capacity) {
+            if (q.sizes.empty() || q.sizes.back() != -1 || *ppArea != q.areas.back().data() || *pulSize > q.capacity) {
                 q.protocolError = true;
                 return 0;
             }
@@ -158,12 +158,13 @@ struct AreaQueue {
 inline std::vector<uint8_t> ReferenceT85(const std::vector<uint8_t> &packed, uint32_t w, uint32_t h, uint32_t l0) {
     std::vector<uint8_t> out;
     jbg85_enc_state s;
-    jbg85_enc_init(&s, w, h,
-                   [](unsigned char *p, size_t n, void *f) {
-                       auto *v = static_cast<std::vector<uint8_t> *>(f);
-                       v->insert(v->end(), p, p + n);
-                   },
-                   &out);
+    jbg85_enc_init(
+        &s, w, h,
+        [](unsigned char *p, size_t n, void *f) {
+            auto *v = static_cast<std::vector<uint8_t> *>(f);
+            v->insert(v->end(), p, p + n);
+        },
+        &out);
     jbg85_enc_options(&s, JBG_TPBON, l0, 8);
     const size_t rb = (size_t(w) + 7) / 8;
     std::vector<uint8_t> rows = packed;  // the encoder takes non-const rows
@@ -220,28 +221,11 @@ inline size_t FirstDifference(const std::vector<uint8_t> &a, const std::vector<u
     return i;
 }
 
-// Decodes a complete BIE with JBIG-KIT's full decoder. Empty on failure (msg set).
+// Decodes a complete BIE with JBIG-KIT's full decoder, every byte taken. False
+// on failure (msg set).
 inline bool DecodeFull(const std::vector<uint8_t> &bie, uint32_t *pW, uint32_t *pH, std::vector<uint8_t> *pBits,
                        std::string *pMsg) {
-    jbg_dec_state d;
-    jbg_dec_init(&d);
-    size_t cnt = 0;
-    std::vector<uint8_t> in = bie;
-    const int r = jbg_dec_in(&d, in.data(), in.size(), &cnt);
-    bool ok = r == JBG_EOK;
-    if (!ok) {
-        *pMsg = std::string("jbg_dec_in: ") + jbg_strerror(r) + " after " + std::to_string(cnt) + " bytes";
-    } else if (cnt != in.size()) {
-        ok = false;
-        *pMsg = "decoder stopped at " + std::to_string(cnt) + " of " + std::to_string(in.size());
-    } else {
-        *pW = uint32_t(jbg_dec_getwidth(&d));
-        *pH = uint32_t(jbg_dec_getheight(&d));
-        const uint8_t *p = jbg_dec_getimage(&d, 0);
-        pBits->assign(p, p + jbg_dec_getsize(&d));
-    }
-    jbg_dec_free(&d);
-    return ok;
+    return imotest::DecodeJbigImage(bie, true, pW, pH, pBits, pMsg);
 }
 
 }  // namespace imxtest

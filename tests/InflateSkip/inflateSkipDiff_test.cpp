@@ -25,45 +25,45 @@ Bytes MakeData(Kind kind, size_t n, uint64_t seed) {
     Bytes d;
     d.reserve(n);
     uint64_t x = seed;
-    static const char *const kWords[] = {"the ", "printer ", "band ", "page ", "of ", "and ", "raster ", "job ",
-                                         "sheet ", "a ", "toner ", "side ", "with ", "in ", "\n", "PJL ",
-                                         "image ", "density ", "to ", "is "};
+    static const char *const kWords[] = {"the ", "printer ", "band ",  "page ",    "of ",   "and ",  "raster ",
+                                         "job ", "sheet ",   "a ",     "toner ",   "side ", "with ", "in ",
+                                         "\n",   "PJL ",     "image ", "density ", "to ",   "is "};
     switch (kind) {
-        case Kind::kEmpty: break;
-        case Kind::kText:
-            while (d.size() < n) {
-                const char *w = kWords[NextRandom(x) % 20];
-                while (*w && d.size() < n) d.push_back(static_cast<unsigned char>(*w++));
-            }
-            break;
-        case Kind::kBitmap: {
-            // 1-bit rows of a 600 dpi page: mostly white, with glyph-like marks repeated
-            // along the row and from row to row.
-            const size_t row = 620;
-            Bytes glyph(8);
-            while (d.size() < n) {
-                if (NextRandom(x) % 40 == 0)
-                    for (auto &g : glyph) g = static_cast<unsigned char>(NextRandom(x));
-                const bool blank = NextRandom(x) % 3 == 0;
-                for (size_t i = 0; i < row && d.size() < n; ++i) {
-                    unsigned char b = 0;
-                    if (!blank && (i / 8) % 5 < 2) b = glyph[i % 8];
-                    if (!blank && NextRandom(x) % 97 == 0) b = 0xff;
-                    d.push_back(b);
-                }
-            }
-            break;
+    case Kind::kEmpty: break;
+    case Kind::kText:
+        while (d.size() < n) {
+            const char *w = kWords[NextRandom(x) % 20];
+            while (*w && d.size() < n) d.push_back(static_cast<unsigned char>(*w++));
         }
-        case Kind::kRandom:
-            while (d.size() < n) d.push_back(static_cast<unsigned char>(NextRandom(x)));
-            break;
-        case Kind::kRuns:
-            while (d.size() < n) {
-                const unsigned char b = static_cast<unsigned char>(NextRandom(x) % 4 == 0 ? NextRandom(x) : 0);
-                size_t len = 1 + NextRandom(x) % 2000;
-                while (len-- && d.size() < n) d.push_back(b);
+        break;
+    case Kind::kBitmap: {
+        // 1-bit rows of a 600 dpi page: mostly white, with glyph-like marks repeated
+        // along the row and from row to row.
+        const size_t row = 620;
+        Bytes glyph(8);
+        while (d.size() < n) {
+            if (NextRandom(x) % 40 == 0)
+                for (auto &g : glyph) g = static_cast<unsigned char>(NextRandom(x));
+            const bool blank = NextRandom(x) % 3 == 0;
+            for (size_t i = 0; i < row && d.size() < n; ++i) {
+                unsigned char b = 0;
+                if (!blank && (i / 8) % 5 < 2) b = glyph[i % 8];
+                if (!blank && NextRandom(x) % 97 == 0) b = 0xff;
+                d.push_back(b);
             }
-            break;
+        }
+        break;
+    }
+    case Kind::kRandom:
+        while (d.size() < n) d.push_back(static_cast<unsigned char>(NextRandom(x)));
+        break;
+    case Kind::kRuns:
+        while (d.size() < n) {
+            const unsigned char b = static_cast<unsigned char>(NextRandom(x) % 4 == 0 ? NextRandom(x) : 0);
+            size_t len = 1 + NextRandom(x) % 2000;
+            while (len-- && d.size() < n) d.push_back(b);
+        }
+        break;
     }
     return d;
 }

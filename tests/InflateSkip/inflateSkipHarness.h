@@ -40,13 +40,13 @@ struct Step {
 // previous one is used up; each call gets fresh output room.
 struct Schedule {
     uint64_t seed = 1;
-    unsigned inChunk = 0;  // 0: the whole input at once
-    bool inRandom = false; // slices of 1..inChunk bytes
-    unsigned outChunk = 0; // 0: all the room left
+    unsigned inChunk = 0;   // 0: the whole input at once
+    bool inRandom = false;  // slices of 1..inChunk bytes
+    unsigned outChunk = 0;  // 0: all the room left
     bool outRandom = false;
     int flush = Z_NO_FLUSH;
-    bool nullOut = false;   // inflate_skip only: next_out starts null
-    size_t maxCalls = 0;    // 0: no limit
+    bool nullOut = false;  // inflate_skip only: next_out starts null
+    size_t maxCalls = 0;   // 0: no limit
 };
 
 struct Result {
@@ -63,8 +63,7 @@ inline uint64_t NextRandom(uint64_t &x) {
 }
 
 // Runs `engine` over `data` with window bits `wbits`; at most `outCap` bytes are produced.
-inline Result Drive(Engine engine, const unsigned char *data, size_t n, int wbits, const Schedule &sch,
-                    size_t outCap) {
+inline Result Drive(Engine engine, const unsigned char *data, size_t n, int wbits, const Schedule &sch, size_t outCap) {
     Result r;
     z_stream strm;
     std::memset(&strm, 0, sizeof strm);
@@ -100,17 +99,17 @@ inline Result Drive(Engine engine, const unsigned char *data, size_t n, int wbit
         strm.avail_out = static_cast<uInt>(room);
         int ret = Z_STREAM_ERROR;
         switch (engine) {
-            case Engine::kZlib: ret = inflate(&strm, sch.flush); break;
-            case Engine::kOurs: ret = inflate_skip_inflate(&strm, sch.flush); break;
-            case Engine::kSkip: ret = inflate_skip(&strm, sch.flush); break;
+        case Engine::kZlib: ret = inflate(&strm, sch.flush); break;
+        case Engine::kOurs: ret = inflate_skip_inflate(&strm, sch.flush); break;
+        case Engine::kSkip: ret = inflate_skip(&strm, sch.flush); break;
         }
         Step st;
         st.ret = ret;
         st.availIn = strm.avail_in;
         st.availOut = strm.avail_out;
         st.inPos = static_cast<size_t>(strm.next_in - data);
-        st.outPos = static_cast<size_t>(reinterpret_cast<uintptr_t>(strm.next_out) -
-                                        reinterpret_cast<uintptr_t>(outBase));
+        st.outPos =
+            static_cast<size_t>(reinterpret_cast<uintptr_t>(strm.next_out) - reinterpret_cast<uintptr_t>(outBase));
         st.totalIn = strm.total_in;
         st.totalOut = strm.total_out;
         st.dataType = strm.data_type;
@@ -142,8 +141,9 @@ inline std::string Compare(const Result &ref, const Result &got, bool skip) {
             return "call " + std::to_string(i) + ": " + name + " " + std::to_string(found) + ", expected " +
                    std::to_string(exp);
         };
-        if (a.ret != b.ret) return field("ret", static_cast<uint64_t>(a.ret), static_cast<uint64_t>(b.ret)) +
-                                   " (msg '" + b.msg + "', expected '" + a.msg + "')";
+        if (a.ret != b.ret)
+            return field("ret", static_cast<uint64_t>(a.ret), static_cast<uint64_t>(b.ret)) + " (msg '" + b.msg +
+                   "', expected '" + a.msg + "')";
         if (a.msg != b.msg) return "call " + std::to_string(i) + ": msg '" + b.msg + "', expected '" + a.msg + "'";
         if (a.availIn != b.availIn) return field("avail_in", a.availIn, b.availIn);
         if (a.inPos != b.inPos) return field("next_in", a.inPos, b.inPos);
@@ -151,8 +151,8 @@ inline std::string Compare(const Result &ref, const Result &got, bool skip) {
         if (a.outPos != b.outPos) return field("next_out", a.outPos, b.outPos);
         if (a.totalIn != b.totalIn) return field("total_in", a.totalIn, b.totalIn);
         if (a.totalOut != b.totalOut) return field("total_out", a.totalOut, b.totalOut);
-        if (a.dataType != b.dataType) return field("data_type", static_cast<uint64_t>(a.dataType),
-                                                   static_cast<uint64_t>(b.dataType));
+        if (a.dataType != b.dataType)
+            return field("data_type", static_cast<uint64_t>(a.dataType), static_cast<uint64_t>(b.dataType));
         if (!skip && a.adler != b.adler) return field("adler", a.adler, b.adler);
     }
     if (ref.steps.size() != got.steps.size())
@@ -162,8 +162,8 @@ inline std::string Compare(const Result &ref, const Result &got, bool skip) {
             return "output length " + std::to_string(got.out.size()) + ", expected " + std::to_string(ref.out.size());
         for (size_t i = 0; i < ref.out.size(); ++i)
             if (ref.out[i] != got.out[i])
-                return "output offset " + std::to_string(i) + ": byte " + std::to_string(got.out[i]) +
-                       ", expected " + std::to_string(ref.out[i]);
+                return "output offset " + std::to_string(i) + ": byte " + std::to_string(got.out[i]) + ", expected " +
+                       std::to_string(ref.out[i]);
     }
     return {};
 }

@@ -57,10 +57,19 @@ TEST(InflateSkip, InitChecksVersionSizeAndWindowBits) {
         int wbits;
         int ret;
     };
-    const WindowCase cases[] = {{15, Z_OK},  {8, Z_OK},  {0, Z_OK},   {-8, Z_OK},           {-15, Z_OK},
-                                {7, Z_STREAM_ERROR},  {16, Z_STREAM_ERROR}, {31, Z_STREAM_ERROR},
-                                {47, Z_STREAM_ERROR}, {-7, Z_STREAM_ERROR}, {-16, Z_STREAM_ERROR},
-                                {INT_MIN, Z_STREAM_ERROR}, {INT_MAX, Z_STREAM_ERROR}};
+    const WindowCase cases[] = {{15, Z_OK},
+                                {8, Z_OK},
+                                {0, Z_OK},
+                                {-8, Z_OK},
+                                {-15, Z_OK},
+                                {7, Z_STREAM_ERROR},
+                                {16, Z_STREAM_ERROR},
+                                {31, Z_STREAM_ERROR},
+                                {47, Z_STREAM_ERROR},
+                                {-7, Z_STREAM_ERROR},
+                                {-16, Z_STREAM_ERROR},
+                                {INT_MIN, Z_STREAM_ERROR},
+                                {INT_MAX, Z_STREAM_ERROR}};
     for (const WindowCase &c : cases) {
         z_stream t{};
         EXPECT_EQ(inflate_skip_init2(&t, c.wbits), c.ret) << "window bits " << c.wbits;
@@ -543,8 +552,11 @@ std::vector<CorruptCase> CorruptCases() {
     v.push_back({"header check", {0x78, 0x9d, 0x03, 0x00}, 15, "incorrect header check", true});
     {
         unsigned flg = 31 - (0x79u * 256) % 31;
-        v.push_back({"compression method", {0x79, static_cast<unsigned char>(flg), 0x03, 0x00}, 15,
-                     "unknown compression method", true});
+        v.push_back({"compression method",
+                     {0x79, static_cast<unsigned char>(flg), 0x03, 0x00},
+                     15,
+                     "unknown compression method",
+                     true});
     }
     v.push_back({"window size", Compress("abc"), 9, "invalid window size", true});
     v.push_back({"block type", {0x07}, -15, "invalid block type", true});
@@ -718,9 +730,11 @@ TEST(InflateSkipTables, BaseTablesFollowTheFormat) {
     using imo::inflate::kBase;
     const unsigned lenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-    const unsigned lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-    const unsigned distBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                   193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    const unsigned lenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    const unsigned distBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     for (int i = 0; i < 29; ++i) {
         EXPECT_EQ(kBase.lenBase[i], lenBase[i]) << "length code " << 257 + i;
         EXPECT_EQ(kBase.lenExtra[i], lenExtra[i]) << "length code " << 257 + i;
@@ -778,8 +792,7 @@ TEST(InflateSkipTables, RandomCompleteCodesDecodeEverySymbol) {
             for (size_t i = 0; i < leaves.size(); ++i) lens[syms[i]] = static_cast<uint16_t>(leaves[i]);
             std::vector<Code> table(a.capacity);
             unsigned root = a.root;
-            ASSERT_EQ(inflate_table(a.type, lens.data(), a.n, table.data(), a.capacity, &root), 0)
-                << "round " << round;
+            ASSERT_EQ(inflate_table(a.type, lens.data(), a.n, table.data(), a.capacity, &root), 0) << "round " << round;
             std::vector<unsigned> lensU(lens.begin(), lens.end());
             const std::vector<unsigned> codes = Canonical(lensU);
             for (unsigned sym = 0; sym < a.n; ++sym) {
@@ -817,7 +830,7 @@ TEST(InflateSkipTables, FixedCodeFollowsTheFormat) {
     EXPECT_EQ(fixed.len[0].bits, 7u);
     EXPECT_EQ(fixed.len[0x03].op, kOpBase | 4);  // 11000000 reversed: length 280, base 115
     EXPECT_EQ(fixed.len[0x03].val, 115u);
-    EXPECT_EQ(fixed.len[0x63].op, kOpInvalid);  // 11000110 reversed: symbol 286
+    EXPECT_EQ(fixed.len[0x63].op, kOpInvalid);   // 11000110 reversed: symbol 286
     EXPECT_EQ(fixed.dist[0x0f].op, kOpInvalid);  // 11110 reversed: distance 30
     EXPECT_EQ(fixed.dist[0x1f].op, kOpInvalid);  // 11111: distance 31
 }

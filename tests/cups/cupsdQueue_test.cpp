@@ -163,8 +163,7 @@ std::string MakePdf(int pages) {
     objs.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     for (int i = 0; i < pages; ++i) {
-        const std::string content =
-            "0 g 72 " + std::to_string(600 - 50 * i) + " 300 40 re f 0.5 g 72 200 300 200 re f";
+        const std::string content = "0 g 72 " + std::to_string(600 - 50 * i) + " 300 40 re f 0.5 g 72 200 300 200 re f";
         objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(4 + 2 * i) +
                        " 0 R >>");
         objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
@@ -394,9 +393,9 @@ bool Scheduler::Overlay(std::string *why) {
 bool Scheduler::StartCupsd(std::string *why) {
     const std::string files = dir_ + "/cups-files.conf", conf = dir_ + "/cupsd.conf";
     std::ostringstream f;
-    f << "ServerRoot " << dir_ << "/root\nRequestRoot " << dir_ << "/spool\nTempDir " << dir_
-      << "/spool/tmp\nCacheDir " << dir_ << "/cache\nStateDir " << dir_ << "/state\nServerBin " << dir_
-      << "/bin\nAccessLog " << dir_ << "/log/access_log\nErrorLog " << dir_ << "/log/error_log\nPageLog " << dir_
+    f << "ServerRoot " << dir_ << "/root\nRequestRoot " << dir_ << "/spool\nTempDir " << dir_ << "/spool/tmp\nCacheDir "
+      << dir_ << "/cache\nStateDir " << dir_ << "/state\nServerBin " << dir_ << "/bin\nAccessLog " << dir_
+      << "/log/access_log\nErrorLog " << dir_ << "/log/error_log\nPageLog " << dir_
       << "/log/page_log\nSystemGroup root\n"
       // A sanitizer build's filter: libcups's PPD cache, which cupsMarkOptions
       // builds for IPP options and ppdClose does not free whole, is not ours
@@ -484,8 +483,8 @@ bool Scheduler::Start(std::string *skip) {
     if (!StartCupsd(skip)) return false;
     const std::string host = "127.0.0.1:" + std::to_string(port_);
     const RunResult r = Run({lpadmin_, "-h", host, "-p", "krova", "-E", "-v",
-                             "socket://127.0.0.1:" + std::to_string(printer_.Port()) + "/?snmp=false", "-P", Env("IMO_PPD"), "-o",
-                             "printer-error-policy=abort-job"},
+                             "socket://127.0.0.1:" + std::to_string(printer_.Port()) + "/?snmp=false", "-P",
+                             Env("IMO_PPD"), "-o", "printer-error-policy=abort-job"},
                             dir_);
     lpadminErr_ = r.err;
     if (r.status != 0) {
@@ -683,8 +682,10 @@ TEST_F(CupsdQueue, IppAttributesOfTheQueue) {
         return v;
     };
     const std::regex pwgName(
-        "(custom|na|asme|roc|oe|roll)_[a-z0-9][-a-z0-9]*_([1-9][0-9]*(\\.[0-9]*[1-9])?|0\\.[0-9]*[1-9])x([1-9][0-9]*(\\.[0-"
-        "9]*[1-9])?|0\\.[0-9]*[1-9])in|(custom|iso|jis|jpn|prc|om|roll)_[a-z0-9][-a-z0-9]*_([1-9][0-9]*(\\.[0-9]*[1-9])?|"
+        "(custom|na|asme|roc|oe|roll)_[a-z0-9][-a-z0-9]*_([1-9][0-9]*(\\.[0-9]*[1-9])?|0\\.[0-9]*[1-9])x([1-9][0-9]*("
+        "\\.[0-"
+        "9]*[1-9])?|0\\.[0-9]*[1-9])in|(custom|iso|jis|jpn|prc|om|roll)_[a-z0-9][-a-z0-9]*_([1-9][0-9]*(\\.[0-9]*[1-9])"
+        "?|"
         "0\\.[0-9]*[1-9])x([1-9][0-9]*(\\.[0-9]*[1-9])?|0\\.[0-9]*[1-9])mm");
     const auto media = values("media-supported");
     EXPECT_EQ(media.size(), 26u) << r.out;  // 24 papers, custom minimum and maximum
@@ -712,9 +713,8 @@ TEST_F(CupsdQueue, IppAttributesOfTheQueue) {
         if (at == std::string::npos) continue;
         ++expectations;
         const std::string what = l.substr(at + 10);
-        const bool known = what == "media-size-supported" || what.rfind("STATUS ", 0) == 0 ||
-                           what == "job-uri" || what == "job-id" || what == "job-state" ||
-                           what == "job-state-reasons";
+        const bool known = what == "media-size-supported" || what.rfind("STATUS ", 0) == 0 || what == "job-uri" ||
+                           what == "job-id" || what == "job-state" || what == "job-state-reasons";
         EXPECT_TRUE(known) << l;
         EXPECT_EQ(what.find("resolution"), std::string::npos) << l;
         EXPECT_EQ(what.find("quality"), std::string::npos) << l;
@@ -735,8 +735,8 @@ TEST_F(CupsdQueue, LpadminWarnsThatDriversAreDeprecated) {
 struct JobCase {
     const char *name;
     std::vector<std::string> options;
-    const char *paper;      // PAPER of every page
-    long width, length;     // PAPERWIDTH, PAPERLENGTH (dots), within `slack`
+    const char *paper;   // PAPER of every page
+    long width, length;  // PAPERWIDTH, PAPERLENGTH (dots), within `slack`
     long slack;
     long resolution;
     const char *mediaType;  // MEDIATYPE of every page
@@ -774,17 +774,22 @@ INSTANTIATE_TEST_SUITE_P(
         JobCase{"PrinterResolution600", {"printer-resolution=600dpi"}, "LETTER", 5100, 6600, 0, 600, "PLAIN"},
         // cupsd rounds a custom size to whole points: 100 x 150 mm is 283 x 425.
         JobCase{"CustomMillimetres", {"media=Custom.100x150mm"}, "CUSTOM", 2362, 3543, 6, 600, "PLAIN"},
-        JobCase{"CustomInchesAt1200", {"media=Custom.4x6in", "print-quality=5"}, "CUSTOM", 4800, 7200, 0, 1200,
-                "PLAIN"},
+        JobCase{
+            "CustomInchesAt1200", {"media=Custom.4x6in", "print-quality=5"}, "CUSTOM", 4800, 7200, 0, 1200, "PLAIN"},
         JobCase{"CustomLargest", {"media=Custom.12x17in"}, "CUSTOM", 7200, 10200, 0, 600, "PLAIN"},
         JobCase{"Size16K", {"media=custom_195x270mm_195x270mm"}, "MLTM16K", 4606, 6378, 0, 600, "PLAIN"},
         JobCase{"Size8K", {"media=custom_267x388mm_267x388mm"}, "MLTM8K", 6307, 9166, 0, 600, "PLAIN"},
         JobCase{"SizeFoolscap4", {"media=custom_220x330mm_220x330mm"}, "FLS4", 5197, 7795, 0, 600, "PLAIN"},
         JobCase{"SizeFoolscap5", {"media=custom_206x337mm_206x337mm"}, "FLS5", 4866, 7961, 0, 600, "PLAIN"},
         JobCase{"SizeFoolscap6", {"media=custom_216x343mm_216x343mm"}, "FLS6", 5102, 8102, 0, 600, "PLAIN"},
-        JobCase{"MediaTypeHeavyCard", {"media-col={media-type=heavy-card}"}, "LETTER", 5100, 6600, 0, 600,
-                "CARDTWO"},
-        JobCase{"MediaTypeBackHeavyCard", {"media-col={media-type=back-heavy-card}"}, "LETTER", 5100, 6600, 0, 600,
+        JobCase{"MediaTypeHeavyCard", {"media-col={media-type=heavy-card}"}, "LETTER", 5100, 6600, 0, 600, "CARDTWO"},
+        JobCase{"MediaTypeBackHeavyCard",
+                {"media-col={media-type=back-heavy-card}"},
+                "LETTER",
+                5100,
+                6600,
+                0,
+                600,
                 "CARDTWOS"},
         JobCase{"MediaTypeBackCard", {"media-col={media-type=back-card}"}, "LETTER", 5100, 6600, 0, 600, "CARDONES"},
         JobCase{"MediaTypeBackPlain", {"media-col={media-type=back-plain}"}, "LETTER", 5100, 6600, 0, 600, "PLAINS"},
@@ -840,8 +845,7 @@ TEST_F(CupsdQueue, MalformedJobPasswordStopsTheJobWithNothingPrinted) {
     EXPECT_EQ(job.state, IPP_JSTATE_STOPPED) << job.log;
     for (const auto &s : job.streams) EXPECT_TRUE(s.empty()) << s.size() << " bytes printed";
     // The filter's ERROR: line, which cupsd logs at level E.
-    EXPECT_TRUE(std::regex_search(job.log, std::regex("\nE \\[[^\n]*\\[Job [0-9]+\\] [^\n]*job-password")))
-        << job.log;
+    EXPECT_TRUE(std::regex_search(job.log, std::regex("\nE \\[[^\n]*\\[Job [0-9]+\\] [^\n]*job-password"))) << job.log;
     EXPECT_LE(job.pageLogTotal, 0) << job.log;  // no page counted
 }
 
@@ -879,8 +883,7 @@ TEST_F(CupsdQueue, HalftoneChoiceSelectsTheScreen) {
     for (const Case &c : cases) {
         const Job job = gCups->Print(gOnePage, c.options);
         PrintedStream(job);
-        EXPECT_EQ(PpdSetting(job.log, "cHalftone"),
-                  "\\\"" + gCups->Dir() + "/resources/Halftones/" + c.file + "\\\"")
+        EXPECT_EQ(PpdSetting(job.log, "cHalftone"), "\\\"" + gCups->Dir() + "/resources/Halftones/" + c.file + "\\\"")
             << job.log;
         EXPECT_EQ(job.log.find("Could not load given halftone file"), std::string::npos) << c.file << job.log;
         streams.push_back(job.streams.empty() ? "" : job.streams.back());

@@ -26,7 +26,8 @@ TEST(MinimalHost, PrintsItsPage) {
     const int fd = mkstemp(out);
     ASSERT_GE(fd, 0);
     close(fd);
-    const std::string cmd = Env("IMO_TEST_EMULATOR") + " '" + build + "/bin/minimalHost' '" + resources + "' '" + out + "' 2>/dev/null";
+    const std::string cmd =
+        Env("IMO_TEST_EMULATOR") + " '" + build + "/bin/minimalHost' '" + resources + "' '" + out + "' 2>/dev/null";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
 
@@ -34,16 +35,17 @@ TEST(MinimalHost, PrintsItsPage) {
     const std::string stream{std::istreambuf_iterator<char>(f), {}};
     std::remove(out);
 
-    kinspect::Options opts;
+    krova::inspect::Options opts;
     opts.bDecode = true;
-    kinspect::Job job;
-    kinspect::Error err;
-    ASSERT_TRUE(kinspect::Inspect(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), opts, &job, &err))
-        << kinspect::FormatError(err);
+    krova::inspect::Job job;
+    krova::inspect::Error err;
+    ASSERT_TRUE(
+        krova::inspect::Inspect(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), opts, &job, &err))
+        << krova::inspect::FormatError(err);
     ASSERT_EQ(job.pages.size(), 1u);
     EXPECT_EQ(job.pages[0].paper, "A5");
     ASSERT_EQ(job.pages[0].images.size(), 1u);
-    const kinspect::PlaneImage &img = job.pages[0].images[0];
+    const krova::inspect::PlaneImage &img = job.pages[0].images[0];
     ASSERT_EQ(img.width, 3507u);
     ASSERT_EQ(img.height, 4960u);
     const uint32_t stride = (img.width + 7) / 8;

@@ -87,13 +87,14 @@ std::string RunJob(uint32_t w, uint32_t h, int64_t dpi, SendBand band) {
     return out.Read();
 }
 
-kinspect::PlaneImage Decode(const std::string &stream) {
-    kinspect::Options opts;
+krova::inspect::PlaneImage Decode(const std::string &stream) {
+    krova::inspect::Options opts;
     opts.bDecode = true;
-    kinspect::Job job;
-    kinspect::Error err;
-    bool ok = kinspect::Inspect(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), opts, &job, &err);
-    EXPECT_TRUE(ok) << kinspect::FormatError(err);
+    krova::inspect::Job job;
+    krova::inspect::Error err;
+    bool ok =
+        krova::inspect::Inspect(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), opts, &job, &err);
+    EXPECT_TRUE(ok) << krova::inspect::FormatError(err);
     if (!ok || job.pages.size() != 1 || job.pages[0].images.empty()) return {};
     return job.pages[0].images[0];
 }
@@ -130,7 +131,7 @@ TEST(KrovaPipeline, OneBitPageComesBackUnchanged) {
         });
         EXPECT_NE(stream.find(dpi == 1200 ? "@PJL SET RESOLUTION=1200\r\n" : "@PJL SET RESOLUTION=600\r\n"),
                   std::string::npos);
-        kinspect::PlaneImage img = Decode(stream);
+        krova::inspect::PlaneImage img = Decode(stream);
         ASSERT_EQ(img.width, page.w);
         ASSERT_EQ(img.height, page.h);
         EXPECT_EQ(img.bits, page.bits);
@@ -143,9 +144,9 @@ std::vector<uint8_t> GreyPage(uint32_t w, uint32_t h) {
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             uint8_t v = static_cast<uint8_t>(x * 255 / (w - 1));
-            if (y % 100 < 6) v = 255;            // strokes
+            if (y % 100 < 6) v = 255;  // strokes
             if (x % 150 < 3) v = 200;
-            if (y > h - 40) v = 0;               // blank strip
+            if (y > h - 40) v = 0;  // blank strip
             ink[static_cast<size_t>(y) * w + x] = v;
         }
     return ink;
@@ -216,7 +217,7 @@ TEST(KrovaPipeline, GreyPageIsHalftonedByTheEngine) {
         EXPECT_EQ(ImoBand(s, &band), 0);
         ImxEngineTable()->pfnImxTextureFree(&tex);
     });
-    kinspect::PlaneImage img = Decode(stream);
+    krova::inspect::PlaneImage img = Decode(stream);
     ASSERT_EQ(img.width, w);
     ASSERT_EQ(img.height, h);
     EXPECT_EQ(img.bits, expect.bits);

@@ -47,9 +47,8 @@ TEST_P(OrBitsTest, PlacesExactlyTheRowsBits) {
 
 INSTANTIATE_TEST_SUITE_P(KrovaHost, OrBitsTest,
                          ::testing::Values(OrBitsCase{0, 8}, OrBitsCase{0, 16}, OrBitsCase{3, 8}, OrBitsCase{7, 64},
-                                           OrBitsCase{0, 1}, OrBitsCase{5, 3}, OrBitsCase{1, 7},
-                                           OrBitsCase{100, 9800}, OrBitsCase{101, 9800}, OrBitsCase{0, 9801},
-                                           OrBitsCase{13, 1001}));
+                                           OrBitsCase{0, 1}, OrBitsCase{5, 3}, OrBitsCase{1, 7}, OrBitsCase{100, 9800},
+                                           OrBitsCase{101, 9800}, OrBitsCase{0, 9801}, OrBitsCase{13, 1001}));
 
 // A session fed row by row makes the same stream as the filter for the same
 // raster and options (the filter is a host of the same session), with the
@@ -72,9 +71,9 @@ TEST_P(KrovaHostSession, PushedRowsMakeTheFiltersStream) {
         const std::string raster = dir + "/in.ras";
         ASSERT_TRUE(krovatest::WriteRaster(raster, params));
         const std::string ppd = std::string(build) + "/ppd/krova.ppd";
-        const krovatest::RunResult filtered = krovatest::Run(
-            {std::string(build) + "/bin/rastertokrova", "1", "u", "t", "1", "job-password=1234", raster},
-            {"PPD=" + ppd}, "", dir);
+        const krovatest::RunResult filtered =
+            krovatest::Run({std::string(build) + "/bin/rastertokrova", "1", "u", "t", "1", "job-password=1234", raster},
+                           {"PPD=" + ppd}, "", dir);
         ASSERT_EQ(filtered.status, 0) << filtered.err;
 
         // The printer application's way: settings, a header per page, rows pushed.

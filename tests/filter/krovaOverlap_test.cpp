@@ -109,8 +109,8 @@ TEST_F(OverlapTest, StreamIsTheSameWithAndWithoutOverlap) {
             EXPECT_EQ(off.status, c.status) << c.label << " " << encoders[e] << "\n" << off.err;
             EXPECT_EQ(on.status, c.status) << c.label << " " << encoders[e] << "\n" << on.err;
             EXPECT_GT(on.out.size(), 100u) << c.label;
-            EXPECT_TRUE(on.out == off.out) << c.label << " " << encoders[e] << ": " << on.out.size() << " bytes with overlap, "
-                                           << off.out.size() << " without";
+            EXPECT_TRUE(on.out == off.out) << c.label << " " << encoders[e] << ": " << on.out.size()
+                                           << " bytes with overlap, " << off.out.size() << " without";
             // The module passes over the filter's keys without a word.
             for (const RunResult *r : {&off, &on}) {
                 EXPECT_EQ(r->err.find("overlap"), std::string::npos) << r->err;

@@ -21,16 +21,14 @@ extern "C" {
 #include <jbig.h>
 }
 
+#include "../support/testFiles.h"
+#include "../support/testJbig.h"
+
 extern char **environ;
 
 namespace krovatest {
 
-inline std::string ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+inline std::string ReadFile(const std::string &path) { return imotest::ReadText(path); }
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
@@ -49,8 +47,8 @@ inline unsigned ElfMachine(const std::string &path) {
 
 // Starts argv[0] with stdin from `input` ("" for /dev/null), stdout and stderr
 // into files under `dir`, and `env` added to the environment. Returns the pid.
-inline pid_t Start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                   const std::string &input, const std::string &dir, int stdinFd = -1) {
+inline pid_t Start(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &input,
+                   const std::string &dir, int stdinFd = -1) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (stdinFd >= 0)
@@ -85,8 +83,7 @@ inline pid_t Start(const std::vector<std::string> &argv, const std::vector<std::
 inline RunResult Finish(pid_t pid, const std::string &dir) {
     RunResult r;
     int st = 0;
-    if (pid > 0 && waitpid(pid, &st, 0) == pid)
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (pid > 0 && waitpid(pid, &st, 0) == pid) r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.out = ReadFile(dir + "/stdout");
     r.err = ReadFile(dir + "/stderr");
     return r;
@@ -106,7 +103,7 @@ struct StreamPage {
 };
 
 struct Stream {
-    std::vector<std::string> header;   // job header lines before the first page
+    std::vector<std::string> header;  // job header lines before the first page
     std::vector<StreamPage> pages;
     std::vector<std::string> trailer;  // lines after the last page
     bool uelFirst = false;             // starts with ESC %-12345X@PJL
@@ -179,9 +176,7 @@ inline bool HasLine(const std::vector<std::string> &lines, const std::string &li
 struct Bitmap {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> bits;
-    bool At(uint32_t x, uint32_t y) const {
-        return (bits[size_t(y) * ((width + 7) / 8) + x / 8] >> (7 - x % 8)) & 1u;
-    }
+    bool At(uint32_t x, uint32_t y) const { return (bits[size_t(y) * ((width + 7) / 8) + x / 8] >> (7 - x % 8)) & 1u; }
     uint64_t Black(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
         uint64_t n = 0;
         for (uint32_t y = y0; y < y1 && y < height; ++y)
@@ -191,23 +186,7 @@ struct Bitmap {
 };
 
 inline bool DecodeJbig(const std::vector<uint8_t> &data, Bitmap *bm, std::string *msg) {
-    jbg_dec_state d;
-    jbg_dec_init(&d);
-    size_t cnt = 0;
-    std::vector<uint8_t> in = data;
-    const int r = jbg_dec_in(&d, in.data(), in.size(), &cnt);
-    if (r != JBG_EOK) {
-        *msg = std::string("jbg_dec_in: ") + jbg_strerror(r) + " after " + std::to_string(cnt) + " of " +
-               std::to_string(in.size()) + " bytes";
-        jbg_dec_free(&d);
-        return false;
-    }
-    bm->width = static_cast<uint32_t>(jbg_dec_getwidth(&d));
-    bm->height = static_cast<uint32_t>(jbg_dec_getheight(&d));
-    const unsigned char *img = jbg_dec_getimage(&d, 0);
-    bm->bits.assign(img, img + jbg_dec_getsize(&d));
-    jbg_dec_free(&d);
-    return true;
+    return imotest::DecodeJbigImage(data, false, &bm->width, &bm->height, &bm->bits, msg);
 }
 
 }  // namespace krovatest

@@ -24,20 +24,20 @@ struct RasterParams {
     unsigned colorOrder = CUPS_ORDER_CHUNKED;
     unsigned dpi = 600;
     unsigned pages = 1;
-    unsigned pageWidthPt = 612;   // US Letter
+    unsigned pageWidthPt = 612;  // US Letter
     unsigned pageHeightPt = 792;
-    unsigned marginPt = 12;       // imageable area: the page less this at every edge
-    unsigned width = 0;           // raster pixels; 0: the imageable width at dpi
-    unsigned height = 0;          // raster rows; 0: the imageable height at dpi
+    unsigned marginPt = 12;  // imageable area: the page less this at every edge
+    unsigned width = 0;      // raster pixels; 0: the imageable width at dpi
+    unsigned height = 0;     // raster rows; 0: the imageable height at dpi
     unsigned copies = 1;
     bool duplex = false;
     bool tumble = false;
     std::string mediaType = "Plain";
     unsigned mediaPosition = 0;
-    size_t cutBytes = 0;          // bytes taken off the end of the file (a truncated job)
-    int bytesPerLineDelta = 0;    // added to the header's bytes per line (a bad header)
+    size_t cutBytes = 0;                   // bytes taken off the end of the file (a truncated job)
+    int bytesPerLineDelta = 0;             // added to the header's bytes per line (a bad header)
     cups_mode_t mode = CUPS_RASTER_WRITE;  // or CUPS_RASTER_WRITE_COMPRESSED, CUPS_RASTER_WRITE_PWG
-    std::string append;           // bytes added after the last page
+    std::string append;                    // bytes added after the last page
     // Changes page p's header after it is filled in. The rows are still those
     // of these parameters: an edited width or bytes per line must keep the row size,
     // an edited height may only grow (the page is then cut short).
@@ -54,8 +54,8 @@ inline void SetRaw(T &field, uint32_t v) {
 
 inline unsigned Channels(const RasterParams &s) {
     return s.colorSpace == CUPS_CSPACE_RGB || s.colorSpace == CUPS_CSPACE_SRGB ? 3u
-           : s.colorSpace == CUPS_CSPACE_CMYK                                   ? 4u
-                                                                                : 1u;
+           : s.colorSpace == CUPS_CSPACE_CMYK                                  ? 4u
+                                                                               : 1u;
 }
 
 inline unsigned RasterWidth(const RasterParams &s) {

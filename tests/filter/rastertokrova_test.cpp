@@ -102,11 +102,10 @@ TEST_F(FilterTest, OneBitLetterGivesTheExactJobAndPageLinesAndPlacesTheRasterAtT
                                              "@PJL SET COPIES=1"};
     EXPECT_EQ(st.header, header) << Dump(st);
     ASSERT_EQ(st.pages.size(), 1u) << Dump(st);
-    const std::vector<std::string> page = {"@PJL SET PAGESTATUS=START", "@PJL SET DUPLEX=OFF",
-                                           "@PJL SET PAPER=LETTER",     "@PJL SET PAPERWIDTH=5100",
-                                           "@PJL SET PAPERLENGTH=6600", "@PJL SET MEDIASOURCE=AUTO",
-                                           "@PJL SET MEDIATYPE=PLAIN",  "@PJL SET RESOLUTION=600",
-                                           "@PJL SET PAGESTATUS=END"};
+    const std::vector<std::string> page = {
+        "@PJL SET PAGESTATUS=START", "@PJL SET DUPLEX=OFF",       "@PJL SET PAPER=LETTER",
+        "@PJL SET PAPERWIDTH=5100",  "@PJL SET PAPERLENGTH=6600", "@PJL SET MEDIASOURCE=AUTO",
+        "@PJL SET MEDIATYPE=PLAIN",  "@PJL SET RESOLUTION=600",   "@PJL SET PAGESTATUS=END"};
     EXPECT_EQ(st.pages[0].lines, page) << Dump(st);
     EXPECT_EQ(st.trailer, std::vector<std::string>{"@PJL EOJ"});
 
@@ -131,8 +130,7 @@ TEST_F(FilterTest, OneBitLetterGivesTheExactJobAndPageLinesAndPlacesTheRasterAtT
     EXPECT_EQ(bm.Black(0, y0 + h, bm.width, bm.height), 0u);
     uint64_t wrong = 0;
     for (uint32_t y = 0; y < 600; ++y)
-        for (uint32_t x = 0; x < 600; ++x)
-            wrong += bm.At(x0 + x, y0 + y) != (PatternInk(params, x, y, 0) >= 128);
+        for (uint32_t x = 0; x < 600; ++x) wrong += bm.At(x0 + x, y0 + y) != (PatternInk(params, x, y, 0) >= 128);
     EXPECT_EQ(wrong, 0u);
 }
 
@@ -171,8 +169,7 @@ TEST_P(OddWidthTest, EveryRasterDotLandsAtItsPlace) {
                 if (first == UINT64_MAX) first = uint64_t(y) << 32 | x;
                 ++wrong;
             }
-    EXPECT_EQ(wrong, 0u) << c.label << ": first wrong dot at x " << (first & 0xFFFFFFFF) << " y "
-                         << (first >> 32);
+    EXPECT_EQ(wrong, 0u) << c.label << ": first wrong dot at x " << (first & 0xFFFFFFFF) << " y " << (first >> 32);
     // Nothing outside the raster.
     EXPECT_EQ(bm.Black(0, 0, bm.width, y0) + bm.Black(0, y0 + c.height, bm.width, bm.height) +
                   bm.Black(0, y0, x0, y0 + c.height) + bm.Black(x0 + c.width, y0, bm.width, y0 + c.height),
@@ -274,8 +271,7 @@ TEST_P(BadKeyTest, JobIsNotPrinted) {
     params.height = 50;
     const RunResult r = Filt(Raster(params), GetParam().options);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find(std::string("ERROR: Not printing the job: ") + GetParam().reason), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(std::string("ERROR: Not printing the job: ") + GetParam().reason), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes written";
     EXPECT_EQ(r.err.find("PAGE:"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(GetParam().value), std::string::npos) << r.err;
@@ -288,8 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadKeyCase{"job-password=12a4", "job-password", "12a4"},
                       BadKeyCase{"job-password=-123", "job-password", "-123"},
                       BadKeyCase{"job-password=\"12 4\"", "job-password", "12 4"},
-                      BadKeyCase{"job-account-id=12", "job-account-id: account tracking needs exactly 3 digits",
-                                 "=12"},
+                      BadKeyCase{"job-account-id=12", "job-account-id: account tracking needs exactly 3 digits", "=12"},
                       BadKeyCase{"job-account-id=1234", "job-account-id", "1234"},
                       BadKeyCase{"job-account-id=0x1", "job-account-id", "0x1"},
                       BadKeyCase{"job-password=0427 job-account-id=5", "job-account-id", "0427"}));
@@ -300,8 +295,8 @@ struct PageCopiesCase {
     const char *label;
     unsigned headerCopies;
     const char *copiesArg, *options;
-    const char *pjl;     // the copy line of the job header
-    const char *page2;   // the second page's PAGE: line
+    const char *pjl;    // the copy line of the job header
+    const char *page2;  // the second page's PAGE: line
 };
 
 class PageCopiesTest : public FilterTest, public ::testing::WithParamInterface<PageCopiesCase> {};
@@ -504,8 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"CMYK8", CUPS_CSPACE_CMYK, 8, CUPS_ORDER_CHUNKED, "color space 6 (CMYK), 8 bits"},
                       RefusedCase{"K8", CUPS_CSPACE_K, 8, CUPS_ORDER_CHUNKED, "color space 3 (K), 8 bits"},
                       RefusedCase{"W16", CUPS_CSPACE_W, 16, CUPS_ORDER_CHUNKED, "color space 0 (W), 16 bits"},
-                      RefusedCase{"RGB banded", CUPS_CSPACE_RGB, 8, CUPS_ORDER_BANDED,
-                                  "color space 1 (RGB), 8 bits"}),
+                      RefusedCase{"RGB banded", CUPS_CSPACE_RGB, 8, CUPS_ORDER_BANDED, "color space 1 (RGB), 8 bits"}),
     [](const auto &pi) {
         std::string n = pi.param.label;
         for (char &ch : n)
@@ -590,24 +584,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A back side of 1e6 x 1e6 points: 22.9 GB of band rows at 600 dpi.
         HostileCase{"back side a million points square", 2, true,
-                    [](unsigned p, cups_page_header2_t &h) { if (p == 1) PageSizePt(h, 1e6f, 1e6f); }, 1,
-                    "ERROR: The printer cannot take this sheet"},
+                    [](unsigned p, cups_page_header2_t &h) {
+                        if (p == 1) PageSizePt(h, 1e6f, 1e6f);
+                    },
+                    1, "ERROR: The printer cannot take this sheet"},
         // 600 x 2,500,000,000 dots: a sheet of white bands without end.
         HostileCase{"back side 600 dots by 2.5e9 dots", 2, true,
-                    [](unsigned p, cups_page_header2_t &h) { if (p == 1) PageSizePt(h, 72, 3e8f); }, 1,
-                    "ERROR: The printer cannot take this sheet"},
+                    [](unsigned p, cups_page_header2_t &h) {
+                        if (p == 1) PageSizePt(h, 72, 3e8f);
+                    },
+                    1, "ERROR: The printer cannot take this sheet"},
         HostileCase{"back side 833333 x 16666 dots on a Letter sheet", 2, true,
-                    [](unsigned p, cups_page_header2_t &h) { if (p == 1) PageSizePt(h, 1e5f, 2000); }, 1,
-                    "ERROR: The printer cannot take this sheet"},
+                    [](unsigned p, cups_page_header2_t &h) {
+                        if (p == 1) PageSizePt(h, 1e5f, 2000);
+                    },
+                    1, "ERROR: The printer cannot take this sheet"},
         HostileCase{"back side with 2.5e9 raster rows", 2, true,
-                    [](unsigned p, cups_page_header2_t &h) { if (p == 1) h.cupsHeight = 2500000000u; }, 1,
-                    "is larger than any sheet"},
+                    [](unsigned p, cups_page_header2_t &h) {
+                        if (p == 1) h.cupsHeight = 2500000000u;
+                    },
+                    1, "is larger than any sheet"},
         HostileCase{"front side with 2.5e9 raster rows", 1, false,
                     [](unsigned, cups_page_header2_t &h) { h.cupsHeight = 2500000000u; }, 1,
                     "is larger than any sheet"},
-        HostileCase{"infinite page width", 1, false,
-                    [](unsigned, cups_page_header2_t &h) { h.cupsPageSize[0] = kInf; }, 1,
-                    "ERROR: The printer cannot take this sheet"},
+        HostileCase{"infinite page width", 1, false, [](unsigned, cups_page_header2_t &h) { h.cupsPageSize[0] = kInf; },
+                    1, "ERROR: The printer cannot take this sheet"},
         HostileCase{"page length 1e30 points", 1, false,
                     [](unsigned, cups_page_header2_t &h) { h.cupsPageSize[1] = 1e30f; }, 1,
                     "ERROR: The printer cannot take this sheet"},
@@ -639,8 +640,10 @@ INSTANTIATE_TEST_SUITE_P(
                     0, "PAGE: 1 1"},
         // A back side of another size cannot share the sheet: it starts one.
         HostileCase{"A4 back side of a Letter front", 2, true,
-                    [](unsigned p, cups_page_header2_t &h) { if (p == 1) PageSizePt(h, 595, 842); }, 0,
-                    "WARNING: Page 2 differs from the front of its sheet"}),
+                    [](unsigned p, cups_page_header2_t &h) {
+                        if (p == 1) PageSizePt(h, 595, 842);
+                    },
+                    0, "WARNING: Page 2 differs from the front of its sheet"}),
     [](const auto &pi) {
         std::string n = pi.param.label;
         for (char &ch : n)
@@ -703,16 +706,17 @@ TEST_P(StreamEndTest, EndsOnlyAtAPageBoundary) {
         f << data;
     }
     for (const bool fromPipe : {false, true}) {
-        const RunResult r = fromPipe ? krovatest::Run({Filter(), "42", "tester", "title", "1", ""},
-                                                      {"PPD=" + Ppd()}, file, dir_)
-                                     : Filt(file);
+        const RunResult r =
+            fromPipe ? krovatest::Run({Filter(), "42", "tester", "title", "1", ""}, {"PPD=" + Ppd()}, file, dir_)
+                     : Filt(file);
         EXPECT_EQ(r.status, c.status) << c.label << (fromPipe ? " (stdin)" : "") << "\n" << r.err;
         EXPECT_NE(r.err.find("PAGE: 1 1\n"), std::string::npos) << c.label << "\n" << r.err;
         if (c.status == 0) {
             EXPECT_NE(r.err.find("INFO: Ready to print (1 page(s))"), std::string::npos) << c.label << r.err;
         } else {
             EXPECT_NE(r.err.find("ERROR: Bad or truncated raster page header after page 1"), std::string::npos)
-                << c.label << "\n" << r.err;
+                << c.label << "\n"
+                << r.err;
             EXPECT_EQ(r.err.find("Ready to print"), std::string::npos) << c.label << "\n" << r.err;
         }
         const Stream st = ParseStream(r.out);
@@ -721,25 +725,24 @@ TEST_P(StreamEndTest, EndsOnlyAtAPageBoundary) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Filter, StreamEndTest,
-    ::testing::Values(StreamEndCase{"v3 end", CUPS_RASTER_WRITE, 0, 0},
-                      StreamEndCase{"v3 cut header", CUPS_RASTER_WRITE, 1, 1},
-                      StreamEndCase{"v3 zero header", CUPS_RASTER_WRITE, 2, 1},
-                      StreamEndCase{"v3 junk", CUPS_RASTER_WRITE, 3, 1},
-                      StreamEndCase{"v2 end", CUPS_RASTER_WRITE_COMPRESSED, 0, 0},
-                      StreamEndCase{"v2 cut header", CUPS_RASTER_WRITE_COMPRESSED, 1, 1},
-                      StreamEndCase{"v2 zero header", CUPS_RASTER_WRITE_COMPRESSED, 2, 1},
-                      StreamEndCase{"v2 junk", CUPS_RASTER_WRITE_COMPRESSED, 3, 1},
-                      StreamEndCase{"PWG end", CUPS_RASTER_WRITE_PWG, 0, 0},
-                      StreamEndCase{"PWG cut header", CUPS_RASTER_WRITE_PWG, 1, 1},
-                      StreamEndCase{"PWG junk", CUPS_RASTER_WRITE_PWG, 3, 1}),
-    [](const auto &pi) {
-        std::string n = pi.param.label;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Filter, StreamEndTest,
+                         ::testing::Values(StreamEndCase{"v3 end", CUPS_RASTER_WRITE, 0, 0},
+                                           StreamEndCase{"v3 cut header", CUPS_RASTER_WRITE, 1, 1},
+                                           StreamEndCase{"v3 zero header", CUPS_RASTER_WRITE, 2, 1},
+                                           StreamEndCase{"v3 junk", CUPS_RASTER_WRITE, 3, 1},
+                                           StreamEndCase{"v2 end", CUPS_RASTER_WRITE_COMPRESSED, 0, 0},
+                                           StreamEndCase{"v2 cut header", CUPS_RASTER_WRITE_COMPRESSED, 1, 1},
+                                           StreamEndCase{"v2 zero header", CUPS_RASTER_WRITE_COMPRESSED, 2, 1},
+                                           StreamEndCase{"v2 junk", CUPS_RASTER_WRITE_COMPRESSED, 3, 1},
+                                           StreamEndCase{"PWG end", CUPS_RASTER_WRITE_PWG, 0, 0},
+                                           StreamEndCase{"PWG cut header", CUPS_RASTER_WRITE_PWG, 1, 1},
+                                           StreamEndCase{"PWG junk", CUPS_RASTER_WRITE_PWG, 3, 1}),
+                         [](const auto &pi) {
+                             std::string n = pi.param.label;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 // Compressed multi-page streams (every page framing path: repeated rows,
 // runs, literals, 8-bit rows) end cleanly after their last page.
@@ -788,8 +791,8 @@ TEST_F(FilterTest, WithoutIniFileTheInstalledResourcesAreUsed) {
     ASSERT_EQ(std::system(("cp -r '" + BuildDir() + "/resources/Halftones' '" + dir_ + "/'").c_str()), 0);
     RasterParams params;
     params.height = 20;
-    const RunResult r = krovatest::Run({copy, "42", "tester", "title", "1", "", Raster(params)}, {"PPD=" + Ppd()},
-                                       "", dir_);
+    const RunResult r =
+        krovatest::Run({copy, "42", "tester", "title", "1", "", Raster(params)}, {"PPD=" + Ppd()}, "", dir_);
     const std::string installed = Env("IMO_INSTALL_RESOURCE_DIR");
     ASSERT_FALSE(installed.empty());
     EXPECT_NE(r.err.find("WARNING: No configuration file \"" + copy + ".ini\""), std::string::npos) << r.err;
@@ -823,8 +826,7 @@ TEST_F(FilterTest, BandImageDumpIsTheIniFilesChoiceNotTheJobs) {
         std::ofstream ini(copy + ".ini");
         ini << "[KrovaZEVA]\nresourceDir=" << BuildDir() << "/resources\nsaveTiffs=1\n";
     }
-    const RunResult r = krovatest::Run({copy, "42", "tester", "title", "1", "", raster}, {"TMPDIR=" + dir_}, "",
-                                       dir_);
+    const RunResult r = krovatest::Run({copy, "42", "tester", "title", "1", "", raster}, {"TMPDIR=" + dir_}, "", dir_);
     EXPECT_NE(r.err.find("ImoConfigApplyINI: *bSaveTiffs=00000001"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ImoConfigApplyStringOEM:  bSaveTiffs=00000001"), std::string::npos) << r.err;
 }
@@ -1065,8 +1067,8 @@ TEST(KrovaInstall, OnePrefixMovesEverything) {
     const std::string cmake = Env("IMO_CMAKE");
     if (cmake.empty()) GTEST_SKIP() << "IMO_CMAKE not set";
     const std::string lib = Env("IMO_REL_LIBDIR"), filterRel = Env("IMO_REL_FILTER_DIR"),
-                      model = Env("IMO_REL_MODEL_DIR"), rsc = Env("IMO_REL_RESOURCE_DIR"),
-                      bin = Env("IMO_REL_BINDIR"), inc = Env("IMO_REL_INCLUDEDIR");
+                      model = Env("IMO_REL_MODEL_DIR"), rsc = Env("IMO_REL_RESOURCE_DIR"), bin = Env("IMO_REL_BINDIR"),
+                      inc = Env("IMO_REL_INCLUDEDIR");
     for (const std::string &d : {lib, filterRel, model, rsc, bin, inc})
         if (d.empty() || d[0] == '/') GTEST_SKIP() << "installation directory configured as an absolute path: " << d;
     // Under the build directory: a cross build's emulator runs the installed filter too.
@@ -1077,7 +1079,8 @@ TEST(KrovaInstall, OnePrefixMovesEverything) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
     const std::string filterDir = prefix + "/" + filterRel, filter = filterDir + "/rastertokrova";
-    const std::string ppd = prefix + "/" + model + "/krova/krova.ppd", pc = prefix + "/" + lib + "/pkgconfig/imokrova.pc";
+    const std::string ppd = prefix + "/" + model + "/krova/krova.ppd",
+                      pc = prefix + "/" + lib + "/pkgconfig/imokrova.pc";
     const struct {
         std::string path;
         unsigned mode;
@@ -1102,10 +1105,10 @@ TEST(KrovaInstall, OnePrefixMovesEverything) {
     EXPECT_NE(ReadFile(filterDir + "/rastertokrova.ini").find("\nresourceDir=" + prefix + "/" + rsc + "\n"),
               std::string::npos);
     const std::string pcText = ReadFile(pc);
-    EXPECT_EQ(pcText.rfind("prefix=" + prefix + "\nlibdir=${prefix}/" + lib + "\nincludedir=${prefix}/" + inc +
-                               "/imokrova\n",
-                           0),
-              0u)
+    EXPECT_EQ(
+        pcText.rfind("prefix=" + prefix + "\nlibdir=${prefix}/" + lib + "\nincludedir=${prefix}/" + inc + "/imokrova\n",
+                     0),
+        0u)
         << pcText;
     EXPECT_NE(pcText.find("\nLibs: -L${libdir} -limokrova -limxengine\n"), std::string::npos) << pcText;
     EXPECT_NE(pcText.find("\nCflags: -I${includedir}\n"), std::string::npos) << pcText;
@@ -1187,9 +1190,9 @@ TEST_F(CupsfilterTest, SamplePdfBecomesAStreamOfThreeLetterPages) {
 }
 
 TEST_F(CupsfilterTest, OptionsReachThePjlHeader) {
-    const RunResult r = Print({"PageSize=A4", "Resolution=1200x1200dpi", "MediaType=HeavyCard", "InputSlot=Tray3",
-                               "Duplex=DuplexNoTumble", "copies=2", "job-password=9876", "job-account-id=321",
-                               "ColorModel=Black"});
+    const RunResult r =
+        Print({"PageSize=A4", "Resolution=1200x1200dpi", "MediaType=HeavyCard", "InputSlot=Tray3",
+               "Duplex=DuplexNoTumble", "copies=2", "job-password=9876", "job-account-id=321", "ColorModel=Black"});
     ASSERT_EQ(r.status, 0) << r.err;
     const Stream st = ParseStream(r.out);
     ASSERT_TRUE(st.error.empty()) << Dump(st);

@@ -59,7 +59,7 @@ std::string FindProgram(const std::string &name) {
 bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 bool Exists(const std::string &path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -322,9 +322,8 @@ protected:
         // its leaks at exit would fail them.
         const std::string asan = Env("ASAN_OPTIONS");
         ::setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
-        const krovatest::RunResult add =
-            RunFor({self_, "add", "-d", "krova", "-m", "krova_zeva", "-v", "file://" + dir_ + "/out"}, {},
-                   dir_ + "/add", 30);
+        const krovatest::RunResult add = RunFor(
+            {self_, "add", "-d", "krova", "-m", "krova_zeva", "-v", "file://" + dir_ + "/out"}, {}, dir_ + "/add", 30);
         ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
         if (add.status != 0) addFailure_ = "adding the printer failed: " + add.out + add.err;
     }
@@ -374,23 +373,23 @@ protected:
     static JobResult Print(const std::string &name, const std::string &file, const std::string &format,
                            const std::string &job = "", const std::string &op = "") {
         const std::string test = dir_ + "/" + name + ".test";
-        std::string t = "{\n NAME \"print " + name +
-                        "\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
-                        " ATTR charset attributes-charset utf-8\n"
-                        " ATTR naturalLanguage attributes-natural-language en\n"
-                        " ATTR uri printer-uri $uri\n ATTR name requesting-user-name tester\n"
-                        " ATTR name job-name " + name + "\n ATTR mimeMediaType document-format " + format + "\n" +
-                        op + " GROUP job-attributes-tag\n" +
-                        (job.find(" copies ") == std::string::npos ? " ATTR integer copies 1\n" : "") + job +
-                        " FILE " + file +
-                        "\n STATUS successful-ok\n STATUS successful-ok-ignored-or-substituted-attributes\n"
-                        " EXPECT job-id\n}\n"
-                        "{\n NAME \"wait\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
-                        " ATTR charset attributes-charset utf-8\n"
-                        " ATTR naturalLanguage attributes-natural-language en\n"
-                        " ATTR uri printer-uri $uri\n ATTR integer job-id $job-id\n STATUS successful-ok\n"
-                        " EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 120\n"
-                        " DISPLAY job-state\n DISPLAY job-state-message\n}\n";
+        std::string t =
+            "{\n NAME \"print " + name +
+            "\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+            " ATTR charset attributes-charset utf-8\n"
+            " ATTR naturalLanguage attributes-natural-language en\n"
+            " ATTR uri printer-uri $uri\n ATTR name requesting-user-name tester\n"
+            " ATTR name job-name " +
+            name + "\n ATTR mimeMediaType document-format " + format + "\n" + op + " GROUP job-attributes-tag\n" +
+            (job.find(" copies ") == std::string::npos ? " ATTR integer copies 1\n" : "") + job + " FILE " + file +
+            "\n STATUS successful-ok\n STATUS successful-ok-ignored-or-substituted-attributes\n"
+            " EXPECT job-id\n}\n"
+            "{\n NAME \"wait\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+            " ATTR charset attributes-charset utf-8\n"
+            " ATTR naturalLanguage attributes-natural-language en\n"
+            " ATTR uri printer-uri $uri\n ATTR integer job-id $job-id\n STATUS successful-ok\n"
+            " EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 120\n"
+            " DISPLAY job-state\n DISPLAY job-state-message\n}\n";
         WriteText(test, t);
         const krovatest::RunResult r = RunFor({ipptool_, "-tv", Uri(), test}, {}, dir_ + "/ipptool-" + name, 120);
         JobResult j;
@@ -556,8 +555,7 @@ TEST_F(PrinterApp, IppEverywhereConformance) {
     for (const auto &[name, expected] : failures) {
         EXPECT_TRUE(Contains(name, "Required Operations and Attributes")) << "failed: " << name << "\n" << r.out;
         for (const std::string &e : expected)
-            EXPECT_TRUE(Contains(e, "identify-actions") || Contains(e, "overrides-supported"))
-                << name << ": " << e;
+            EXPECT_TRUE(Contains(e, "identify-actions") || Contains(e, "overrides-supported")) << name << ": " << e;
     }
     // Each sample is printed plain, deflated and gzipped when the printer
     // takes those encodings.
@@ -575,13 +573,17 @@ TEST_F(PrinterApp, SameStreamAsTheFilter) {
         const char *attrs;
     };
     const Case cases[] = {
-        {"same-black", {false, 600, 2, "na_letter_8.5x11in"},
+        {"same-black",
+         {false, 600, 2, "na_letter_8.5x11in"},
          " ATTR keyword print-color-mode bi-level\n ATTR keyword sides one-sided\n"},
-        {"same-gray", {true, 600, 3, "iso_a4_210x297mm", true},
+        {"same-gray",
+         {true, 600, 3, "iso_a4_210x297mm", true},
          " ATTR keyword print-color-mode monochrome\n ATTR keyword sides two-sided-long-edge\n"},
-        {"same-black-1200", {false, 1200, 1, "na_letter_8.5x11in"},
+        {"same-black-1200",
+         {false, 1200, 1, "na_letter_8.5x11in"},
          " ATTR keyword print-color-mode bi-level\n ATTR enum print-quality 5\n"},
-        {"same-apple", {true, 600, 2, "iso_a4_210x297mm", false, 0, true},
+        {"same-apple",
+         {true, 600, 2, "iso_a4_210x297mm", false, 0, true},
          " ATTR keyword print-color-mode monochrome\n"},
     };
     for (const Case &c : cases) {
@@ -592,8 +594,8 @@ TEST_F(PrinterApp, SameStreamAsTheFilter) {
         ASSERT_EQ(j.state, "completed") << j.message << "\n" << j.output;
         const std::string app = ReadFile(Out(c.name));
         const krovatest::RunResult f =
-            RunFor({filter_, "1", "tester", c.name, "1", "", pwg},
-                   {"PPD=" + Env("IMO_BUILD_DIR") + "/ppd/krova.ppd"}, dir_ + "/filter-" + c.name, 60);
+            RunFor({filter_, "1", "tester", c.name, "1", "", pwg}, {"PPD=" + Env("IMO_BUILD_DIR") + "/ppd/krova.ppd"},
+                   dir_ + "/filter-" + c.name, 60);
         ASSERT_EQ(f.status, 0) << f.err;
         // Job name and date lines, were there any, are not the page data.
         auto pages = [](const std::string &s) {
@@ -684,11 +686,12 @@ TEST_F(PrinterApp, PdfPrintsFromIpptoolAndFromCups) {
                                         "<Location /admin>\n  Order allow,deny\n  Allow from 127.0.0.1\n</Location>\n"
                                         "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n"
                                         "</Policy>\n");
-    WriteText(root + "/cups-files.conf",
-              "ServerRoot " + root + "\nRequestRoot " + root + "/spool\nTempDir " + root + "/tmp\nCacheDir " + root +
-                  "/cache\nStateDir " + root + "/state\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
-                  "/log/access_log\nPageLog " + root + "/log/page_log\nServerBin /usr/lib/cups\n"
-                  "DataDir /usr/share/cups\nSandboxing Relaxed\nFileDevice No\n");
+    WriteText(root + "/cups-files.conf", "ServerRoot " + root + "\nRequestRoot " + root + "/spool\nTempDir " + root +
+                                             "/tmp\nCacheDir " + root + "/cache\nStateDir " + root +
+                                             "/state\nErrorLog " + root + "/log/error_log\nAccessLog " + root +
+                                             "/log/access_log\nPageLog " + root +
+                                             "/log/page_log\nServerBin /usr/lib/cups\n"
+                                             "DataDir /usr/share/cups\nSandboxing Relaxed\nFileDevice No\n");
     Server cups;
     ASSERT_TRUE(cups.Start({cupsd, "-f", "-c", root + "/cupsd.conf", "-s", root + "/cups-files.conf"}, root + "/run"));
     struct StopCups {
@@ -736,8 +739,8 @@ TEST_F(PrinterApp, BadJobsFailWithAReasonAndTheNextJobPrints) {
         const char *format;
         const char *jobAttrs;
         bool nothingPrinted;
-        const char *reason;  // part of job-state-message
-        bool halfClose;      // sent by a client that closes its side after the data
+        const char *reason;        // part of job-state-message
+        bool halfClose;            // sent by a client that closes its side after the data
         const char *opAttrs = "";  // operation attributes
     };
     const Case cases[] = {
@@ -757,7 +760,7 @@ TEST_F(PrinterApp, BadJobsFailWithAReasonAndTheNextJobPrints) {
         // A raster that ends early is sent by a client that then closes its
         // side, so that the end of the data shows at once.
         const JobResult j = c.halfClose ? WaitForJob(SendAndHalfClose(c.name, c.file, c.format))
-                                   : Print(c.name, c.file, c.format, c.jobAttrs, c.opAttrs);
+                                        : Print(c.name, c.file, c.format, c.jobAttrs, c.opAttrs);
         EXPECT_TRUE(j.state == "aborted" || j.state == "canceled") << j.state << "\n" << j.output;
         EXPECT_FALSE(j.message.empty() || j.message == "Job completed.") << j.message;
         if (*c.reason) {
@@ -845,20 +848,21 @@ TEST_F(PrinterApp, TwoJobsAtOnceBothPrintWhole) {
     ::mkdir((dir_ + "/out2").c_str(), 0755);
     const std::string asan = Env("ASAN_OPTIONS");
     ::setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
-    const krovatest::RunResult add =
-        RunFor({self_, "add", "-d", "krova2", "-m", "krova_zeva", "-v", "file://" + dir_ + "/out2"}, {},
-               dir_ + "/add2", 30);
+    const krovatest::RunResult add = RunFor(
+        {self_, "add", "-d", "krova2", "-m", "krova_zeva", "-v", "file://" + dir_ + "/out2"}, {}, dir_ + "/add2", 30);
     ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
     ASSERT_EQ(add.status, 0) << add.out << add.err;
     auto job = [](const std::string &name, const std::string &format, const std::string &file) {
-        return "{\n NAME \"" + name + "\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+        return "{\n NAME \"" + name +
+               "\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
                " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
                " ATTR uri printer-uri $uri\n ATTR name requesting-user-name tester\n ATTR name job-name " +
                name + "\n ATTR mimeMediaType document-format " + format + "\n FILE " + file +
                "\n STATUS successful-ok\n STATUS server-error-busy REPEAT-MATCH\n EXPECT job-id\n}\n";
     };
     WriteText(dir_ + "/both1.test", job("both-pdf", "application/pdf", pdf));
-    WriteText(dir_ + "/both2.test", job("both-raster", "image/pwg-raster", pwg) + job("both-pdf2", "application/pdf", pdf));
+    WriteText(dir_ + "/both2.test",
+              job("both-raster", "image/pwg-raster", pwg) + job("both-pdf2", "application/pdf", pdf));
     const std::string uri2 = "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/krova2";
     ::mkdir((dir_ + "/both1").c_str(), 0755);
     ::mkdir((dir_ + "/both2").c_str(), 0755);
@@ -901,10 +905,10 @@ TEST_F(PrinterApp, WithoutGhostscriptPdfJobsFailClearly) {
     const std::string path = Env("PATH");
     ::setenv("PATH", (base + "/bin").c_str(), 1);  // an empty directory
     Server app;
-    const bool started = app.Start({self, "server", "-o", "server-port=" + std::to_string(port), "-o",
-                                    "spool-directory=" + base + "/spool", "-o", "log-level=info", "-o",
-                                    "log-file=" + base + "/app.log"},
-                                   base + "/server");
+    const bool started =
+        app.Start({self, "server", "-o", "server-port=" + std::to_string(port), "-o",
+                   "spool-directory=" + base + "/spool", "-o", "log-level=info", "-o", "log-file=" + base + "/app.log"},
+                  base + "/server");
     ::setenv("PATH", path.c_str(), 1);
     struct StopApp {
         Server *s;
@@ -917,26 +921,28 @@ TEST_F(PrinterApp, WithoutGhostscriptPdfJobsFailClearly) {
     ASSERT_TRUE(up) << ReadFile(base + "/server/stderr");
     const std::string asan = Env("ASAN_OPTIONS");
     ::setenv("ASAN_OPTIONS", (asan + ":detect_leaks=0").c_str(), 1);
-    const krovatest::RunResult add =
-        RunFor({self, "add", "-d", "krova", "-m", "krova_zeva", "-v", "file://" + base + "/out"}, {}, base + "/add", 30);
+    const krovatest::RunResult add = RunFor(
+        {self, "add", "-d", "krova", "-m", "krova_zeva", "-v", "file://" + base + "/out"}, {}, base + "/add", 30);
     ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
     ASSERT_EQ(add.status, 0) << add.out << add.err;
 
     const std::string test = base + "/pdf.test";
-    WriteText(test, "{\n NAME \"pdf\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
-                    " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
-                    " ATTR uri printer-uri $uri\n ATTR name requesting-user-name tester\n ATTR name job-name nogs\n"
-                    " ATTR mimeMediaType document-format application/pdf\n FILE " +
-                        Env("IMO_SOURCE_DIR") + "/resources/samples/sample.pdf" +
-                        "\n STATUS successful-ok\n EXPECT job-id\n}\n"
-                        "{\n NAME \"wait\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
-                        " ATTR charset attributes-charset utf-8\n"
-                        " ATTR naturalLanguage attributes-natural-language en\n"
-                        " ATTR uri printer-uri $uri\n ATTR integer job-id $job-id\n STATUS successful-ok\n"
-                        " EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 120\n"
-                        " DISPLAY job-state\n DISPLAY job-state-message\n}\n");
-    const krovatest::RunResult r = RunFor(
-        {ipptool_, "-tv", "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print/krova", test}, {}, base + "/ipptool", 60);
+    WriteText(test,
+              "{\n NAME \"pdf\"\n OPERATION Print-Job\n GROUP operation-attributes-tag\n"
+              " ATTR charset attributes-charset utf-8\n ATTR naturalLanguage attributes-natural-language en\n"
+              " ATTR uri printer-uri $uri\n ATTR name requesting-user-name tester\n ATTR name job-name nogs\n"
+              " ATTR mimeMediaType document-format application/pdf\n FILE " +
+                  Env("IMO_SOURCE_DIR") + "/resources/samples/sample.pdf" +
+                  "\n STATUS successful-ok\n EXPECT job-id\n}\n"
+                  "{\n NAME \"wait\"\n OPERATION Get-Job-Attributes\n GROUP operation-attributes-tag\n"
+                  " ATTR charset attributes-charset utf-8\n"
+                  " ATTR naturalLanguage attributes-natural-language en\n"
+                  " ATTR uri printer-uri $uri\n ATTR integer job-id $job-id\n STATUS successful-ok\n"
+                  " EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 120\n"
+                  " DISPLAY job-state\n DISPLAY job-state-message\n}\n");
+    const krovatest::RunResult r =
+        RunFor({ipptool_, "-tv", "ipp://127.0.0.1:" + std::to_string(port) + "/ipp/print/krova", test}, {},
+               base + "/ipptool", 60);
     EXPECT_TRUE(Contains(r.out, "job-state (enum) = aborted")) << r.out;
     EXPECT_TRUE(Contains(r.out, "Ghostscript (the program gs) is not installed")) << r.out;
     EXPECT_EQ(ReadFile(base + "/out/nogs.prn").size(), 0u);
@@ -1003,8 +1009,8 @@ TEST_F(PrinterApp, TraysAndMediaTypesReachThePrinter) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string attrs = std::string(" ATTR collection media-col {\n  MEMBER keyword media-source ") + c.source +
-                                  "\n  MEMBER keyword media-type " + c.type +
+        const std::string attrs = std::string(" ATTR collection media-col {\n  MEMBER keyword media-source ") +
+                                  c.source + "\n  MEMBER keyword media-type " + c.type +
                                   "\n  MEMBER collection media-size {\n   MEMBER integer x-dimension 14800\n"
                                   "   MEMBER integer y-dimension 21000\n  }\n }\n";
         const JobResult j = Print(c.name, pwg, "image/pwg-raster", attrs);

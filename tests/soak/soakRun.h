@@ -42,20 +42,20 @@ namespace soak {
 // What a process holds at one moment.
 struct Sample {
     int page = 0;
-    uint64_t rssKb = 0;     // VmRSS
-    uint64_t anonKb = 0;    // RssAnon: the part that is not file pages the kernel may drop and reread
-    uint64_t heapBytes = 0; // PAL heap bytes in use (module run only)
-    int fds = 0;            // open descriptors
+    uint64_t rssKb = 0;      // VmRSS
+    uint64_t anonKb = 0;     // RssAnon: the part that is not file pages the kernel may drop and reread
+    uint64_t heapBytes = 0;  // PAL heap bytes in use (module run only)
+    int fds = 0;             // open descriptors
 };
 
 struct Result {
     bool ok = false;
     std::string error;
     int pages = 0;
-    Sample early;              // after page 10
-    Sample last;               // after the last page
-    uint64_t heapBefore = 0;   // module run: before ImoInitializeEx
-    uint64_t heapAfter = 0;    // module run: after ImoDeinitialize
+    Sample early;             // after page 10
+    Sample last;              // after the last page
+    uint64_t heapBefore = 0;  // module run: before ImoInitializeEx
+    uint64_t heapAfter = 0;   // module run: after ImoDeinitialize
 };
 
 constexpr int kEarlyPage = 10;
@@ -336,14 +336,15 @@ inline Result RunFilter(const std::string &filter, const std::string &ppd, int p
 }
 
 inline void Print(const char *what, const Result &r) {
-    std::printf("%s: %d pages; page %d: rss %llu kB (anon %llu kB), heap %llu B, fds %d; page %d: rss %llu kB "
-                "(%+.2f %%; anon %llu kB, %+.2f %%), heap %llu B (%+.2f %%), fds %d\n",
-                what, r.pages, r.early.page, static_cast<unsigned long long>(r.early.rssKb),
-                static_cast<unsigned long long>(r.early.anonKb), static_cast<unsigned long long>(r.early.heapBytes),
-                r.early.fds, r.last.page, static_cast<unsigned long long>(r.last.rssKb),
-                100.0 * Change(r.early.rssKb, r.last.rssKb), static_cast<unsigned long long>(r.last.anonKb),
-                100.0 * Change(r.early.anonKb, r.last.anonKb), static_cast<unsigned long long>(r.last.heapBytes),
-                100.0 * Change(r.early.heapBytes, r.last.heapBytes), r.last.fds);
+    std::printf(
+        "%s: %d pages; page %d: rss %llu kB (anon %llu kB), heap %llu B, fds %d; page %d: rss %llu kB "
+        "(%+.2f %%; anon %llu kB, %+.2f %%), heap %llu B (%+.2f %%), fds %d\n",
+        what, r.pages, r.early.page, static_cast<unsigned long long>(r.early.rssKb),
+        static_cast<unsigned long long>(r.early.anonKb), static_cast<unsigned long long>(r.early.heapBytes),
+        r.early.fds, r.last.page, static_cast<unsigned long long>(r.last.rssKb),
+        100.0 * Change(r.early.rssKb, r.last.rssKb), static_cast<unsigned long long>(r.last.anonKb),
+        100.0 * Change(r.early.anonKb, r.last.anonKb), static_cast<unsigned long long>(r.last.heapBytes),
+        100.0 * Change(r.early.heapBytes, r.last.heapBytes), r.last.fds);
     std::fflush(stdout);
 }
 

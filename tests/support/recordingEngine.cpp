@@ -72,9 +72,7 @@ struct OutOfEngine {
     OutOfEngine &operator=(const OutOfEngine &) = delete;
 };
 
-bool Fail(const char *op, int32_t *pCode) {
-    return gCurrent != nullptr && gCurrent->ShouldFail(op, pCode);
-}
+bool Fail(const char *op, int32_t *pCode) { return gCurrent != nullptr && gCurrent->ShouldFail(op, pCode); }
 
 uintptr_t Out(FakeEncoder *e, uint8_t **ppArea, uint64_t *pulSize) {
     OutOfEngine out;
@@ -296,8 +294,8 @@ int32_t EngCmmWorldCreate(void *, const CmmDataDesc *, const CmmDataDesc *, uint
     *pp = NewObject();
     return 0;
 }
-int32_t EngCmmWorldCreateEx(void *, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
-                         uint32_t uFlags, void **pp) {
+int32_t EngCmmWorldCreateEx(void *, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent, uint32_t uFlags,
+                            void **pp) {
     InEngine in;
     Rec("ImxCmmWorldCreateEx(" + std::to_string(uIntent) + "," + std::to_string(uFlags) + ")");
     KeepDesc(pSrc);

@@ -39,11 +39,11 @@ public:
 
     int Count(const std::string &op) const;
     bool HasLog(const std::string &text) const;  // any line containing text
-    std::string LogText() const;                  // "level function: text\n" per line
+    std::string LogText() const;                 // "level function: text\n" per line
 
-    std::vector<std::string> calls;    // operation name and short arguments, in order
-    std::string data;                  // every byte handed to ImxJobDataWrite
-    std::vector<int32_t> writeSizes;   // length of each ImxJobDataWrite call
+    std::vector<std::string> calls;   // operation name and short arguments, in order
+    std::string data;                 // every byte handed to ImxJobDataWrite
+    std::vector<int32_t> writeSizes;  // length of each ImxJobDataWrite call
     std::vector<LogLine> logs;
 
     // Arguments of the colour and halftone slots, kept for inspection: every

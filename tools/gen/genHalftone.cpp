@@ -140,7 +140,6 @@ std::vector<uint32_t> VoidAndCluster(int side, double sigma) {
     return rank;
 }
 
-
 // Pixels ordered inside one round-dot cell of lattice step a: offsets (u, v) in
 // units of 1 / (2a) cell, -a <= u, v < a, u and v of the same parity.
 struct CellPixel {
@@ -265,9 +264,7 @@ void AppendDiffusion(std::vector<uint8_t> &file) {
     hft::Put32(h + hft::kOffFilter, hft::kDiffusionFloydSteinberg);
 }
 
-std::vector<Screen> RoundDotScreens() {
-    return {{128, 600, RoundDot(4, 128)}, {144, 1200, RoundDot(6, 144)}};
-}
+std::vector<Screen> RoundDotScreens() { return {{128, 600, RoundDot(4, 128)}, {144, 1200, RoundDot(6, 144)}}; }
 
 }  // namespace
 

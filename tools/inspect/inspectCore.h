@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kinspect {
+namespace krova::inspect {
 
 // How a page's image data is carried. The job header says COMPRESS=JBIG in every
 // mode, so the mode is told by the data itself.
@@ -25,28 +25,28 @@ struct PlaneImage {
 };
 
 struct Page {
-    uint64_t offset = 0;         // of its PAGESTATUS=START line
-    std::string duplex;          // "ON" or "OFF"
-    std::string binding;         // "LONGEDGE", "SHORTEDGE" or empty
+    uint64_t offset = 0;  // of its PAGESTATUS=START line
+    std::string duplex;   // "ON" or "OFF"
+    std::string binding;  // "LONGEDGE", "SHORTEDGE" or empty
     std::string paper;
-    int64_t paperWidth = 0;      // dots
-    int64_t paperLength = 0;     // dots
+    int64_t paperWidth = 0;   // dots
+    int64_t paperLength = 0;  // dots
     int32_t resolution = 0;
     std::string mediaSource;
     std::string mediaType;
     DataMode mode = DataMode::None;
     uint32_t planes = 0;
-    uint32_t bands = 0;          // chunk modes
+    uint32_t bands = 0;            // chunk modes
     uint64_t compressedBytes = 0;  // image data bytes as carried (pad bytes included)
     uint64_t rawBytes = 0;         // bytes of the planes' 1-bit rows, when known
-    uint32_t imageWidth = 0;     // of plane 0, when known
+    uint32_t imageWidth = 0;       // of plane 0, when known
     uint32_t imageHeight = 0;
     std::vector<PlaneImage> images;  // filled when decoding was asked for
 };
 
 struct Job {
     std::string compress, cover, hold, holdKey, section, sectionKey;
-    bool bQty = false;           // QTY line instead of COPIES
+    bool bQty = false;  // QTY line instead of COPIES
     int32_t copies = 0;
     DataMode mode = DataMode::None;
     std::vector<Page> pages;
@@ -80,4 +80,4 @@ std::string Json(const Job &job);
 bool WritePng(const std::string &path, const PlaneImage &img, std::string *pErr);
 bool WritePbm(const std::string &path, const PlaneImage &img, std::string *pErr);
 
-}  // namespace kinspect
+}  // namespace krova::inspect

@@ -12,7 +12,7 @@
 
 #include "inspectCore.h"
 
-namespace kinspect {
+namespace krova::inspect {
 namespace {
 
 FILE *OpenOut(const std::string &path, std::string *pErr) {
@@ -86,4 +86,4 @@ bool WritePng(const std::string &path, const PlaneImage &img, std::string *pErr)
     return CloseOut(f, path, pErr) && ok;
 }
 
-}  // namespace kinspect
+}  // namespace krova::inspect

@@ -18,7 +18,7 @@ extern "C" {
 
 #include "inspectCore.h"
 
-namespace kinspect {
+namespace krova::inspect {
 namespace {
 
 using std::string_view;
@@ -31,14 +31,14 @@ constexpr string_view kImageLen = "@PJL SET IMAGELEN=";
 constexpr string_view kEoj = "@PJL EOJ\r\n";
 
 constexpr std::array<string_view, 25> kPaperNames = {
-    "EXECUTIVE", "LETTER", "LEGAL",  "A6",     "A5",     "A4",    "A3",    "JISB5", "JISB4",
+    "EXECUTIVE", "LETTER",  "LEGAL",  "A6",      "A5",     "A4",    "A3",    "JISB5",  "JISB4",
     "JISB6",     "INVOICE", "LEDGER", "MLTM16K", "MLTM8K", "COM10", "C6ENV", "C63OF4", "ENVDL",
-    "FLS3",      "FLS4",   "FLS5",   "FLS1",   "FLS2",   "FLS6",  "CUSTOM"};
+    "FLS3",      "FLS4",    "FLS5",   "FLS1",    "FLS2",   "FLS6",  "CUSTOM"};
 constexpr std::array<string_view, 7> kMediaSources = {"MANUALFEED", "TRAY1", "TRAY2", "TRAY3",
                                                       "TRAY4",      "TRAY5", "AUTO"};
-constexpr std::array<string_view, 12> kMediaTypes = {"PLAIN",   "RECYCLE",  "ONESIDE",  "SPECIAL",
-                                                     "TRANSPARENCY", "CARDONE", "CARDTWO", "ENVELOPE",
-                                                     "PLAINS",  "CARDONES", "CARDTWOS", "RECYCLES"};
+constexpr std::array<string_view, 12> kMediaTypes = {"PLAIN",        "RECYCLE",  "ONESIDE",  "SPECIAL",
+                                                     "TRANSPARENCY", "CARDONE",  "CARDTWO",  "ENVELOPE",
+                                                     "PLAINS",       "CARDONES", "CARDTWOS", "RECYCLES"};
 
 constexpr uint32_t kChunkBandStart = 8;
 constexpr uint32_t kChunkPlane = 7;
@@ -57,10 +57,15 @@ std::string Printable(const uint8_t *p, size_t n, size_t max = 24) {
     const size_t m = std::min(n, max);
     for (size_t i = 0; i < m; ++i) {
         const uint8_t c = p[i];
-        if (c == '\r') s += "\\r";
-        else if (c == '\n') s += "\\n";
-        else if (c == '"' || c == '\\') { s += '\\'; s += char(c); }
-        else if (c >= 0x20 && c < 0x7F) s += char(c);
+        if (c == '\r')
+            s += "\\r";
+        else if (c == '\n')
+            s += "\\n";
+        else if (c == '"' || c == '\\') {
+            s += '\\';
+            s += char(c);
+        } else if (c >= 0x20 && c < 0x7F)
+            s += char(c);
         else {
             static constexpr char kHex[] = "0123456789ABCDEF";
             s += "\\x";
@@ -127,8 +132,10 @@ private:
     [[noreturn]] void Fail(uint64_t at, const std::string &expected) {
         err_.offset = at;
         err_.text = "expected " + expected + "; found ";
-        if (at >= n_) err_.text += "end of data";
-        else err_.text += Printable(d_ + at, n_ - at, 24);
+        if (at >= n_)
+            err_.text += "end of data";
+        else
+            err_.text += Printable(d_ + at, n_ - at, 24);
         throw Fault{};
     }
     // Without the "found" part (for faults inside binary data).
@@ -138,9 +145,7 @@ private:
         throw Fault{};
     }
     size_t Left() const { return n_ - pos_; }
-    bool Starts(string_view s) const {
-        return Left() >= s.size() && std::memcmp(d_ + pos_, s.data(), s.size()) == 0;
-    }
+    bool Starts(string_view s) const { return Left() >= s.size() && std::memcmp(d_ + pos_, s.data(), s.size()) == 0; }
     bool Try(string_view s) {
         if (!Starts(s)) return false;
         pos_ += s.size();
@@ -171,8 +176,10 @@ private:
         if (neg) ++i;
         bool ok = i < v.size() && !(v[i] == '0' && v.size() > i + 1);
         for (; ok && i < v.size(); ++i) {
-            if (v[i] < '0' || v[i] > '9') ok = false;
-            else if ((val = val * 10 + (v[i] - '0')) > 0x80000000LL) ok = false;
+            if (v[i] < '0' || v[i] > '9')
+                ok = false;
+            else if ((val = val * 10 + (v[i] - '0')) > 0x80000000LL)
+                ok = false;
         }
         if (neg) val = -val;
         if (ok && (val > 0x7FFFFFFFLL || val < -0x80000000LL)) ok = false;
@@ -209,9 +216,12 @@ private:
         Lit(kPageStart);
         if (Try("@PJL SET DUPLEX=ON\r\n")) {
             pg.duplex = "ON";
-            if (Try("@PJL SET BINDING=LONGEDGE\r\n")) pg.binding = "LONGEDGE";
-            else if (Try("@PJL SET BINDING=SHORTEDGE\r\n")) pg.binding = "SHORTEDGE";
-            else Fail(pos_, Quote("@PJL SET BINDING=LONGEDGE\r\n") + " or " + Quote("@PJL SET BINDING=SHORTEDGE\r\n"));
+            if (Try("@PJL SET BINDING=LONGEDGE\r\n"))
+                pg.binding = "LONGEDGE";
+            else if (Try("@PJL SET BINDING=SHORTEDGE\r\n"))
+                pg.binding = "SHORTEDGE";
+            else
+                Fail(pos_, Quote("@PJL SET BINDING=LONGEDGE\r\n") + " or " + Quote("@PJL SET BINDING=SHORTEDGE\r\n"));
         } else if (Try("@PJL SET DUPLEX=OFF\r\n")) {
             pg.duplex = "OFF";
         } else {
@@ -220,11 +230,15 @@ private:
         pg.paper = Choice("@PJL SET PAPER=", kPaperNames, "a paper name of the paper table or CUSTOM");
         pg.paperWidth = NumberLine("@PJL SET PAPERWIDTH=", false);
         pg.paperLength = NumberLine("@PJL SET PAPERLENGTH=", false);
-        pg.mediaSource = Choice("@PJL SET MEDIASOURCE=", kMediaSources, "a media source (MANUALFEED, TRAY1 to TRAY5, AUTO)");
+        pg.mediaSource =
+            Choice("@PJL SET MEDIASOURCE=", kMediaSources, "a media source (MANUALFEED, TRAY1 to TRAY5, AUTO)");
         pg.mediaType = Choice("@PJL SET MEDIATYPE=", kMediaTypes, "a media type of the media table");
-        if (Try("@PJL SET RESOLUTION=600\r\n")) pg.resolution = 600;
-        else if (Try("@PJL SET RESOLUTION=1200\r\n")) pg.resolution = 1200;
-        else Fail(pos_, Quote("@PJL SET RESOLUTION=600\r\n") + " or " + Quote("@PJL SET RESOLUTION=1200\r\n"));
+        if (Try("@PJL SET RESOLUTION=600\r\n"))
+            pg.resolution = 600;
+        else if (Try("@PJL SET RESOLUTION=1200\r\n"))
+            pg.resolution = 1200;
+        else
+            Fail(pos_, Quote("@PJL SET RESOLUTION=600\r\n") + " or " + Quote("@PJL SET RESOLUTION=1200\r\n"));
 
         page_ = &pg;
         bandSeen_ = false;
@@ -329,8 +343,8 @@ private:
             // The image is complete: what is left of the piece is padding.
             const size_t pad = size_t(n) - used;
             if (pad > 3)
-                FailBare(at + used, "at most 3 pad bytes after the image data of plane " + std::to_string(plane_.index) +
-                                        "; found " + std::to_string(pad));
+                FailBare(at + used, "at most 3 pad bytes after the image data of plane " +
+                                        std::to_string(plane_.index) + "; found " + std::to_string(pad));
             if (plane_.firstPieceLen % 4 != 0)
                 FailBare(plane_.firstPieceAt, "the first piece of plane " + std::to_string(plane_.index) +
                                                   " padded to a multiple of 4 bytes; found IMAGELEN " +
@@ -347,11 +361,14 @@ private:
         const uint8_t *h = plane_.bih;
         const uint32_t xd = Be32(h + 4), yd = Be32(h + 8), l0 = Be32(h + 12);
         if (h[0] != 0 || h[1] != 0 || h[2] != 1 || h[3] != 0)
-            FailBare(at, "a JBIG header of one layer and one plane (00 00 01 00) for plane " + std::to_string(plane_.index));
+            FailBare(
+                at, "a JBIG header of one layer and one plane (00 00 01 00) for plane " + std::to_string(plane_.index));
         if (xd == 0 || yd == 0 || l0 == 0)
-            FailBare(at + 4, "a JBIG image of non-zero width, height and stripe height in plane " + std::to_string(plane_.index));
+            FailBare(at + 4, "a JBIG image of non-zero width, height and stripe height in plane " +
+                                 std::to_string(plane_.index));
         if (xd > o_.maxWidth)
-            FailBare(at + 4, "an image width of at most " + std::to_string(o_.maxWidth) + " pixels; found " + std::to_string(xd));
+            FailBare(at + 4, "an image width of at most " + std::to_string(o_.maxWidth) + " pixels; found " +
+                                 std::to_string(xd));
         const size_t bpl = (size_t(xd) + 7) / 8;
         plane_.lineBuf.assign(bpl * 3, 0);
         plane_.img.width = xd;
@@ -374,8 +391,7 @@ private:
         }
         const unsigned long y = plane_.bDecoder ? plane_.dec.y : 0;
         FailBare(pos_, "more image data for plane " + std::to_string(plane_.index) + " before " + Quote(kPageEnd) +
-                           " (rows decoded: " + std::to_string(y) + " of " +
-                           std::to_string(plane_.img.height) + ")");
+                           " (rows decoded: " + std::to_string(y) + " of " + std::to_string(plane_.img.height) + ")");
     }
 
     void JbigPlaneDone() {
@@ -400,8 +416,8 @@ private:
         uint32_t size, type, count;
     };
     struct PlaneData {
-        uint64_t at;              // payload offset
-        const uint8_t *p;         // uncompressed mode: the payload
+        uint64_t at;       // payload offset
+        const uint8_t *p;  // uncompressed mode: the payload
         size_t len;
         std::vector<uint8_t> rows;  // FLATE mode: inflated rows
     };
@@ -414,7 +430,8 @@ private:
     Chunk ChunkHeader(const char *what) {
         Chunk c{pos_, 0, 0, 0};
         if (Left() < kChunkHdr)
-            FailBare(pos_, std::string(what) + " (16-byte chunk header); found " + std::to_string(Left()) + " bytes to the end of data");
+            FailBare(pos_, std::string(what) + " (16-byte chunk header); found " + std::to_string(Left()) +
+                               " bytes to the end of data");
         const uint8_t *h = d_ + pos_;
         c.size = Be32(h);
         c.type = Be32(h + 4);
@@ -460,19 +477,22 @@ private:
             if (Starts("@PJL")) Fail(pos_, "a plane chunk or a band-end chunk (type 7 or 9)");
             const Chunk c = ChunkHeader("a plane chunk or a band-end chunk");
             if (c.type == kChunkBandEnd) {
-                if (c.count != 0) FailBare(c.at + 8, "item count 0 in a band-end chunk; found " + std::to_string(c.count));
+                if (c.count != 0)
+                    FailBare(c.at + 8, "item count 0 in a band-end chunk; found " + std::to_string(c.count));
                 if (c.size != kChunkHdr) FailBare(c.at, "band-end chunk length 16; found " + std::to_string(c.size));
                 pos_ += kChunkHdr;
                 break;
             }
             if (c.type != kChunkPlane)
-                FailBare(c.at + 4, "a plane chunk (type 7) or a band-end chunk (type 9); found type " + std::to_string(c.type));
+                FailBare(c.at + 4,
+                         "a plane chunk (type 7) or a band-end chunk (type 9); found type " + std::to_string(c.type));
             if (c.count != 1) FailBare(c.at + 8, "item count 1 in a plane chunk; found " + std::to_string(c.count));
             if (c.size < kChunkHdr + kItemSize)
                 FailBare(c.at, "a plane chunk length of at least 28; found " + std::to_string(c.size));
             const uint32_t idx = Item(c, 0, 17);
             if (idx != band.planes.size())
-                FailBare(c.at + kChunkHdr + 8, "plane index " + std::to_string(band.planes.size()) + "; found " + std::to_string(idx));
+                FailBare(c.at + kChunkHdr + 8,
+                         "plane index " + std::to_string(band.planes.size()) + "; found " + std::to_string(idx));
             if (idx >= kMaxPlanes) FailBare(c.at, "at most 8 planes in a band");
             const uint64_t payloadAt = c.at + kChunkHdr + kItemSize;
             const uint64_t payload = c.size - (kChunkHdr + kItemSize);
@@ -486,7 +506,8 @@ private:
             pos_ = size_t(payloadAt + payload);
         }
         if (bandSeen_ && band.planes.size() != page_->planes)
-            FailBare(pos_ - kChunkHdr, std::to_string(page_->planes) + " plane chunks as in the page's first band; found " +
+            FailBare(pos_ - kChunkHdr, std::to_string(page_->planes) +
+                                           " plane chunks as in the page's first band; found " +
                                            std::to_string(band.planes.size()));
         if (!bandSeen_) page_->planes = uint32_t(band.planes.size());
         bandSeen_ = true;
@@ -499,13 +520,14 @@ private:
         if (pd.len == 0) return;  // a plane without rows
         if (uint64_t(band.cx) > o_.maxWidth || uint64_t(band.cx) * band.cy > o_.maxPixels)
             FailBare(pd.at, "a band of at most " + std::to_string(o_.maxWidth) + " pixels wide and " +
-                                std::to_string(o_.maxPixels) + " pixels in all; found " + std::to_string(band.cx) + " x " +
-                                std::to_string(band.cy));
+                                std::to_string(o_.maxPixels) + " pixels in all; found " + std::to_string(band.cx) +
+                                " x " + std::to_string(band.cy));
         const uint64_t want = rb * band.cy;
         if (o_.bDecode) {
             inflated_ += want;
             if (inflated_ * 8 > o_.maxPixels * kMaxPlanes)
-                FailBare(pd.at, "FLATE bands of at most " + std::to_string(o_.maxPixels) + " pixels per plane to decode");
+                FailBare(pd.at,
+                         "FLATE bands of at most " + std::to_string(o_.maxPixels) + " pixels per plane to decode");
         }
         pd.rows.assign(size_t(want), 0);
         z_stream z{};
@@ -556,8 +578,8 @@ private:
         pg.rawBytes = (w + 7) / 8 * h * pg.planes;
         if (!o_.bDecode) return;
         if (w > o_.maxWidth || w * h > o_.maxPixels)
-            FailBare(pg.offset, "a page image of at most " + std::to_string(o_.maxPixels) + " pixels to decode; found " +
-                                    std::to_string(w) + " x " + std::to_string(h));
+            FailBare(pg.offset, "a page image of at most " + std::to_string(o_.maxPixels) +
+                                    " pixels to decode; found " + std::to_string(w) + " x " + std::to_string(h));
         const size_t rb = size_t((w + 7) / 8);
         for (uint32_t p = 0; p < pg.planes; ++p) {
             PlaneImage img;
@@ -579,8 +601,10 @@ private:
                     for (uint32_t x = 0; x < b.cx; ++x) {
                         const uint64_t tx = dx + x;
                         const uint8_t bit = uint8_t(0x80 >> (tx % 8));
-                        if ((src[x / 8] >> (7 - x % 8)) & 1) dst[tx / 8] |= bit;
-                        else dst[tx / 8] &= uint8_t(~bit);
+                        if ((src[x / 8] >> (7 - x % 8)) & 1)
+                            dst[tx / 8] |= bit;
+                        else
+                            dst[tx / 8] &= uint8_t(~bit);
                     }
                 }
             }
@@ -601,8 +625,9 @@ private:
             for (const BandData &b : bands_) {
                 const PlaneData &pd = b.planes[p];
                 if (pd.len % rb != 0)
-                    FailBare(pd.at, "uncompressed plane data of whole rows of " + std::to_string(rb) + " bytes (width " +
-                                        std::to_string(o_.rawWidth) + "); found " + std::to_string(pd.len) + " bytes");
+                    FailBare(pd.at, "uncompressed plane data of whole rows of " + std::to_string(rb) +
+                                        " bytes (width " + std::to_string(o_.rawWidth) + "); found " +
+                                        std::to_string(pd.len) + " bytes");
                 rows += pd.len / rb;
             }
             if (p == 0) {
@@ -616,7 +641,8 @@ private:
             img.width = o_.rawWidth;
             img.height = uint32_t(rows);
             img.bits.reserve(size_t(rows) * rb);
-            for (const BandData &b : bands_) img.bits.insert(img.bits.end(), b.planes[p].p, b.planes[p].p + b.planes[p].len);
+            for (const BandData &b : bands_)
+                img.bits.insert(img.bits.end(), b.planes[p].p, b.planes[p].p + b.planes[p].len);
             if (o_.rawWidth % 8)
                 for (size_t r = 0; r < rows; ++r) img.bits[r * rb + rb - 1] &= uint8_t(0xFF << (8 - o_.rawWidth % 8));
             pg.images.push_back(std::move(img));
@@ -640,10 +666,10 @@ private:
 
 const char *DataModeName(DataMode m) {
     switch (m) {
-        case DataMode::None: return "none";
-        case DataMode::Jbig: return "JBIG";
-        case DataMode::Flate: return "FLATE";
-        case DataMode::Raw: return "uncompressed";
+    case DataMode::None: return "none";
+    case DataMode::Jbig: return "JBIG";
+    case DataMode::Flate: return "FLATE";
+    case DataMode::Raw: return "uncompressed";
     }
     return "?";
 }
@@ -667,4 +693,4 @@ bool Inspect(const uint8_t *pData, size_t len, const Options &opts, Job *pJob, E
 
 std::string FormatError(const Error &e) { return "offset " + std::to_string(e.offset) + ": " + e.text; }
 
-}  // namespace kinspect
+}  // namespace krova::inspect

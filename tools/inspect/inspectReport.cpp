@@ -4,7 +4,7 @@
 
 #include "inspectCore.h"
 
-namespace kinspect {
+namespace krova::inspect {
 namespace {
 
 std::string Ratio(const Page &p) {
@@ -85,4 +85,4 @@ std::string Json(const Job &job) {
     return s + "]}\n";
 }
 
-}  // namespace kinspect
+}  // namespace krova::inspect

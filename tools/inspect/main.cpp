@@ -51,7 +51,7 @@ bool ReadAll(const char *path, std::vector<uint8_t> *pOut) {
 int main(int argc, char **argv) {
     bool bJson = false;
     std::string pngDir, pbmDir;
-    kinspect::Options opts;
+    krova::inspect::Options opts;
     const char *file = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -59,8 +59,10 @@ int main(int argc, char **argv) {
             bJson = true;
         } else if ((a == "--png" || a == "--pbm" || a == "--width") && i + 1 < argc) {
             const std::string v = argv[++i];
-            if (a == "--png") pngDir = v;
-            else if (a == "--pbm") pbmDir = v;
+            if (a == "--png")
+                pngDir = v;
+            else if (a == "--pbm")
+                pbmDir = v;
             else {
                 char *end = nullptr;
                 errno = 0;
@@ -84,29 +86,29 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "krova-inspect: %s: %s\n", file, std::strerror(errno));
         return 2;
     }
-    kinspect::Job job;
-    kinspect::Error err;
-    if (!kinspect::Inspect(data.data(), data.size(), opts, &job, &err)) {
-        std::fprintf(stderr, "krova-inspect: %s: %s\n", file, kinspect::FormatError(err).c_str());
+    krova::inspect::Job job;
+    krova::inspect::Error err;
+    if (!krova::inspect::Inspect(data.data(), data.size(), opts, &job, &err)) {
+        std::fprintf(stderr, "krova-inspect: %s: %s\n", file, krova::inspect::FormatError(err).c_str());
         return 1;
     }
-    const std::string out = bJson ? kinspect::Json(job) : kinspect::Summary(job);
+    const std::string out = bJson ? krova::inspect::Json(job) : krova::inspect::Summary(job);
     std::fwrite(out.data(), 1, out.size(), stdout);
 
     int rc = 0;
     bool bNoWidth = false;
     for (size_t p = 0; p < job.pages.size(); ++p) {
-        const kinspect::Page &pg = job.pages[p];
-        if (opts.bDecode && pg.mode == kinspect::DataMode::Raw && opts.rawWidth == 0) bNoWidth = true;
+        const krova::inspect::Page &pg = job.pages[p];
+        if (opts.bDecode && pg.mode == krova::inspect::DataMode::Raw && opts.rawWidth == 0) bNoWidth = true;
         for (size_t k = 0; k < pg.images.size(); ++k) {
             char name[64];
             std::snprintf(name, sizeof name, "/page-%03zu-plane-%zu", p + 1, k);
             std::string e;
-            if (!pngDir.empty() && !kinspect::WritePng(pngDir + name + ".png", pg.images[k], &e)) {
+            if (!pngDir.empty() && !krova::inspect::WritePng(pngDir + name + ".png", pg.images[k], &e)) {
                 std::fprintf(stderr, "krova-inspect: %s\n", e.c_str());
                 rc = 2;
             }
-            if (!pbmDir.empty() && !kinspect::WritePbm(pbmDir + name + ".pbm", pg.images[k], &e)) {
+            if (!pbmDir.empty() && !krova::inspect::WritePbm(pbmDir + name + ".pbm", pg.images[k], &e)) {
                 std::fprintf(stderr, "krova-inspect: %s\n", e.c_str());
                 rc = 2;
             }

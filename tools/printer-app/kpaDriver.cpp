@@ -177,8 +177,7 @@ bool DriverCallback(pappl_system_t *system, const char *driverName, const char *
     ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-password-repertoire-configured", nullptr,
                  "iana_us-ascii_digits");
     const char *repertoire = "iana_us-ascii_digits";
-    ippAddStrings(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-password-repertoire-supported", 1, nullptr,
-                  &repertoire);
+    ippAddStrings(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-password-repertoire-supported", 1, nullptr, &repertoire);
     // Jobs are printed as they come; the printer has no colour rendering choices.
     ippAddBoolean(a, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
     ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");

@@ -43,7 +43,7 @@ std::string FindProgram(const char *name) {
         if (end == std::string::npos) end = dirs.size();
         const std::string dir = dirs.substr(start, end - start);
         const std::string candidate = dir + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (!dir.empty() && dir[0] == '/' && ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)
             return candidate;

@@ -91,13 +91,13 @@ int32_t WriteToDevice(void *ctx, const void *data, size_t length) {
 void LogToJob(void *ctx, krova::Level level, const char *text) {
     auto *job = static_cast<pappl_job_t *>(ctx);
     switch (level) {
-        case krova::Level::Debug: papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "%s", text); break;
-        case krova::Level::Info: papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%s", text); break;
-        case krova::Level::Warning: papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", text); break;
-        case krova::Level::Error:
-            papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", text);
-            papplJobSetMessage(job, "%s", text);
-            break;
+    case krova::Level::Debug: papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "%s", text); break;
+    case krova::Level::Info: papplLogJob(job, PAPPL_LOGLEVEL_INFO, "%s", text); break;
+    case krova::Level::Warning: papplLogJob(job, PAPPL_LOGLEVEL_WARN, "%s", text); break;
+    case krova::Level::Error:
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", text);
+        papplJobSetMessage(job, "%s", text);
+        break;
     }
 }
 
@@ -271,7 +271,8 @@ bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *de
         c->step = 2;
         HalveHeader(&h);
     }
-    c->threshold = !c->rasterDocument && options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL && h.cupsBitsPerPixel == 8;
+    c->threshold =
+        !c->rasterDocument && options->print_color_mode == PAPPL_COLOR_MODE_BI_LEVEL && h.cupsBitsPerPixel == 8;
     if (c->threshold) {
         h.cupsColorSpace = CUPS_CSPACE_K;
         h.cupsBitsPerColor = 1;

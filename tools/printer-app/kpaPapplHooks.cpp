@@ -32,7 +32,7 @@ bool LastRasterHeader(cups_page_header2_t *header) {
 }  // namespace kpa
 
 extern "C" __attribute__((visibility("default"))) unsigned cupsRasterReadHeader2(cups_raster_t *r,
-                                                                                  cups_page_header2_t *h) {
+                                                                                 cups_page_header2_t *h) {
     const kpa::ReadHeader2 real = kpa::LibcupsReadHeader2();
     if (real == nullptr) return 0;
     const unsigned ok = real(r, h);
@@ -58,7 +58,8 @@ extern "C" __attribute__((visibility("default"))) int ippCopyAttributes(ipp_t *d
         static const char *const kNames[] = {"job-password", "job-password-encryption"};
         for (const char *name : kNames) {
             ipp_attribute_t *a = ippFindAttribute(src, name, IPP_TAG_ZERO);
-            if (a != nullptr && ippGetGroupTag(a) == IPP_TAG_OPERATION && ippFindAttribute(dst, name, IPP_TAG_ZERO) == nullptr) {
+            if (a != nullptr && ippGetGroupTag(a) == IPP_TAG_OPERATION &&
+                ippFindAttribute(dst, name, IPP_TAG_ZERO) == nullptr) {
                 ipp_attribute_t *copy = ippCopyAttribute(dst, a, 0);
                 if (copy != nullptr) ippSetGroupTag(dst, &copy, IPP_TAG_JOB);
             }

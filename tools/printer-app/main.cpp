@@ -46,7 +46,7 @@ pappl_pr_driver_t gDrivers[] = {
 std::string gStateFile;
 
 bool IsDirectory(const std::string &path) {
-    struct stat st{};
+    struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -138,7 +138,7 @@ pappl_system_t *MakeSystem(int numOptions, cups_option_t *options, void *data) {
         // one that is ours alone (not a link, nobody else can write into it).
         const char *tmp = std::getenv("TMPDIR");
         std::snprintf(dir, sizeof dir, "%s/krova-printer-app%d", tmp ? tmp : "/tmp", static_cast<int>(getuid()));
-        struct stat st{};
+        struct stat st {};
         if ((::mkdir(dir, 0700) != 0 && errno != EEXIST) || ::lstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) ||
             st.st_uid != getuid() || (st.st_mode & 0077) != 0) {
             std::fprintf(stderr, "krova-printer-app: %s is not a private directory of this user\n", dir);

@@ -78,7 +78,8 @@ TEST_F(Device, A4JobByteForByte) {
     header[0] = 'B', header[1] = 'I', header[2] = 'H';
     std::string data(rows.begin(), rows.end());
     std::string padded = data + std::string((4 - data.size() % 4) % 4, '\0');
-    std::string expect = kEsc + "%-12345X@PJL\r\n"
+    std::string expect = kEsc +
+                         "%-12345X@PJL\r\n"
                          "@PJL SET COMPRESS=JBIG\r\n"
                          "@PJL SET COVER=OFF\r\n"
                          "@PJL SET HOLD=OFF\r\n"
@@ -99,8 +100,8 @@ TEST_F(Device, A4JobByteForByte) {
                          kEsc + "%-12345X\r\n";
     ASSERT_EQ(eng.data.size(), expect.size());
     for (size_t i = 0; i < expect.size(); ++i)
-        ASSERT_EQ(eng.data[i], expect[i]) << "offset " << i << ": found " << int(uint8_t(eng.data[i]))
-                                          << ", expected " << int(uint8_t(expect[i]));
+        ASSERT_EQ(eng.data[i], expect[i])
+            << "offset " << i << ": found " << int(uint8_t(eng.data[i])) << ", expected " << int(uint8_t(expect[i]));
     // Full 4096-byte pieces, then job end's two flushes (before and after the trailer).
     ASSERT_GE(eng.writeSizes.size(), 2u);
     for (size_t i = 0; i + 2 < eng.writeSizes.size(); ++i) EXPECT_EQ(eng.writeSizes[i], 4096);
@@ -127,8 +128,7 @@ TEST(DeviceJob, KeysAndCopies) {
         {"wide keys are not cut", 0, 1, 12345, 1234,
          "@PJL SET HOLD=ON\r\n@PJL SET HOLDKEY=\"12345\"\r\n@PJL SET SECTION=ON\r\n@PJL SET SECTIONKEY=\"1234\"\r\n"
          "@PJL SET COPIES=1\r\n"},
-        {"collate 2 writes COPIES", 2, 5, -1, -1,
-         "@PJL SET HOLD=OFF\r\n@PJL SET SECTION=OFF\r\n@PJL SET COPIES=5\r\n"},
+        {"collate 2 writes COPIES", 2, 5, -1, -1, "@PJL SET HOLD=OFF\r\n@PJL SET SECTION=OFF\r\n@PJL SET COPIES=5\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -262,9 +262,7 @@ TEST_F(Device, FailedWriteShowsAtPageAndJobEnd) {
 
 // ---- Chunk records -------------------------------------------------------
 
-std::string Be32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string Chunk(uint32_t len, uint32_t type, uint32_t count) {
     return Be32(len) + Be32(type) + Be32(count) + std::string("\0\0\x5A\x5A", 4);
 }
@@ -283,8 +281,8 @@ TEST_F(Device, UncompressedBandBytes) {
     band.uPlanes = 1;
     band.aPlane[0] = Plane(1, 10, 3, 4, rows);
     EXPECT_EQ(KvdBand(&dev, &band), 0);
-    std::string expect = Chunk(16, 8, 0) + Chunk(34, 7, 1) + Item(17, 0) +
-                         std::string("\xC0\x40\x12\x80\xFF\xC0", 6) + Chunk(16, 9, 0);
+    std::string expect =
+        Chunk(16, 8, 0) + Chunk(34, 7, 1) + Item(17, 0) + std::string("\xC0\x40\x12\x80\xFF\xC0", 6) + Chunk(16, 9, 0);
     EXPECT_EQ(imotest::Printable(eng.data), imotest::Printable(expect));
 }
 

@@ -34,13 +34,25 @@ constexpr int kMaxWrites = 512;
 constexpr int64_t kWidth = 606, kHeight = 900, kBandRows = 300;
 
 enum Op {
-    kInit, kJobBegin, kDocBegin, kProfileAdd, kSheetBegin, kSideBegin, kBand, kSideEnd, kSideBlank, kSheetEnd,
-    kProfileRemove, kDocEnd, kJobEnd, kDeinit
+    kInit,
+    kJobBegin,
+    kDocBegin,
+    kProfileAdd,
+    kSheetBegin,
+    kSideBegin,
+    kBand,
+    kSideEnd,
+    kSideBlank,
+    kSheetEnd,
+    kProfileRemove,
+    kDocEnd,
+    kJobEnd,
+    kDeinit
 };
-const char *const kOpNames[] = {"ImoInitializeEx", "ImoJobBeginEx",   "ImoDocBeginEx",        "ImoColorProfileAdd",
-                                "ImoSheetBeginEx", "ImoSideBeginEx",  "ImoBand",              "ImoSideEnd",
-                                "ImoSideBlankEx",  "ImoSheetEnd",     "ImoColorProfileRemove", "ImoDocEndEx",
-                                "ImoJobEnd",       "ImoDeinitialize"};
+const char *const kOpNames[] = {
+    "ImoInitializeEx",       "ImoJobBeginEx", "ImoDocBeginEx", "ImoColorProfileAdd", "ImoSheetBeginEx",
+    "ImoSideBeginEx",        "ImoBand",       "ImoSideEnd",    "ImoSideBlankEx",     "ImoSheetEnd",
+    "ImoColorProfileRemove", "ImoDocEndEx",   "ImoJobEnd",     "ImoDeinitialize"};
 
 // The allocation hook: counts the module's allocations while armed and fails
 // the n-th (or every one from the n-th on).
@@ -64,8 +76,8 @@ struct Outcome {
     int32_t codes[kMaxCalls];
     int writesBefore[kMaxCalls];  // host writes attempted before each call
     int nCalls = 0;
-    int writes = 0;               // host writes attempted in all
-    int32_t sizes[kMaxWrites];    // length of each successful write
+    int writes = 0;             // host writes attempted in all
+    int32_t sizes[kMaxWrites];  // length of each successful write
     int nSizes = 0;
     uint64_t dataBytes = 0;
     uint64_t allocations = 0;

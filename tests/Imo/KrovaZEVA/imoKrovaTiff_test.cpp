@@ -358,15 +358,14 @@ struct JobRun {
     std::vector<int32_t> codes;  // every entry point's result, in call order
     std::string data;            // the printer stream
     std::vector<imotest::LogLine> logs;
-    std::string dir;             // the dump's directory
+    std::string dir;  // the dump's directory
     std::vector<std::string> names;
 };
 
 // A job of `sheets` simplex sheets of 606 x 900 dots in bands of 100 rows,
 // with or without the dump; sheet n carries the page of seed `seed` + n.
 // `afterDoc` runs after document begin.
-JobRun RunJob(bool bDump, unsigned sheets, const std::function<void(ImoState *)> &afterDoc = {},
-              uint32_t seed = 40) {
+JobRun RunJob(bool bDump, unsigned sheets, const std::function<void(ImoState *)> &afterDoc = {}, uint32_t seed = 40) {
     JobRun run;
     imotest::RecordingEngine eng;
     ImoState *s = nullptr;
@@ -739,7 +738,8 @@ TEST(WholeJob, EverySideDumpedEqualsTheDecodedPage) {
     hostClose(host);
     std::fclose(out);
 
-    const std::string cmd = Env("IMO_TEST_EMULATOR") + " '" + inspector + "' --pbm '" + dir + "' '" + stream + "' >/dev/null";
+    const std::string cmd =
+        Env("IMO_TEST_EMULATOR") + " '" + inspector + "' --pbm '" + dir + "' '" + stream + "' >/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     for (size_t p = 0; p < pages.size(); ++p) {
         SCOPED_TRACE(names[p]);

@@ -33,9 +33,9 @@ T Answer(int slot) {
 }
 
 #define SLOT_FAKE(name, ret, params, args, jump) \
-    ret Fake##name params {                       \
-        gHit = kSlot##name;                       \
-        return Answer<ret>(kSlot##name);          \
+    ret Fake##name params {                      \
+        gHit = kSlot##name;                      \
+        return Answer<ret>(kSlot##name);         \
     }
 IMX_SLOTS(SLOT_FAKE)
 #undef SLOT_FAKE
@@ -55,11 +55,23 @@ bool Is(T v, int slot) {
 void LogThrough() { ImxLogEvent(1, "Fn", "%s", "x"); }
 const Jump kJumps[] = {
     {"ImxAlloc", 0, [] { return Is(ImxAlloc(1), 0); }},
-    {"ImxFree", 1, [] { ImxFree(nullptr); return true; }},
+    {"ImxFree", 1,
+     [] {
+         ImxFree(nullptr);
+         return true;
+     }},
     {"ImxCacheFlush", 2, [] { return Is(ImxCacheFlush(), 2); }},
     {"ImxCmmInit", 3, [] { return Is(ImxCmmInit(nullptr), 3); }},
-    {"ImxCmmDeinit", 4, [] { ImxCmmDeinit(nullptr); return true; }},
-    {"ImxCmmProfileDestroy", 5, [] { ImxCmmProfileDestroy(nullptr); return true; }},
+    {"ImxCmmDeinit", 4,
+     [] {
+         ImxCmmDeinit(nullptr);
+         return true;
+     }},
+    {"ImxCmmProfileDestroy", 5,
+     [] {
+         ImxCmmProfileDestroy(nullptr);
+         return true;
+     }},
     {"ImxCmmProfileLoad", 6, [] { return Is(ImxCmmProfileLoad(nullptr, nullptr, nullptr), 6); }},
     {"ImxCmmProfileQuery", 7,
      [] { return Is(ImxCmmProfileQuery(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 7); }},
@@ -69,32 +81,60 @@ const Jump kJumps[] = {
     {"ImxCmmWorldApplyImageEx", 11, [] { return Is(ImxCmmWorldApplyImageEx(nullptr, nullptr, nullptr, 0), 11); }},
     {"ImxCmmWorldCreate", 12, [] { return Is(ImxCmmWorldCreate(nullptr, nullptr, nullptr, 0, nullptr), 12); }},
     {"ImxCmmWorldCreateEx", 13, [] { return Is(ImxCmmWorldCreateEx(nullptr, nullptr, nullptr, 0, 0, nullptr), 13); }},
-    {"ImxCmmWorldDestroy", 14, [] { ImxCmmWorldDestroy(nullptr); return true; }},
+    {"ImxCmmWorldDestroy", 14,
+     [] {
+         ImxCmmWorldDestroy(nullptr);
+         return true;
+     }},
     {"ImxCmmWorldLoad", 15, [] { return Is(ImxCmmWorldLoad(nullptr, nullptr, 0, nullptr), 15); }},
     {"ImxCpuCapsGet", 16, [] { return Is(ImxCpuCapsGet(), 16); }},
     {"ImxErrDiffConfigure", 17, [] { return Is(ImxErrDiffConfigure(nullptr, nullptr), 17); }},
     {"ImxErrDiffCreate", 18, [] { return Is(ImxErrDiffCreate(), 18); }},
-    {"ImxErrDiffDestroy", 19, [] { ImxErrDiffDestroy(nullptr); return true; }},
+    {"ImxErrDiffDestroy", 19,
+     [] {
+         ImxErrDiffDestroy(nullptr);
+         return true;
+     }},
     {"ImxErrDiffImage", 20, [] { return Is(ImxErrDiffImage(nullptr, nullptr, nullptr), 20); }},
     {"ImxErrDiffLoadConfig", 21, [] { return Is(ImxErrDiffLoadConfig(nullptr, nullptr), 21); }},
     {"ImxHalftoneCreate", 22, [] { return Is(ImxHalftoneCreate(), 22); }},
-    {"ImxHalftoneDestroy", 23, [] { ImxHalftoneDestroy(nullptr); return true; }},
+    {"ImxHalftoneDestroy", 23,
+     [] {
+         ImxHalftoneDestroy(nullptr);
+         return true;
+     }},
     {"ImxHalftoneLoad", 24, [] { return Is(ImxHalftoneLoad(nullptr, nullptr, nullptr, 0, nullptr), 24); }},
     {"ImxHalftoneTextureImage", 25, [] { return Is(ImxHalftoneTextureImage(nullptr, nullptr, nullptr, nullptr), 25); }},
     {"ImxHalftoneTextureColor", 26,
      [] { return Is(ImxHalftoneTextureColor(nullptr, nullptr, nullptr, nullptr, nullptr), 26); }},
-    {"ImxJBIGEncoderDeinit", 27, [] { ImxJBIGEncoderDeinit(nullptr); return true; }},
+    {"ImxJBIGEncoderDeinit", 27,
+     [] {
+         ImxJBIGEncoderDeinit(nullptr);
+         return true;
+     }},
     {"ImxJBIGEncoderInit", 28, [] { return Is(ImxJBIGEncoderInit(0, 0, nullptr, nullptr), 28); }},
     {"ImxJBIGImageBandAdd", 29, [] { return Is(ImxJBIGImageBandAdd(nullptr, nullptr, 0, 0), 29); }},
     {"ImxJBIGImageBegin", 30, [] { return Is(ImxJBIGImageBegin(nullptr, nullptr, 0), 30); }},
     {"ImxJBIGImageEnd", 31, [] { return Is(ImxJBIGImageEnd(nullptr), 31); }},
     {"ImxJBIGImageFlush", 32, [] { return Is(ImxJBIGImageFlush(nullptr), 32); }},
     {"ImxJobDataWrite", 33, [] { return Is(ImxJobDataWrite(nullptr, nullptr, 0), 33); }},
-    {"ImxLogEvent", 34, [] { LogThrough(); return true; }},
+    {"ImxLogEvent", 34,
+     [] {
+         LogThrough();
+         return true;
+     }},
     {"ImxTextureAlloc", 35, [] { return Is(ImxTextureAlloc(nullptr), 35); }},
-    {"ImxTextureFree", 36, [] { ImxTextureFree(nullptr); return true; }},
+    {"ImxTextureFree", 36,
+     [] {
+         ImxTextureFree(nullptr);
+         return true;
+     }},
     {"ImxRasterTrappingCreate", 37, [] { return Is(ImxRasterTrappingCreate(nullptr), 37); }},
-    {"ImxRasterTrappingDestroy", 38, [] { ImxRasterTrappingDestroy(nullptr); return true; }},
+    {"ImxRasterTrappingDestroy", 38,
+     [] {
+         ImxRasterTrappingDestroy(nullptr);
+         return true;
+     }},
     {"ImxRasterTrappingApply", 39, [] { return Is(ImxRasterTrappingApply(nullptr, nullptr), 39); }},
 };
 static_assert(sizeof kJumps / sizeof kJumps[0] == kSlotCount, "a jump per slot");

@@ -136,7 +136,7 @@ TEST_F(CmmTest, FindGivesHitIndexOrInsertionPoint) {
         int32_t found;
         uint32_t index;
     } const cases[] = {
-        {5, 0, 0}, {10, 1, 0}, {15, 0, 1}, {20, 1, 1}, {25, 0, 2}, {30, 1, 2},
+        {5, 0, 0},  {10, 1, 0}, {15, 0, 1}, {20, 1, 1},          {25, 0, 2}, {30, 1, 2},
         {35, 0, 3}, {40, 1, 3}, {45, 0, 4}, {0xFFFFFFFFu, 0, 4}, {0, 0, 0},
     };
     for (const auto &c : cases) {
@@ -506,7 +506,8 @@ TEST_F(CmmTest, ReadyMadeWorldOfOtherKindsLoadsAtOnce) {
     EXPECT_EQ(ImoCmmWorldGet(&cmm, 1, 2, 0, 0), pNode);
 
     EXPECT_EQ(ImoCmmWorldAdd(&cmm, 1, 2, &mem, 0, 0), nullptr);
-    EXPECT_TRUE(HasLogLine(eng, 1, "ImoCmmWorldAdd", "Colorworld already in table for given transform; sid: 1, did: 2"));
+    EXPECT_TRUE(
+        HasLogLine(eng, 1, "ImoCmmWorldAdd", "Colorworld already in table for given transform; sid: 1, did: 2"));
 
     eng.FailCall("ImxCmmWorldLoad", 1, -8);
     EXPECT_EQ(ImoCmmWorldAdd(&cmm, 1, 3, &mem, 0, 0), nullptr);
@@ -534,8 +535,8 @@ TEST_F(CmmTest, ConversionsGoToTheNodesWorld) {
         << eng.LogText();
     eng.FailCall("ImxCmmWorldApplyImageEx", 1, -13);
     EXPECT_EQ(ImoCmmConvertImage(&cmm, pNode, src, dst), 0);
-    EXPECT_TRUE(HasLogLine(eng, 1, "ImoCmmConvertImage",
-                           "CMM color conversion of image failed; sid: 1, did: 2, err: -13"));
+    EXPECT_TRUE(
+        HasLogLine(eng, 1, "ImoCmmConvertImage", "CMM color conversion of image failed; sid: 1, did: 2, err: -13"));
 }
 
 TEST_F(CmmTest, ProfileQueryPassesThroughAndLogsFailure) {

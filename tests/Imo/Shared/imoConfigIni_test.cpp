@@ -253,8 +253,8 @@ TEST(ImoConfigApplyIni, NameAndSectionFailures) {
     EXPECT_EQ(std::memcmp(&cfg, &before, sizeof cfg), 0);
     const std::string want = std::string("2 ImoConfigApplyINI: NULL or zero-length .INI file name\n") +
                              "2 ImoConfigApplyINI: NULL or zero-length .INI file name\n" +
-                             "2 ImoConfigApplyINI: .INI file does not contain given section; filename: " +
-                             file.Path() + ", section: sect\n" +
+                             "2 ImoConfigApplyINI: .INI file does not contain given section; filename: " + file.Path() +
+                             ", section: sect\n" +
                              "2 IniFileRead: Could not open file; pIniFile: /nonexistent.ini; err: 2\n" +
                              "2 ImoConfigApplyINI: .INI file does not contain given section; filename: " +
                              "/nonexistent.ini, section: Sect\n";

@@ -173,13 +173,13 @@ std::vector<uint8_t> FullRecord() {
     put16(494, 2);           // sProfile
     std::memset(&r[496], 0, 200);
     std::memcpy(&r[496], "/opt/p/sGray.icm", 16);
-    put16(696, 1);           // sScreen
+    put16(696, 1);  // sScreen
     std::memset(&r[698], 0, 200);
     std::memcpy(&r[698], "screen.hft", 10);
-    put16(898, 300);         // sXResolution
-    put16(900, 600);         // sYResolution
+    put16(898, 300);                         // sXResolution
+    put16(900, 600);                         // sYResolution
     put16(902, static_cast<uint16_t>(-20));  // sContrast
-    put16(904, 15);          // sBrightness
+    put16(904, 15);                          // sBrightness
     return r;
 }
 
@@ -235,10 +235,9 @@ TEST(ImoConfigApplyStructOem, LengthThresholds) {
         uint64_t ulLength;
         size_t items;
     } const cases[] = {
-        {0, 0},    {100, 0},  {235, 0},  {236, 1},  {237, 1},  {238, 2},  {301, 2},  {302, 3},
-        {365, 3},  {366, 4},  {429, 4},  {430, 5},  {493, 5},  {494, 6},  {695, 6},  {696, 7},
-        {897, 7},  {898, 8},  {899, 8},  {900, 9},  {901, 9},  {902, 10}, {903, 10}, {904, 11},
-        {905, 11}, {906, 12}, {2000, 12},
+        {0, 0},   {100, 0}, {235, 0}, {236, 1},  {237, 1},  {238, 2},  {301, 2},  {302, 3},  {365, 3},
+        {366, 4}, {429, 4}, {430, 5}, {493, 5},  {494, 6},  {695, 6},  {696, 7},  {897, 7},  {898, 8},
+        {899, 8}, {900, 9}, {901, 9}, {902, 10}, {903, 10}, {904, 11}, {905, 11}, {906, 12}, {2000, 12},
     };
     std::vector<uint8_t> full = FullRecord();
     full.resize(2000, 0);

@@ -171,14 +171,21 @@ TEST(ImoConfigSymbols, CountValuesAndUniqueness) {
         const char *pName;
         uint32_t uValue;
     } const cases[] = {
-        {"IMO_FEEDEDGE_LONG", 2},          {"IMO_CAPS_TRIM_BAND_TO_CONTENT", 1},
-        {"IMO_CAPS_TRIM_SIDE_TO_PRINTABLE", 0x100}, {"IMO_CAPS_SMART_COLLATE", 0x40000},
-        {"IMO_MEDIA_ROTATE180", 8},         {"IMO_TRANSPARENCY_MODE_ROP", 2},
-        {"IMO_OVERSTRIKE_PCT_MAX", 2000},   {"IMO_MANUAL_DUPLEX_REV_FRONTS", 4},
-        {"IMO_OPTION_INTERFACE_LOGGING", 0x1000}, {"OCM_FORMAT_GRAY1", OCM_FORMAT_GRAY1},
+        {"IMO_FEEDEDGE_LONG", 2},
+        {"IMO_CAPS_TRIM_BAND_TO_CONTENT", 1},
+        {"IMO_CAPS_TRIM_SIDE_TO_PRINTABLE", 0x100},
+        {"IMO_CAPS_SMART_COLLATE", 0x40000},
+        {"IMO_MEDIA_ROTATE180", 8},
+        {"IMO_TRANSPARENCY_MODE_ROP", 2},
+        {"IMO_OVERSTRIKE_PCT_MAX", 2000},
+        {"IMO_MANUAL_DUPLEX_REV_FRONTS", 4},
+        {"IMO_OPTION_INTERFACE_LOGGING", 0x1000},
+        {"OCM_FORMAT_GRAY1", OCM_FORMAT_GRAY1},
         {"OCM_FORMAT_COLOR_KCMYCM48P_HI", OCM_FORMAT_COLOR_KCMYCM48P_HI},
-        {"OCM_FORMAT_FLAG_DIFF", OCM_FORMAT_FLAG_DIFF}, {"OCM_FORMAT_TAG2", OCM_FORMAT_TAG2},
-        {"OCM_INTENT_COLORIMETRIC", 3},     {"TRUE", 1},
+        {"OCM_FORMAT_FLAG_DIFF", OCM_FORMAT_FLAG_DIFF},
+        {"OCM_FORMAT_TAG2", OCM_FORMAT_TAG2},
+        {"OCM_INTENT_COLORIMETRIC", 3},
+        {"TRUE", 1},
         {"FALSE", 0},
     };
     for (const auto &c : cases) {
@@ -241,7 +248,7 @@ TEST(ImoConfigHandlers, ResolutionFromPpdValues) {
         int32_t bCx, bCy;
     } const cases[] = {
         {"600x1200dpi", 600, 1200, 1, 1}, {"1200x600dpi", 1200, 600, 1, 1}, {"600dpi", 600, 600, 1, 1},
-        {"300X300", 300, 300, 1, 1},      {"dpi", 111, 222, 0, 0},         {"600x0dpi", 600, 600, 1, 1},
+        {"300X300", 300, 300, 1, 1},      {"dpi", 111, 222, 0, 0},          {"600x0dpi", 600, 600, 1, 1},
         {"0x258", 600, 600, 1, 1},
     };
     for (const auto &c : cases) {
@@ -263,9 +270,9 @@ TEST(ImoConfigHandlers, TrimSequence) {
         int32_t result;
         uint64_t caps;
     } const steps[] = {
-        {"2", 1, 0x40086}, {"2", 0, 0x40086}, {"1", 1, 0x40106}, {"1", 0, 0x40106},
-        {"3", 1, 0x40107}, {"3", 0, 0x40107}, {"2", 1, 0x40186}, {"0", 1, 0x40006},
-        {"0", 0, 0x40006}, {"IMO_CAPS_TRIM_AREA", 0, 0x40006}, {"4", 0, 0x40006},
+        {"2", 1, 0x40086}, {"2", 0, 0x40086}, {"1", 1, 0x40106}, {"1", 0, 0x40106}, {"3", 1, 0x40107},
+        {"3", 0, 0x40107}, {"2", 1, 0x40186}, {"0", 1, 0x40006}, {"0", 0, 0x40006}, {"IMO_CAPS_TRIM_AREA", 0, 0x40006},
+        {"4", 0, 0x40006},
     };
     for (const auto &s : steps) {
         EXPECT_EQ(imo::ConfigHandleTrim(&cfg, &trim, s.pValue), s.result) << s.pValue;
@@ -295,8 +302,13 @@ TEST(ImoConfigHandlers, TagPlane) {
         int32_t result;
         uint64_t options;
     } const steps[] = {
-        {"4", 1, 0x201},  {"4", 0, 0x201}, {"0", 0, 0x201}, {"2", 1, 0x101},
-        {"24", 1, 0x801}, {"5", 0, 0x801}, {"IMO_OPTION_TAG2", 0, 0x801},
+        {"4", 1, 0x201},
+        {"4", 0, 0x201},
+        {"0", 0, 0x201},
+        {"2", 1, 0x101},
+        {"24", 1, 0x801},
+        {"5", 0, 0x801},
+        {"IMO_OPTION_TAG2", 0, 0x801},
     };
     for (const auto &s : steps) {
         EXPECT_EQ(imo::ConfigHandleTagPlane(&cfg, &tag, s.pValue), s.result) << s.pValue;

@@ -20,7 +20,8 @@ struct DescriptorCase {
     const char *pPlanes;  // "channel/flags/bits" per plane, '*' for the paired set
 };
 
-#define D(name, id, flags, depth, planes) {#name, &name, id, flags, depth, planes}
+#define D(name, id, flags, depth, planes) \
+    { #name, &name, id, flags, depth, planes }
 
 const DescriptorCase kDescriptors[] = {
     D(ImoFormatEmpty, 0x0, 0, 0, ""),
@@ -93,15 +94,12 @@ const DescriptorCase kDescriptors[] = {
 };
 #undef D
 
-void Put32(unsigned char *p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
+void Put32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 // Builds the 272 little-endian bytes a descriptor row stands for.
-void ExpectedBytes(const DescriptorCase &c, unsigned char (&out)[272])
-{
+void ExpectedBytes(const DescriptorCase &c, unsigned char (&out)[272]) {
     std::memset(out, 0, sizeof out);
     Put32(out + 0, c.uID);
     Put32(out + 4, c.uFlags);
@@ -126,8 +124,7 @@ void ExpectedBytes(const DescriptorCase &c, unsigned char (&out)[272])
     Put32(out + 12, k);
 }
 
-TEST(ImoUtilFormat, EveryDescriptorMatchesTheTableByteForByte)
-{
+TEST(ImoUtilFormat, EveryDescriptorMatchesTheTableByteForByte) {
     EXPECT_EQ(sizeof kDescriptors / sizeof kDescriptors[0], 67u);
     for (const DescriptorCase &c : kDescriptors) {
         unsigned char expected[272];
@@ -143,18 +140,15 @@ TEST(ImoUtilFormat, EveryDescriptorMatchesTheTableByteForByte)
     }
 }
 
-TEST(ImoUtilFormat, IdentifiersAreDistinctExceptTheTwoEmptyRecords)
-{
+TEST(ImoUtilFormat, IdentifiersAreDistinctExceptTheTwoEmptyRecords) {
     std::set<uint32_t> seen;
     for (const DescriptorCase &c : kDescriptors) {
-        if (c.pFormat == &ImoFormatKCMYCM48pHi)
-            continue;
+        if (c.pFormat == &ImoFormatKCMYCM48pHi) continue;
         EXPECT_TRUE(seen.insert(c.pFormat->uID).second) << c.pName;
     }
 }
 
-TEST(ImoUtilFormat, IdentifierFieldsComposeAsDocumented)
-{
+TEST(ImoUtilFormat, IdentifierFieldsComposeAsDocumented) {
     EXPECT_EQ(ImoFormatRGB24Tag4.uID, OCM_FORMAT_COLOR_RGB24 | OCM_FORMAT_TAG4);
     EXPECT_EQ(ImoFormatDiffCMYK4.uID, OCM_FORMAT_COLOR_CMYK4 | OCM_FORMAT_FLAG_DIFF);
     EXPECT_EQ(ImoFormatTag24.uID, OCM_FORMAT_TAG24);
@@ -166,8 +160,7 @@ TEST(ImoUtilFormat, IdentifierFieldsComposeAsDocumented)
     EXPECT_EQ(OCM_FORMAT_COLOR_RGB24P_24_B, 0xEu);
 }
 
-TEST(ImoUtilFormat, WritableRecordIsZeroAndWritable)
-{
+TEST(ImoUtilFormat, WritableRecordIsZeroAndWritable) {
     EXPECT_EQ(std::memcmp(&ImoFormatKCMYCM48pHi, &ImoFormatEmpty, sizeof(ImoFormat)), 0);
     ImoFormat saved = ImoFormatKCMYCM48pHi;
     ImoFormatKCMYCM48pHi.uID = 0x4D;  // the host may fill it
@@ -175,19 +168,16 @@ TEST(ImoUtilFormat, WritableRecordIsZeroAndWritable)
     ImoFormatKCMYCM48pHi = saved;
 }
 
-TEST(ImoUtilFormat, Halftoned)
-{
+TEST(ImoUtilFormat, Halftoned) {
     struct {
         const ImoFormat *p;
         int32_t expected;
     } const cases[] = {
-        {&ImoFormatEmpty, 0},     {&ImoFormatGray8Hi, 0},     {&ImoFormatGray1, 1},
-        {&ImoFormatRGB24K1, 1},   {&ImoFormatRGB24, 0},       {&ImoFormatCMYK4, 1},
-        {&ImoFormatGray16Lo, 0},  {&ImoFormatDiffGray1, 1},   {&ImoFormatGray8HiTag2, 1},
-        {&ImoFormatCIELab24, 0},
+        {&ImoFormatEmpty, 0},       {&ImoFormatGray8Hi, 0},  {&ImoFormatGray1, 1},    {&ImoFormatRGB24K1, 1},
+        {&ImoFormatRGB24, 0},       {&ImoFormatCMYK4, 1},    {&ImoFormatGray16Lo, 0}, {&ImoFormatDiffGray1, 1},
+        {&ImoFormatGray8HiTag2, 1}, {&ImoFormatCIELab24, 0},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(ImoUtilFormatHalftoned(c.p), c.expected) << std::hex << c.p->uID;
+    for (const auto &c : cases) EXPECT_EQ(ImoUtilFormatHalftoned(c.p), c.expected) << std::hex << c.p->uID;
 
     // Planes beyond uPlanes are not looked at.
     ImoFormat f = ImoFormatGray8Hi;
@@ -195,35 +185,28 @@ TEST(ImoUtilFormat, Halftoned)
     EXPECT_EQ(ImoUtilFormatHalftoned(&f), 0);
 }
 
-TEST(ImoUtilFormat, HintToHintEx)
-{
+TEST(ImoUtilFormat, HintToHintEx) {
     const uint32_t cases[][2] = {
         {0x00, 0x7000}, {0x12, 0xF002},  {0x1A, 0x700A}, {0x40, 0x17000}, {0x13, 0x7003},
         {0x32, 0xF002}, {0x7F, 0x1700F}, {0x20, 0x7000}, {0x10, 0x7000},  {0xFFFFFF80, 0x7000},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(ImoUtilHintToHintEx(nullptr, c[0]), c[1]) << std::hex << c[0];
+    for (const auto &c : cases) EXPECT_EQ(ImoUtilHintToHintEx(nullptr, c[0]), c[1]) << std::hex << c[0];
     int unused = 0;
     EXPECT_EQ(ImoUtilHintToHintEx(&unused, 0x12), 0xF002u);
 }
 
-TEST(ImoUtilFormat, HintExToHint)
-{
+TEST(ImoUtilFormat, HintExToHint) {
     const uint32_t cases[][2] = {
-        {0x7000, 0x00}, {0x3004, 0x24}, {0x300C, 0x3C}, {0xF002, 0x12},  {0x1004, 0x14},
-        {0x1008, 0x18}, {0x2008, 0x28}, {0x0004, 0x04}, {0x10000, 0x40}, {0x8003, 0x03},
-        {0x800A, 0x0A}, {0x7002, 0x02}, {0x8002, 0x12},
+        {0x7000, 0x00}, {0x3004, 0x24},  {0x300C, 0x3C}, {0xF002, 0x12}, {0x1004, 0x14}, {0x1008, 0x18}, {0x2008, 0x28},
+        {0x0004, 0x04}, {0x10000, 0x40}, {0x8003, 0x03}, {0x800A, 0x0A}, {0x7002, 0x02}, {0x8002, 0x12},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(ImoUtilHintExToHint(nullptr, c[0]), c[1]) << std::hex << c[0];
+    for (const auto &c : cases) EXPECT_EQ(ImoUtilHintExToHint(nullptr, c[0]), c[1]) << std::hex << c[0];
 }
 
-TEST(ImoUtilFormat, HintRoundTripKeepsWhatTheRuleSays)
-{
+TEST(ImoUtilFormat, HintRoundTripKeepsWhatTheRuleSays) {
     for (uint32_t h = 0; h < 0x80; ++h) {
         uint32_t expected = h & 0x4Fu;
-        if ((h & 0x12u) == 0x12u && (h & 0x09u) == 0)
-            expected |= 0x10u;
+        if ((h & 0x12u) == 0x12u && (h & 0x09u) == 0) expected |= 0x10u;
         EXPECT_EQ(ImoUtilHintExToHint(nullptr, ImoUtilHintToHintEx(nullptr, h)), expected) << std::hex << h;
     }
 }
@@ -234,8 +217,7 @@ struct ArgsCase {
     const char *p0, *p1, *p2;
 };
 
-TEST(ImoUtilFormat, ArgsParse)
-{
+TEST(ImoUtilFormat, ArgsParse) {
     const ArgsCase cases[] = {
         {nullptr, 260, "", "", ""},
         {"", 260, "", "", ""},
@@ -267,8 +249,7 @@ TEST(ImoUtilFormat, ArgsParse)
     }
 }
 
-TEST(ImoUtilFormat, ArgsParseSkipsAbsentAndZeroSizedBuffers)
-{
+TEST(ImoUtilFormat, ArgsParseSkipsAbsentAndZeroSizedBuffers) {
     char b0[8] = "zzzzzzz", b2[8] = "zzzzzzz";
     ImoUtilArgsParse("a,b,c", b0, 0, nullptr, 260, b2, sizeof b2);
     EXPECT_STREQ(b0, "zzzzzzz");
@@ -279,8 +260,7 @@ TEST(ImoUtilFormat, ArgsParseSkipsAbsentAndZeroSizedBuffers)
     ImoUtilArgsParse(nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
 }
 
-TEST(ImoUtilFormat, OutputDir)
-{
+TEST(ImoUtilFormat, OutputDir) {
     char dir[8];
     std::memset(dir, 'x', sizeof dir);
     ImoUtilOutputDirQuery(dir);

@@ -11,13 +11,9 @@ namespace {
 
 using imotest::TestImage;
 
-void Iota(std::vector<uint8_t> &v, uint8_t start = 1)
-{
-    std::iota(v.begin(), v.end(), start);
-}
+void Iota(std::vector<uint8_t> &v, uint8_t start = 1) { std::iota(v.begin(), v.end(), start); }
 
-TEST(ImoUtilImage, EraseUsesEachPlanesWhite)
-{
+TEST(ImoUtilImage, EraseUsesEachPlanesWhite) {
     struct {
         const char *label;
         const ImoFormat *fmt;
@@ -34,8 +30,7 @@ TEST(ImoUtilImage, EraseUsesEachPlanesWhite)
     };
     for (const auto &c : cases) {
         TestImage t(c.fmt ? c.fmt->uID : 0, 10, 3, c.bits[0]);
-        for (size_t k = 1; k < c.bits.size(); ++k)
-            t.AddPlane(c.bits[k]);
+        for (size_t k = 1; k < c.bits.size(); ++k) t.AddPlane(c.bits[k]);
         for (size_t k = 0; k < c.bits.size(); ++k) {
             Iota(t.Bytes(static_cast<uint32_t>(k)));
             t.img.aPlane[k].bMarked = c.marked[k];
@@ -53,8 +48,7 @@ TEST(ImoUtilImage, EraseUsesEachPlanesWhite)
     }
 }
 
-TEST(ImoUtilImage, ErasePlaneRowsFallBackToTheImageHeight)
-{
+TEST(ImoUtilImage, ErasePlaneRowsFallBackToTheImageHeight) {
     TestImage t(OCM_FORMAT_GRAY8_HI, 4, 2, 8, 0);
     t.AddPlane(8, 0, 0x11, 4, 1);  // plane 1 has one row of its own
     t.img.uPlanes = 2;
@@ -65,8 +59,7 @@ TEST(ImoUtilImage, ErasePlaneRowsFallBackToTheImageHeight)
     EXPECT_EQ(t.Bytes(1), std::vector<uint8_t>(4, 0xFF));
 }
 
-TEST(ImoUtilImage, IsMarked)
-{
+TEST(ImoUtilImage, IsMarked) {
     TestImage t(OCM_FORMAT_GRAY1, 8, 1, 1);
     t.AddPlane(1);
     t.AddPlane(1);
@@ -82,8 +75,7 @@ TEST(ImoUtilImage, IsMarked)
     EXPECT_EQ(ImoUtilImageIsMarked(&t.img), 1);
 }
 
-TEST(ImoUtilImage, ImageCopyCopiesWholeBytesOfPlaneZero)
-{
+TEST(ImoUtilImage, ImageCopyCopiesWholeBytesOfPlaneZero) {
     TestImage src(OCM_FORMAT_COLOR_RGB24, 3, 2, 24, 2);
     Iota(src.Bytes());
     TestImage dst(OCM_FORMAT_COLOR_RGB24, 3, 2, 24, 4, 0);
@@ -91,8 +83,7 @@ TEST(ImoUtilImage, ImageCopyCopiesWholeBytesOfPlaneZero)
     ImoUtilImageCopy(&src.img, &dst.img);
     std::vector<uint8_t> expected(dst.Bytes().size(), 0);
     for (int r = 0; r < 2; ++r)
-        for (int i = 0; i < 9; ++i)
-            expected[r * 13 + i] = static_cast<uint8_t>(1 + r * 11 + i);
+        for (int i = 0; i < 9; ++i) expected[r * 13 + i] = static_cast<uint8_t>(1 + r * 11 + i);
     EXPECT_EQ(dst.Bytes(), expected);
     EXPECT_EQ(dst.img.aPlane[0].bMarked, 0u);
 
@@ -109,8 +100,7 @@ struct PlaneCopyCase {
     int64_t firstDstRow, firstDstByte, rows, length, firstSrcRow, firstSrcByte;
 };
 
-TEST(ImoUtilImage, PlaneCopyPlacement)
-{
+TEST(ImoUtilImage, PlaneCopyPlacement) {
     const PlaneCopyCase cases[] = {
         {"8 bit at 2,1", 8, 4, 2, 10, 5, 2, 1, 1, 2, 2, 4, 0, 0},
         {"8 bit clipped right", 8, 4, 2, 10, 5, 8, 0, 0, 8, 2, 2, 0, 0},
@@ -149,8 +139,7 @@ TEST(ImoUtilImage, PlaneCopyPlacement)
     }
 }
 
-TEST(ImoUtilImage, PlaneCopyTakesPlaneRowsBeforeImageRows)
-{
+TEST(ImoUtilImage, PlaneCopyTakesPlaneRowsBeforeImageRows) {
     TestImage src(0, 2, 4, 8, 0, 0), dst(0, 2, 4, 8, 0, 0xEE);
     Iota(src.Bytes());
     src.img.aPlane[0].cy = 1;  // the source plane has one row of the image's four
@@ -160,12 +149,10 @@ TEST(ImoUtilImage, PlaneCopyTakesPlaneRowsBeforeImageRows)
     EXPECT_EQ(dst.Bytes(), (std::vector<uint8_t>{1, 2, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
 }
 
-TEST(ImoUtilImage, CopyExPlacesEveryCommonPlane)
-{
+TEST(ImoUtilImage, CopyExPlacesEveryCommonPlane) {
     // A 4-plane band at (8, 1) of a 1-plane page: only plane 0 moves.
     TestImage band(OCM_FORMAT_COLOR_CMYK4, 16, 2, 1, 0, 0);
-    for (int k = 1; k < 4; ++k)
-        band.AddPlane(1, 0, 0);
+    for (int k = 1; k < 4; ++k) band.AddPlane(1, 0, 0);
     for (uint32_t k = 0; k < 4; ++k) {
         Iota(band.Bytes(k), static_cast<uint8_t>(0x10 * (k + 1)));
         band.img.aPlane[k].bMarked = 1;

@@ -15,13 +15,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(ImoUtilInterleave, SpreadAndSplitTables)
-{
+TEST(ImoUtilInterleave, SpreadAndSplitTables) {
     using namespace imo::util;
     EXPECT_EQ(ImoUtil1b4bItlv[0x80], 0x80000000u);  // bytes 80 00 00 00
     EXPECT_EQ(ImoUtil1b4bItlv[0x01], 0x00000008u);  // bytes 00 00 00 08
     EXPECT_EQ(ImoUtil1b4bItlv[0xFF], 0x88888888u);
-    EXPECT_EQ(ImoUtil1b2bItlv[0x01], 0x0002u);      // bytes 00 02
+    EXPECT_EQ(ImoUtil1b2bItlv[0x01], 0x0002u);  // bytes 00 02
     EXPECT_EQ(ImoUtil1b2bItlv[0x80], 0x8000u);
     EXPECT_EQ(ImoUtil1b2bItlv[0xFF], 0xAAAAu);
     EXPECT_EQ(ImoUtil1b8bItlv[0x81], 0x8000000000000080ull);
@@ -29,15 +28,13 @@ TEST(ImoUtilInterleave, SpreadAndSplitTables)
     EXPECT_EQ(ImoUtilDotSplit2b1[0x1B], (std::array<uint8_t, 2>{0x03, 0x05}));
     EXPECT_EQ(ImoUtilDotSplit2b1[0xFF], (std::array<uint8_t, 2>{0x0F, 0x0F}));
     EXPECT_EQ(ImoUtilDotSplit2b1[0x80], (std::array<uint8_t, 2>{0x08, 0x00}));
-    EXPECT_EQ(ImoUtilDoubleDot1,
-              (std::array<uint8_t, 16>{0x00, 0x03, 0x0C, 0x0F, 0x30, 0x33, 0x3C, 0x3F, 0xC0, 0xC3, 0xCC, 0xCF, 0xF0,
-                                       0xF3, 0xFC, 0xFF}));
+    EXPECT_EQ(ImoUtilDoubleDot1, (std::array<uint8_t, 16>{0x00, 0x03, 0x0C, 0x0F, 0x30, 0x33, 0x3C, 0x3F, 0xC0, 0xC3,
+                                                          0xCC, 0xCF, 0xF0, 0xF3, 0xFC, 0xFF}));
 }
 
 // ---- Worked examples
 
-TEST(ImoUtilInterleave, CMYK4to4Examples)
-{
+TEST(ImoUtilInterleave, CMYK4to4Examples) {
     const uint8_t ff = 0xFF, z = 0;
     struct {
         uint32_t x, width;
@@ -58,8 +55,7 @@ TEST(ImoUtilInterleave, CMYK4to4Examples)
     }
 }
 
-TEST(ImoUtilInterleave, OtherExamples)
-{
+TEST(ImoUtilInterleave, OtherExamples) {
     {
         // 2xGray1to4, width 1, both grays set: nibble 0101 at pixel x.
         const uint8_t g = 0x80;
@@ -100,8 +96,7 @@ struct Interleaver {
     std::function<void(uint8_t *, uint32_t, uint32_t, const std::vector<const uint8_t *> &)> call;
 };
 
-uint32_t Sample(const Bytes &plane, unsigned bits, uint64_t i)
-{
+uint32_t Sample(const Bytes &plane, unsigned bits, uint64_t i) {
     uint32_t v = 0;
     for (unsigned b = 0; b < bits; ++b) {
         const uint64_t pos = i * bits + b;
@@ -110,8 +105,7 @@ uint32_t Sample(const Bytes &plane, unsigned bits, uint64_t i)
     return v;
 }
 
-void PutField(Bytes &line, size_t base, uint64_t pixel, unsigned n, uint32_t v)
-{
+void PutField(Bytes &line, size_t base, uint64_t pixel, unsigned n, uint32_t v) {
     for (unsigned b = 0; b < n; ++b) {
         const uint64_t pos = pixel * n + b;
         const uint8_t mask = static_cast<uint8_t>(0x80 >> (pos % 8));
@@ -122,12 +116,12 @@ void PutField(Bytes &line, size_t base, uint64_t pixel, unsigned n, uint32_t v)
     }
 }
 
-#define I(T, fn, ...) [](uint8_t *d, uint32_t x, uint32_t w, const std::vector<const uint8_t *> &p) { \
-    fn(reinterpret_cast<T *>(d), x, w, __VA_ARGS__);                                                   \
-}
+#define I(T, fn, ...)                                                               \
+    [](uint8_t *d, uint32_t x, uint32_t w, const std::vector<const uint8_t *> &p) { \
+        fn(reinterpret_cast<T *>(d), x, w, __VA_ARGS__);                            \
+    }
 
-const std::vector<Interleaver> &Interleavers()
-{
+const std::vector<Interleaver> &Interleavers() {
     static const std::vector<Interleaver> list = {
         {"CMY3to4", 4, 4, 1, {3, 2, 1}, I(uint32_t, ImoUtilScanInterleaveCMY3to4, p[0], p[1], p[2])},
         {"CMYK4to4", 4, 4, 1, {3, 2, 1, 0}, I(uint32_t, ImoUtilScanInterleaveCMYK4to4, p[0], p[1], p[2], p[3])},
@@ -136,9 +130,17 @@ const std::vector<Interleaver> &Interleavers()
         {"Gray1to1", 1, 4, 1, {0}, I(uint32_t, ImoUtilScanInterleaveGray1to1, p[0])},
         {"Gray4to4", 4, 4, 4, {0}, I(uint32_t, ImoUtilScanInterleaveGray4to4, p[0])},
         {"Gray2to2", 2, 2, 2, {0}, I(uint16_t, ImoUtilScanInterleaveGray2to2, p[0])},
-        {"2xCMY3to8", 8, 8, 1, {7, 6, 5, 3, 2, 1},
+        {"2xCMY3to8",
+         8,
+         8,
+         1,
+         {7, 6, 5, 3, 2, 1},
          I(uint64_t, ImoUtilScanInterleave2xCMY3to8, p[0], p[1], p[2], p[3], p[4], p[5])},
-        {"2xCMYK4to8", 8, 8, 1, {7, 6, 5, 4, 3, 2, 1, 0},
+        {"2xCMYK4to8",
+         8,
+         8,
+         1,
+         {7, 6, 5, 4, 3, 2, 1, 0},
          I(uint64_t, ImoUtilScanInterleave2xCMYK4to8, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7])},
         {"2xGray1to4", 4, 4, 1, {2, 0}, I(uint32_t, ImoUtilScanInterleave2xGray1to4, p[0], p[1])},
     };
@@ -147,52 +149,44 @@ const std::vector<Interleaver> &Interleavers()
 
 // Runs one interleaver on a random line and compares the whole destination,
 // guards included, with the field rule applied pixel by pixel.
-void CheckInterleaver(const Interleaver &il, uint32_t width, uint32_t x, std::mt19937 &rng)
-{
+void CheckInterleaver(const Interleaver &il, uint32_t width, uint32_t x, std::mt19937 &rng) {
     constexpr size_t kGuard = 16;
     std::vector<Bytes> planes;
     std::vector<const uint8_t *> ptrs;
     for (size_t k = 0; k < il.shifts.size(); ++k) {
         Bytes p((width * il.srcBits + 7) / 8);
-        for (auto &b : p)
-            b = static_cast<uint8_t>(rng());
+        for (auto &b : p) b = static_cast<uint8_t>(rng());
         planes.push_back(std::move(p));
     }
-    for (auto &p : planes)
-        ptrs.push_back(p.data());
+    for (auto &p : planes) ptrs.push_back(p.data());
 
     // The line: whole words up to the last written pixel, then guards.
     const size_t lineBytes = ((uint64_t{x + width} * il.n + 8 * il.wordBytes - 1) / (8 * il.wordBytes)) * il.wordBytes;
     Bytes buf(lineBytes + 2 * kGuard);
-    for (auto &b : buf)
-        b = static_cast<uint8_t>(rng());
+    for (auto &b : buf) b = static_cast<uint8_t>(rng());
     Bytes expected = buf;
     for (uint32_t i = 0; i < width; ++i) {
         uint32_t v = 0;
-        for (size_t k = 0; k < planes.size(); ++k)
-            v |= Sample(planes[k], il.srcBits, i) << il.shifts[k];
+        for (size_t k = 0; k < planes.size(); ++k) v |= Sample(planes[k], il.srcBits, i) << il.shifts[k];
         PutField(expected, kGuard, x + i, il.n, v);
     }
     il.call(buf.data() + kGuard, x, width, ptrs);
     if (buf != expected) {
         size_t at = 0;
-        while (buf[at] == expected[at])
-            ++at;
+        while (buf[at] == expected[at]) ++at;
         ADD_FAILURE() << il.name << " x " << x << " width " << width << ": line offset "
                       << static_cast<long>(at) - static_cast<long>(kGuard) << " found " << int(buf[at]) << " expected "
                       << int(expected[at]);
     }
 }
 
-TEST(ImoUtilInterleave, EveryInterleaverMatchesTheFieldRule)
-{
+TEST(ImoUtilInterleave, EveryInterleaverMatchesTheFieldRule) {
     std::mt19937 rng(1222);
     for (const Interleaver &il : Interleavers())
         for (uint32_t width = 0; width <= 70; ++width)
             for (uint32_t x = 0; x <= 40; ++x) {
                 CheckInterleaver(il, width, x, rng);
-                if (HasFailure())
-                    return;
+                if (HasFailure()) return;
             }
 }
 
@@ -200,23 +194,20 @@ TEST(ImoUtilInterleave, EveryInterleaverMatchesTheFieldRule)
 // processor allows (at an odd start from 264 pixels on, with the last block
 // overlapping the one before); the seams between blocks and the rest must not
 // show.
-TEST(ImoUtilInterleave, WideLinesMatchTheFieldRule)
-{
+TEST(ImoUtilInterleave, WideLinesMatchTheFieldRule) {
     std::mt19937 rng(99);
     const uint32_t widths[] = {127, 128, 129, 135, 255, 256, 257, 263, 264, 265, 271, 272, 384, 391, 520, 1000, 4960};
     for (const Interleaver &il : Interleavers())
         for (uint32_t width : widths)
             for (uint32_t x : {0u, 1u, 2u, 3u, 7u, 8u, 31u, 40u}) {
                 CheckInterleaver(il, width, x, rng);
-                if (HasFailure())
-                    return;
+                if (HasFailure()) return;
             }
 }
 
 // ---- Splitters and dot doubling
 
-TEST(ImoUtilInterleave, Splitters24And32)
-{
+TEST(ImoUtilInterleave, Splitters24And32) {
     const Bytes src = {1, 2, 3, 4, 5, 6, 7, 8, 50, 0x80, 0x7F, 0};
     Bytes d0(5, 0xEE), d1(5, 0xEE), d2(5, 0xEE);
     ImoUtilScanSplit24b8(src.data(), 4, d0.data(), d1.data(), d2.data());
@@ -243,8 +234,7 @@ TEST(ImoUtilInterleave, Splitters24And32)
     EXPECT_EQ(e3, (Bytes{251, 8, 0, 0xEE}));
 }
 
-TEST(ImoUtilInterleave, Split2b1)
-{
+TEST(ImoUtilInterleave, Split2b1) {
     struct {
         uint32_t width;
         Bytes src, high, low;
@@ -263,8 +253,7 @@ TEST(ImoUtilInterleave, Split2b1)
     }
 }
 
-TEST(ImoUtilInterleave, DoubleDot)
-{
+TEST(ImoUtilInterleave, DoubleDot) {
     struct {
         uint32_t width;
         Bytes src, out;

@@ -22,8 +22,7 @@ struct ToneCase {
     } at[6];
 };
 
-TEST(ImoUtilMap, LookupTableMatrixValues)
-{
+TEST(ImoUtilMap, LookupTableMatrixValues) {
     const ToneCase cases[] = {
         {0, 0, {{0, 0}, {1, 1}, {128, 128}, {254, 254}, {255, 255}, {100, 100}}},
         {-50, 0, {{0, 128}, {1, 128}, {128, 128}, {254, 128}, {255, 128}, {64, 128}}},
@@ -49,15 +48,13 @@ TEST(ImoUtilMap, LookupTableMatrixValues)
     }
 }
 
-TEST(ImoUtilMap, LookupTableMatrixStaysInRangeForAnySetting)
-{
+TEST(ImoUtilMap, LookupTableMatrixStaysInRangeForAnySetting) {
     const int32_t settings[] = {INT32_MIN, -1000, -51, 51, 1000, INT32_MAX};
     for (int32_t c : settings) {
         for (int32_t b : settings) {
             uint16_t t[768];
             LookupTableMatrix(t, c, b);
-            for (int i = 0; i < 768; ++i)
-                ASSERT_LE(t[i], 255) << c << " " << b << " " << i;
+            for (int i = 0; i < 768; ++i) ASSERT_LE(t[i], 255) << c << " " << b << " " << i;
         }
     }
 }
@@ -67,32 +64,26 @@ TEST(ImoUtilMap, LookupTableMatrixStaysInRangeForAnySetting)
 // One-row images of n pixels with a given pixel size.
 struct Row {
     Row(uint32_t fmt, uint8_t bits, const std::vector<uint8_t> &pixels)
-        : image(fmt, static_cast<int64_t>(pixels.size() / (bits / 8)), 1, bits)
-    {
+        : image(fmt, static_cast<int64_t>(pixels.size() / (bits / 8)), 1, bits) {
         std::memcpy(image.Row(0), pixels.data(), pixels.size());
     }
     TestImage image;
 };
 
-std::vector<uint8_t> Out(TestImage &t, size_t n)
-{
-    return std::vector<uint8_t>(t.Row(0), t.Row(0) + n);
-}
+std::vector<uint8_t> Out(TestImage &t, size_t n) { return std::vector<uint8_t>(t.Row(0), t.Row(0) + n); }
 
-TEST(ImoUtilMap, BGRtoGrayHiAndLo)
-{
+TEST(ImoUtilMap, BGRtoGrayHiAndLo) {
     // (B, G, R) triples, expected Hi gray, expected Lo gray.
     struct {
         uint8_t b, g, r, hi, lo;
     } const cases[] = {
-        {0, 0, 255, 73, 182},  {255, 255, 255, 255, 0}, {0, 255, 0, 154, 101},
-        {255, 0, 0, 26, 229},  {0, 0, 0, 0, 255},        {10, 20, 30, 21, 234},
+        {0, 0, 255, 73, 182}, {255, 255, 255, 255, 0}, {0, 255, 0, 154, 101},
+        {255, 0, 0, 26, 229}, {0, 0, 0, 0, 255},       {10, 20, 30, 21, 234},
     };
     for (const auto &c : cases) {
         for (uint8_t bits : {24, 32}) {
             std::vector<uint8_t> px = {c.b, c.g, c.r};
-            if (bits == 32)
-                px.push_back(0x99);
+            if (bits == 32) px.push_back(0x99);
             Row src(bits == 24 ? OCM_FORMAT_COLOR_BGR24 : OCM_FORMAT_COLOR_BGR32, bits, px);
             TestImage hi(OCM_FORMAT_GRAY8_HI, 1, 1, 8), lo(OCM_FORMAT_GRAY8_LO, 1, 1, 8);
             ImoUtilMapBGRtoGrayImageHi(&src.image.img, &hi.img);
@@ -104,8 +95,7 @@ TEST(ImoUtilMap, BGRtoGrayHiAndLo)
     }
 }
 
-TEST(ImoUtilMap, RGBtoGrayReadsThreeBytePixelsOfA24BitSource)
-{
+TEST(ImoUtilMap, RGBtoGrayReadsThreeBytePixelsOfA24BitSource) {
     Row src(OCM_FORMAT_COLOR_RGB24, 24, {255, 0, 0, 0, 255, 0, 0, 0, 255});
     TestImage hi(OCM_FORMAT_GRAY8_HI, 3, 1, 8), lo(OCM_FORMAT_GRAY8_LO, 3, 1, 8);
     ImoUtilMapRGBtoGrayImageHi(&src.image.img, &hi.img);
@@ -119,8 +109,7 @@ TEST(ImoUtilMap, RGBtoGrayReadsThreeBytePixelsOfA24BitSource)
     EXPECT_EQ(Out(wide, 4), (std::vector<uint8_t>{73, 154, 26, 0xEE}));
 }
 
-TEST(ImoUtilMap, SixteenBitGrayDestination)
-{
+TEST(ImoUtilMap, SixteenBitGrayDestination) {
     Row src(OCM_FORMAT_COLOR_BGR24, 24, {200, 200, 200, 0, 0, 255});
     TestImage hi(OCM_FORMAT_GRAY16_HI, 2, 1, 16), lo(OCM_FORMAT_GRAY16_LO, 2, 1, 16);
     ImoUtilMapBGRtoGrayImageHi(&src.image.img, &hi.img);
@@ -133,8 +122,7 @@ TEST(ImoUtilMap, SixteenBitGrayDestination)
 }
 
 // A gray-adjust table of the identity curve, and one that maps every value to v / 2.
-std::vector<uint16_t> AdjustTable(bool bHalf)
-{
+std::vector<uint16_t> AdjustTable(bool bHalf) {
     std::vector<uint16_t> t(768);
     for (uint32_t v = 0; v < 256; ++v) {
         const uint32_t f = bHalf ? v / 2 : v;
@@ -145,8 +133,7 @@ std::vector<uint16_t> AdjustTable(bool bHalf)
     return t;
 }
 
-TEST(ImoUtilMap, AdjustedGrayMappers)
-{
+TEST(ImoUtilMap, AdjustedGrayMappers) {
     const auto identity = AdjustTable(false);
     const auto half = AdjustTable(true);
     Row bgr(OCM_FORMAT_COLOR_BGR32, 32, {0, 0, 255, 7, 255, 255, 255, 7});
@@ -175,8 +162,7 @@ TEST(ImoUtilMap, AdjustedGrayMappers)
     }
 }
 
-TEST(ImoUtilMap, CMYKtoGrayTakesTheKByte)
-{
+TEST(ImoUtilMap, CMYKtoGrayTakesTheKByte) {
     Row src(OCM_FORMAT_COLOR_CMYK32, 32, {1, 2, 3, 4, 5, 6, 7, 8});
     TestImage dst(OCM_FORMAT_GRAY8_LO, 2, 1, 8);
     ImoUtilMapCMYKtoGrayImageLo(&src.image.img, &dst.img);
@@ -185,8 +171,7 @@ TEST(ImoUtilMap, CMYKtoGrayTakesTheKByte)
 
 // ---- Colour to CMY and CMYK
 
-TEST(ImoUtilMap, RGBtoCMYKOnePixel)
-{
+TEST(ImoUtilMap, RGBtoCMYKOnePixel) {
     struct {
         uint32_t r, g, b;
         uint64_t expected;
@@ -204,8 +189,7 @@ TEST(ImoUtilMap, RGBtoCMYKOnePixel)
     }
 }
 
-TEST(ImoUtilMap, ColourToCMYAndCMYKImages)
-{
+TEST(ImoUtilMap, ColourToCMYAndCMYKImages) {
     // The same colours as BGR24, BGR32 and RGB24: (R, G, B) = (64, 128, 192), (255, 0, 0).
     Row bgr24(OCM_FORMAT_COLOR_BGR24, 24, {192, 128, 64, 0, 0, 255});
     Row bgr32(OCM_FORMAT_COLOR_BGR32, 32, {192, 128, 64, 9, 0, 0, 255, 9});
@@ -235,8 +219,7 @@ TEST(ImoUtilMap, ColourToCMYAndCMYKImages)
 
 // ---- Reordering
 
-TEST(ImoUtilMap, SameOrderChangesPixelSize)
-{
+TEST(ImoUtilMap, SameOrderChangesPixelSize) {
     Row s32(OCM_FORMAT_COLOR_BGR32, 32, {1, 2, 3, 4, 5, 6, 7, 8});
     TestImage d24(OCM_FORMAT_COLOR_BGR24, 2, 1, 24);
     ImoUtilMapBGRtoBGRImage(&s32.image.img, &d24.img);
@@ -253,8 +236,7 @@ TEST(ImoUtilMap, SameOrderChangesPixelSize)
     EXPECT_EQ(Out(d32b, 9), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 0xEE}));
 }
 
-TEST(ImoUtilMap, SwapOrder)
-{
+TEST(ImoUtilMap, SwapOrder) {
     Row s24(OCM_FORMAT_COLOR_BGR24, 24, {1, 2, 3, 4, 5, 6});
     TestImage d24(OCM_FORMAT_COLOR_RGB24, 2, 1, 24);
     ImoUtilMapBGRtoRGBImage(&s24.image.img, &d24.img);
@@ -272,8 +254,7 @@ TEST(ImoUtilMap, SwapOrder)
 
 // ---- Gray to other formats and the dispatcher
 
-TEST(ImoUtilMap, GrayToOthers)
-{
+TEST(ImoUtilMap, GrayToOthers) {
     Row src(OCM_FORMAT_GRAY8_HI, 8, {0, 200});
     struct {
         void (*fn)(const ImoImage *, ImoImage *);
@@ -295,8 +276,7 @@ TEST(ImoUtilMap, GrayToOthers)
     }
 }
 
-TEST(ImoUtilMap, MapGrayImageDispatch)
-{
+TEST(ImoUtilMap, MapGrayImageDispatch) {
     imotest::RecordingEngine engine;
     Row src(OCM_FORMAT_GRAY8_HI, 8, {0, 200});
     const std::vector<uint8_t> rgb = {0, 0, 0, 200, 200, 200};
@@ -309,13 +289,13 @@ TEST(ImoUtilMap, MapGrayImageDispatch)
         int32_t bHi;
         const std::vector<uint8_t> *expected;  // null: nothing written
     } const cases[] = {
-        {0x1, 0, &rgb},    {0x2, 1, &rgb},    {0x7, 0, &rgb},    {0x20, 0, &cmy},   {0x22, 0, &cmy},
-        {0x23, 0, &cmy},   {0x24, 0, &cmy},   {0x25, 1, &cmy},   {0x100, 0, &cmy},  {0x40, 0, &cmyk},
-        {0x42, 0, &cmyk},  {0x43, 0, &cmyk},  {0x44, 0, &cmyk},  {0x45, 0, &cmyk},  {0x46, 0, &cmyk},
-        {0x47, 0, &cmyk},  {0x4B, 0, &cmyk},  {0x4E, 1, &cmyk},  {0x200, 1, &hi},   {0x201, 0, &lo},
-        {0x202, 1, &hi},   {0x1000, 1, &hi},  {0x2000, 0, &lo},  {0x3000, 1, &hi},  {0x4000, 0, &lo},
-        {0x5000, 1, &hi},  {0x6000, 0, &lo},  {0x7000, 1, &hi},  {0x8000, 0, &lo},  {0x21, 0, nullptr},
-        {0x41, 1, nullptr}, {0x3, 0, nullptr}, {0x48, 0, nullptr}, {0x4C, 0, nullptr}, {0x9000, 1, nullptr},
+        {0x1, 0, &rgb},         {0x2, 1, &rgb},           {0x7, 0, &rgb},     {0x20, 0, &cmy},    {0x22, 0, &cmy},
+        {0x23, 0, &cmy},        {0x24, 0, &cmy},          {0x25, 1, &cmy},    {0x100, 0, &cmy},   {0x40, 0, &cmyk},
+        {0x42, 0, &cmyk},       {0x43, 0, &cmyk},         {0x44, 0, &cmyk},   {0x45, 0, &cmyk},   {0x46, 0, &cmyk},
+        {0x47, 0, &cmyk},       {0x4B, 0, &cmyk},         {0x4E, 1, &cmyk},   {0x200, 1, &hi},    {0x201, 0, &lo},
+        {0x202, 1, &hi},        {0x1000, 1, &hi},         {0x2000, 0, &lo},   {0x3000, 1, &hi},   {0x4000, 0, &lo},
+        {0x5000, 1, &hi},       {0x6000, 0, &lo},         {0x7000, 1, &hi},   {0x8000, 0, &lo},   {0x21, 0, nullptr},
+        {0x41, 1, nullptr},     {0x3, 0, nullptr},        {0x48, 0, nullptr}, {0x4C, 0, nullptr}, {0x9000, 1, nullptr},
         {0x106000, 0, nullptr}, {0x10006000, 0, nullptr},
     };
     for (const auto &c : cases) {
@@ -338,14 +318,13 @@ TEST(ImoUtilMap, MapGrayImageDispatch)
 
 // ---- Gray with highlight
 
-TEST(ImoUtilMap, GrayAndHilitePixel)
-{
+TEST(ImoUtilMap, GrayAndHilitePixel) {
     struct {
         int32_t h, o1, o2;
         uint8_t g, hl;
     } const cases[] = {
-        {200, 50, 100, 0, 200}, {100, 50, 50, 191, 0}, {0, 0, 0, 255, 0}, {255, 0, 0, 0, 255},
-        {1, 0, 0, 0, 1},        {0, 255, 255, 74, 0},
+        {200, 50, 100, 0, 200}, {100, 50, 50, 191, 0}, {0, 0, 0, 255, 0},
+        {255, 0, 0, 0, 255},    {1, 0, 0, 0, 1},       {0, 255, 255, 74, 0},
     };
     for (const auto &c : cases) {
         uint8_t out[2] = {0xEE, 0xEE};
@@ -355,14 +334,12 @@ TEST(ImoUtilMap, GrayAndHilitePixel)
     }
 }
 
-TEST(ImoUtilMap, GrayAndHiliteImages)
-{
+TEST(ImoUtilMap, GrayAndHiliteImages) {
     // BGR pixels: pure red, pure green, pure blue, white.
     const std::vector<uint8_t> px = {0, 0, 200, 0, 200, 0, 200, 0, 0, 255, 255, 255};
     Row s24(OCM_FORMAT_COLOR_BGR24, 24, px);
     std::vector<uint8_t> px32;
-    for (size_t i = 0; i < px.size(); i += 3)
-        px32.insert(px32.end(), {px[i], px[i + 1], px[i + 2], 0x77});
+    for (size_t i = 0; i < px.size(); i += 3) px32.insert(px32.end(), {px[i], px[i + 1], px[i + 2], 0x77});
     Row s32(OCM_FORMAT_COLOR_BGR32, 32, px32);
     // Non-highlight grays: red image: 255 - ((74R + 155G + 27B) >> 8), etc.
     struct {
@@ -382,14 +359,12 @@ TEST(ImoUtilMap, GrayAndHiliteImages)
     }
 }
 
-TEST(ImoUtilMap, RowsAdvanceByEachSidesStride)
-{
+TEST(ImoUtilMap, RowsAdvanceByEachSidesStride) {
     TestImage src(OCM_FORMAT_COLOR_BGR24, 2, 3, 24, 5);
     TestImage dst(OCM_FORMAT_GRAY8_HI, 2, 3, 8, 1);
     for (int r = 0; r < 3; ++r) {
         const uint8_t v = static_cast<uint8_t>(10 * (r + 1));
-        for (int i = 0; i < 6; ++i)
-            src.Row(r)[i] = v;
+        for (int i = 0; i < 6; ++i) src.Row(r)[i] = v;
     }
     ImoUtilMapBGRtoGrayImageHi(&src.img, &dst.img);
     EXPECT_EQ(dst.Bytes(), (std::vector<uint8_t>{10, 10, 0xEE, 20, 20, 0xEE, 30, 30, 0xEE}));

@@ -15,8 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-TEST(ImoUtilScan, ConstantTablesFollowTheirRules)
-{
+TEST(ImoUtilScan, ConstantTablesFollowTheirRules) {
     using namespace imo::util;
     EXPECT_EQ(ImoUtilDotExp3b8b, (std::array<uint8_t, 8>{0, 36, 73, 109, 146, 182, 219, 255}));
     EXPECT_EQ(ScanExpandBlack1to8LUT[5], (std::array<uint8_t, 4>{0x00, 0xFF, 0x00, 0xFF}));
@@ -27,21 +26,18 @@ TEST(ImoUtilScan, ConstantTablesFollowTheirRules)
 
 // ---- Worked examples
 
-Bytes RunInto(const std::function<void(uint8_t *)> &fn, size_t n)
-{
+Bytes RunInto(const std::function<void(uint8_t *)> &fn, size_t n) {
     Bytes out(n + 4, 0xA5);
     fn(out.data());
     return out;
 }
 
-Bytes WithGuard(Bytes b)
-{
+Bytes WithGuard(Bytes b) {
     b.insert(b.end(), {0xA5, 0xA5, 0xA5, 0xA5});
     return b;
 }
 
-TEST(ImoUtilScan, WorkedExamples)
-{
+TEST(ImoUtilScan, WorkedExamples) {
     {
         const uint8_t c = 0x80, m = 0x00, y = 0x80, k = 0x00;
         EXPECT_EQ(RunInto([&](uint8_t *d) { ImoUtilScanExpandCMYK4to8(d, 1, &c, &m, &y, &k); }, 4),
@@ -56,8 +52,7 @@ TEST(ImoUtilScan, WorkedExamples)
         const uint8_t c[2] = {0x1B, 0xE4}, z[2] = {0, 0};
         const Bytes out = RunInto([&](uint8_t *d) { ImoUtilScanExpandCMY6to8(d, 6, c, z, z); }, 24);
         Bytes cyan;
-        for (int i = 0; i < 6; ++i)
-            cyan.push_back(out[4 * i]);
+        for (int i = 0; i < 6; ++i) cyan.push_back(out[4 * i]);
         EXPECT_EQ(cyan, (Bytes{0, 85, 170, 255, 255, 170}));
     }
     {
@@ -96,8 +91,7 @@ struct Expander {
     std::function<void(uint8_t *, uint32_t, const std::vector<const uint8_t *> &)> call;
 };
 
-uint32_t Sample(const Bytes &plane, int bits, uint32_t i)
-{
+uint32_t Sample(const Bytes &plane, int bits, uint32_t i) {
     uint32_t v = 0;
     for (int b = 0; b < bits; ++b) {
         const uint64_t pos = uint64_t{i} * bits + b;
@@ -106,8 +100,7 @@ uint32_t Sample(const Bytes &plane, int bits, uint32_t i)
     return v;
 }
 
-uint8_t Widen(uint32_t v, int bits)
-{
+uint8_t Widen(uint32_t v, int bits) {
     static const uint8_t k3[8] = {0, 36, 73, 109, 146, 182, 219, 255};
     switch (bits) {
     case 1: return static_cast<uint8_t>(v * 255);
@@ -117,13 +110,11 @@ uint8_t Widen(uint32_t v, int bits)
     }
 }
 
-Bytes Reference(const Expander &e, const std::vector<Bytes> &planes, uint32_t width)
-{
+Bytes Reference(const Expander &e, const std::vector<Bytes> &planes, uint32_t width) {
     Bytes out;
     for (uint32_t i = 0; i < width; ++i) {
         std::vector<uint8_t> s;
-        for (size_t p = 0; p < planes.size(); ++p)
-            s.push_back(Widen(Sample(planes[p], e.bits[p], i), e.bits[p]));
+        for (size_t p = 0; p < planes.size(); ++p) s.push_back(Widen(Sample(planes[p], e.bits[p], i), e.bits[p]));
         switch (e.out) {
         case Out::CMYK: out.insert(out.end(), {s[0], s[1], s[2], s[3]}); break;
         case Out::CMY: out.insert(out.end(), {s[0], s[1], s[2], 0}); break;
@@ -141,15 +132,11 @@ Bytes Reference(const Expander &e, const std::vector<Bytes> &planes, uint32_t wi
 
 #define E1(fn) [](uint8_t *d, uint32_t w, const std::vector<const uint8_t *> &p) { fn(d, w, p[0]); }
 #define E3(fn) [](uint8_t *d, uint32_t w, const std::vector<const uint8_t *> &p) { fn(d, w, p[0], p[1], p[2]); }
-#define E4(fn) \
-    [](uint8_t *d, uint32_t w, const std::vector<const uint8_t *> &p) { fn(d, w, p[0], p[1], p[2], p[3]); }
-#define E6(fn)                                                        \
-    [](uint8_t *d, uint32_t w, const std::vector<const uint8_t *> &p) { \
-        fn(d, w, p[0], p[1], p[2], p[3], p[4], p[5]);                 \
-    }
+#define E4(fn) [](uint8_t *d, uint32_t w, const std::vector<const uint8_t *> &p) { fn(d, w, p[0], p[1], p[2], p[3]); }
+#define E6(fn) \
+    [](uint8_t *d, uint32_t w, const std::vector<const uint8_t *> &p) { fn(d, w, p[0], p[1], p[2], p[3], p[4], p[5]); }
 
-const std::vector<Expander> &Expanders()
-{
+const std::vector<Expander> &Expanders() {
     static const std::vector<Expander> list = {
         {"CMY3to8", {1, 1, 1}, Out::CMY, E3(ImoUtilScanExpandCMY3to8)},
         {"CMY6to8", {2, 2, 2}, Out::CMY, E3(ImoUtilScanExpandCMY6to8)},
@@ -175,8 +162,7 @@ const std::vector<Expander> &Expanders()
     return list;
 }
 
-TEST(ImoUtilScan, EveryExpanderMatchesTheSampleRule)
-{
+TEST(ImoUtilScan, EveryExpanderMatchesTheSampleRule) {
     std::mt19937 rng(20261222);
     constexpr size_t kGuard = 16;
     for (const Expander &e : Expanders()) {
@@ -188,12 +174,10 @@ TEST(ImoUtilScan, EveryExpanderMatchesTheSampleRule)
                 std::vector<const uint8_t *> ptrs;
                 for (int bits : e.bits) {
                     Bytes p((width * bits + 7) / 8);
-                    for (auto &b : p)
-                        b = static_cast<uint8_t>(trial == 0 ? 0xFF : rng());
+                    for (auto &b : p) b = static_cast<uint8_t>(trial == 0 ? 0xFF : rng());
                     planes.push_back(std::move(p));
                 }
-                for (auto &p : planes)
-                    ptrs.push_back(p.data());
+                for (auto &p : planes) ptrs.push_back(p.data());
                 const Bytes expected = Reference(e, planes, width);
                 Bytes out(expected.size() + 2 * kGuard, 0xA5);
                 e.call(out.data() + kGuard, width, ptrs);
@@ -211,8 +195,7 @@ TEST(ImoUtilScan, EveryExpanderMatchesTheSampleRule)
 // Lines of 32 pixels and more go in steps of 32 or 64 pixels where the
 // processor allows, the rest in groups of 8 and a partial group; the seams
 // between the steps, the groups and the tail must not show.
-TEST(ImoUtilScan, WideLinesMatchTheSampleRule)
-{
+TEST(ImoUtilScan, WideLinesMatchTheSampleRule) {
     std::mt19937 rng(4960);
     constexpr size_t kGuard = 16;
     const uint32_t widths[] = {95, 96, 97, 127, 128, 135, 159, 191, 200, 1000, 4960};
@@ -222,22 +205,19 @@ TEST(ImoUtilScan, WideLinesMatchTheSampleRule)
             std::vector<const uint8_t *> ptrs;
             for (int bits : e.bits) {
                 Bytes p((width * bits + 7) / 8);
-                for (auto &b : p)
-                    b = static_cast<uint8_t>(rng());
+                for (auto &b : p) b = static_cast<uint8_t>(rng());
                 planes.push_back(std::move(p));
             }
-            for (auto &p : planes)
-                ptrs.push_back(p.data());
+            for (auto &p : planes) ptrs.push_back(p.data());
             const Bytes expected = Reference(e, planes, width);
             Bytes out(expected.size() + 2 * kGuard, 0xA5);
             e.call(out.data() + kGuard, width, ptrs);
             const Bytes got(out.begin() + kGuard, out.end() - kGuard);
             if (got != expected) {
                 size_t at = 0;
-                while (got[at] == expected[at])
-                    ++at;
-                FAIL() << e.name << " width " << width << ": offset " << at << " found " << int(got[at])
-                       << " expected " << int(expected[at]);
+                while (got[at] == expected[at]) ++at;
+                FAIL() << e.name << " width " << width << ": offset " << at << " found " << int(got[at]) << " expected "
+                       << int(expected[at]);
             }
             for (size_t i = 0; i < kGuard; ++i) {
                 ASSERT_EQ(out[i], 0xA5) << e.name << " width " << width << ": wrote before the line";
@@ -247,8 +227,7 @@ TEST(ImoUtilScan, WideLinesMatchTheSampleRule)
     }
 }
 
-TEST(ImoUtilScan, PortableChunkyPathEqualsTheFastOne)
-{
+TEST(ImoUtilScan, PortableChunkyPathEqualsTheFastOne) {
     std::mt19937_64 rng(7);
     for (int i = 0; i < 1000; ++i) {
         const uint64_t c = rng(), m = rng(), y = rng(), k = rng();
@@ -261,8 +240,7 @@ TEST(ImoUtilScan, PortableChunkyPathEqualsTheFastOne)
 
 // ---- The dispatch table
 
-TEST(ImoUtilScan, ScanExpanderSlotsInOrder)
-{
+TEST(ImoUtilScan, ScanExpanderSlotsInOrder) {
     ImoScanExpander t;
     std::memset(&t, 0, sizeof t);
     ImoUtilInitScanExpander(&t);
@@ -301,21 +279,19 @@ TEST(ImoUtilScan, ScanExpanderSlotsInOrder)
         reinterpret_cast<const void *>(ImoUtilScanInterleave2xCMYK4to8),
         reinterpret_cast<const void *>(ImoUtilScanInterleave2xGray1to4),
     };
-    for (int i = 0; i < 30; ++i)
-        EXPECT_EQ(slots[i], expected[i]) << "slot " << i;
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(slots[i], expected[i]) << "slot " << i;
 }
 
 // ---- Gray adjust
 
-TEST(ImoUtilScan, GrayAdjustSampleCurves)
-{
+TEST(ImoUtilScan, GrayAdjustSampleCurves) {
     struct {
         int32_t contrast, brightness;
         int f[6];  // f(1), f(32), f(64), f(128), f(192), f(254)
     } const cases[] = {
-        {0, 0, {1, 32, 64, 128, 192, 254}},      {0, 25, {16, 90, 128, 181, 221, 254}},
-        {0, -25, {0, 4, 16, 64, 145, 253}},      {25, 0, {1, 18, 43, 128, 213, 254}},
-        {-25, 0, {2, 51, 85, 128, 171, 253}},    {-50, 0, {113, 127, 127, 128, 128, 142}},
+        {0, 0, {1, 32, 64, 128, 192, 254}},   {0, 25, {16, 90, 128, 181, 221, 254}},
+        {0, -25, {0, 4, 16, 64, 145, 253}},   {25, 0, {1, 18, 43, 128, 213, 254}},
+        {-25, 0, {2, 51, 85, 128, 171, 253}}, {-50, 0, {113, 127, 127, 128, 128, 142}},
     };
     const int at[6] = {1, 32, 64, 128, 192, 254};
     for (const auto &c : cases) {
@@ -342,15 +318,13 @@ TEST(ImoUtilScan, GrayAdjustSampleCurves)
     }
 }
 
-TEST(ImoUtilScan, GrayAdjustStaysInRangeForAnySetting)
-{
+TEST(ImoUtilScan, GrayAdjustStaysInRangeForAnySetting) {
     const int32_t settings[] = {-1000000, -51, 50, 51, 1000000};
     for (int32_t c : settings)
         for (int32_t b : settings) {
             uint16_t t[768];
             ImoUtilInitGrayAdjust(t, c, b);
-            for (int v = 0; v < 256; ++v)
-                ASSERT_LE(t[v], 74 * 255) << c << " " << b << " " << v;
+            for (int v = 0; v < 256; ++v) ASSERT_LE(t[v], 74 * 255) << c << " " << b << " " << v;
         }
 }
 

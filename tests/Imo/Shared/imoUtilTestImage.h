@@ -18,8 +18,7 @@ struct TestPlane {
 class TestImage {
 public:
     // One plane of `bits` per pixel; stride = bytes of a row + pad.
-    TestImage(uint32_t uFormat, int64_t cx, int64_t cy, uint8_t bits, uint32_t pad = 3, uint8_t fill = 0xEE)
-    {
+    TestImage(uint32_t uFormat, int64_t cx, int64_t cy, uint8_t bits, uint32_t pad = 3, uint8_t fill = 0xEE) {
         std::memset(&img, 0, sizeof img);
         img.uFormat = uFormat;
         img.szImage.cx = cx;
@@ -30,8 +29,7 @@ public:
     TestImage(const TestImage &) = delete;
     TestImage &operator=(const TestImage &) = delete;
 
-    void AddPlane(uint8_t bits, uint32_t pad = 3, uint8_t fill = 0xEE, int64_t cx = -1, int64_t cy = 0)
-    {
+    void AddPlane(uint8_t bits, uint32_t pad = 3, uint8_t fill = 0xEE, int64_t cx = -1, int64_t cy = 0) {
         const uint32_t k = img.uPlanes++;
         ImoImagePlane &p = img.aPlane[k];
         p.uBits = bits;

@@ -108,20 +108,14 @@ uint64_t BlankPixel(const ImoTiffImage &img, int64_t pageRow, int64_t col, uint3
     const bool even = pageRow % 2 == 0;
     uint8_t byte = 0x80;
     switch (img.format.uID) {
-    case OCM_FORMAT_COLOR_CIELAB24:
-        return Pack({0x80, 0, 0});
+    case OCM_FORMAT_COLOR_CIELAB24: return Pack({0x80, 0, 0});
     case OCM_FORMAT_COLOR_CMYK4:
         if (img.options.uEncoding == 0) byte = even ? 0x01 : 0x10;
         break;
     case OCM_FORMAT_TAG4:
-    case OCM_FORMAT_TAG2:
-        byte = 0;
-        break;
-    case OCM_FORMAT_GRAY1:
-        byte = even ? 0x55 : 0xAA;
-        break;
-    default:
-        break;
+    case OCM_FORMAT_TAG2: byte = 0; break;
+    case OCM_FORMAT_GRAY1: byte = even ? 0x55 : 0xAA; break;
+    default: break;
     }
     std::vector<uint8_t> row(size_t(col + 1) * 8, byte);
     return tifftest::Pixel(row, size_t(col), outBits);  // pixel col of a row of that byte
@@ -170,21 +164,43 @@ std::vector<Case> Cases() {
         };
     };
     std::vector<Case> c = {
-        {"BGR24", OCM_FORMAT_COLOR_BGR24, {24}, &ImoFormatBGR24, 0, 24,
+        {"BGR24",
+         OCM_FORMAT_COLOR_BGR24,
+         {24},
+         &ImoFormatBGR24,
+         0,
+         24,
          [](const Band &b, int64_t r, int64_t i) {
              return Pack({b.B(0, r, 3 * i + 2), b.B(0, r, 3 * i + 1), b.B(0, r, 3 * i)});
          }},
-        {"BGR32", OCM_FORMAT_COLOR_BGR32, {32}, &ImoFormatBGR32, 0, 24,
+        {"BGR32",
+         OCM_FORMAT_COLOR_BGR32,
+         {32},
+         &ImoFormatBGR32,
+         0,
+         24,
          [](const Band &b, int64_t r, int64_t i) {
              return Pack({b.B(0, r, 4 * i + 2), b.B(0, r, 4 * i + 1), b.B(0, r, 4 * i)});
          }},
-        {"BGRA32", OCM_FORMAT_COLOR_BGRA32, {32}, &ImoFormatBGRA32, 0, 32,
+        {"BGRA32",
+         OCM_FORMAT_COLOR_BGRA32,
+         {32},
+         &ImoFormatBGRA32,
+         0,
+         32,
          [](const Band &b, int64_t r, int64_t i) {
              return Pack({b.B(0, r, 4 * i + 2), b.B(0, r, 4 * i + 1), b.B(0, r, 4 * i), b.B(0, r, 4 * i + 3)});
          }},
         {"RGB24", OCM_FORMAT_COLOR_RGB24, {24}, &ImoFormatRGB24, 0, 24, copy(3)},
-        {"RGB24P", OCM_FORMAT_COLOR_RGB24P, {8, 8, 8}, &ImoFormatRGB24P, 0, 24,
-         [](const Band &b, int64_t r, int64_t i) { return Pack({b.B(0, r, i), b.B(1, r, i), b.B(2, r, i)}); }},
+        {"RGB24P",
+         OCM_FORMAT_COLOR_RGB24P,
+         {8, 8, 8},
+         &ImoFormatRGB24P,
+         0,
+         24,
+         [](const Band &b, int64_t r, int64_t i) {
+             return Pack({b.B(0, r, i), b.B(1, r, i), b.B(2, r, i)});
+         }},
         {"RGB48", OCM_FORMAT_COLOR_RGB48, {48}, &ImoFormatRGB48, 0, 48, copy(6)},
         {"RGB24K1 three", OCM_FORMAT_COLOR_RGB24K1, {24, 1}, &ImoFormatRGB24K1, 0, 24, k1(false, 0, 1)},
         {"RGB24K1 four", OCM_FORMAT_COLOR_RGB24K1, {24, 1}, &ImoFormatRGB24K1, 1, 32, k1(true, 0, 1)},
@@ -192,98 +208,253 @@ std::vector<Case> Cases() {
         {"K1RGB24 three", OCM_FORMAT_COLOR_K1RGB24, {1, 24}, &ImoFormatRGB24K1, 0, 24, k1(false, 1, 0)},
         {"RGB24K1 no K three", OCM_FORMAT_COLOR_RGB24K1, {24, 1}, &ImoFormatRGB24K1, 0, 24, k1(false, 0, 1), true, 1},
         {"RGB24K1 no K four", OCM_FORMAT_COLOR_RGB24K1, {24, 1}, &ImoFormatRGB24K1, 1, 32, k1(true, 0, 1), true, 1},
-        {"RGB24K1 no RGB three", OCM_FORMAT_COLOR_RGB24K1, {24, 1}, &ImoFormatRGB24K1, 0, 24, k1(false, 0, 1), true,
-         0},
+        {"RGB24K1 no RGB three", OCM_FORMAT_COLOR_RGB24K1, {24, 1}, &ImoFormatRGB24K1, 0, 24, k1(false, 0, 1), true, 0},
         {"RGB24K1 no RGB four", OCM_FORMAT_COLOR_RGB24K1, {24, 1}, &ImoFormatRGB24K1, 1, 32, k1(true, 0, 1), true, 0},
-        {"CIELab24", OCM_FORMAT_COLOR_CIELAB24, {8, 8, 8}, &ImoFormatCIELab24, 0, 24,
-         [](const Band &b, int64_t r, int64_t i) { return Pack({b.B(0, r, i), b.B(1, r, i), b.B(2, r, i)}); }},
-        {"CMY24", OCM_FORMAT_COLOR_CMY24, {24}, &ImoFormatCMY24, 0, 32,
+        {"CIELab24",
+         OCM_FORMAT_COLOR_CIELAB24,
+         {8, 8, 8},
+         &ImoFormatCIELab24,
+         0,
+         24,
+         [](const Band &b, int64_t r, int64_t i) {
+             return Pack({b.B(0, r, i), b.B(1, r, i), b.B(2, r, i)});
+         }},
+        {"CMY24",
+         OCM_FORMAT_COLOR_CMY24,
+         {24},
+         &ImoFormatCMY24,
+         0,
+         32,
          [](const Band &b, int64_t r, int64_t i) {
              return Pack({b.B(0, r, 3 * i), b.B(0, r, 3 * i + 1), b.B(0, r, 3 * i + 2), 0});
          }},
-        {"CMY24pHi", OCM_FORMAT_COLOR_CMY24P_HI, {8, 8, 8}, &ImoFormatCMY24pHi, 0, 32,
+        {"CMY24pHi",
+         OCM_FORMAT_COLOR_CMY24P_HI,
+         {8, 8, 8},
+         &ImoFormatCMY24pHi,
+         0,
+         32,
          [](const Band &b, int64_t r, int64_t i) {
              return Pack({255u - b.B(0, r, i), 255u - b.B(1, r, i), 255u - b.B(2, r, i), 0});
          }},
-        {"CMY3 palette", OCM_FORMAT_COLOR_CMY3, {1, 1, 1}, &ImoFormatCMY3, 0, 4,
+        {"CMY3 palette",
+         OCM_FORMAT_COLOR_CMY3,
+         {1, 1, 1},
+         &ImoFormatCMY3,
+         0,
+         4,
          [](const Band &b, int64_t r, int64_t i) -> uint64_t {
              return b.Bit(0, r, i) << 3 | b.Bit(1, r, i) << 2 | b.Bit(2, r, i) << 1;
          }},
-        {"CMY3 8-bit", OCM_FORMAT_COLOR_CMY3, {1, 1, 1}, &ImoFormatCMY3, 1, 32,
+        {"CMY3 8-bit",
+         OCM_FORMAT_COLOR_CMY3,
+         {1, 1, 1},
+         &ImoFormatCMY3,
+         1,
+         32,
          ViaExpander(t.pfnScanExpandCMY3to8, 3, 4)},
         {"CMY6", OCM_FORMAT_COLOR_CMY6, {2, 2, 2}, &ImoFormatCMY6, 0, 32, ViaExpander(t.pfnScanExpandCMY6to8, 3, 4)},
         {"CMY9", OCM_FORMAT_COLOR_CMY9, {3, 3, 3}, &ImoFormatCMY9, 0, 32, ViaExpander(t.pfnScanExpandCMY9to8, 3, 4)},
-        {"CMY12", OCM_FORMAT_COLOR_CMY12, {4, 4, 4}, &ImoFormatCMY12, 0, 32,
+        {"CMY12",
+         OCM_FORMAT_COLOR_CMY12,
+         {4, 4, 4},
+         &ImoFormatCMY12,
+         0,
+         32,
          ViaExpander(t.pfnScanExpandCMY12to8, 3, 4)},
-        {"C2M2Y1K1", OCM_FORMAT_COLOR_C2M2Y1K1, {2, 2, 1, 1}, &ImoFormatC2M2Y1K1, 0, 32,
+        {"C2M2Y1K1",
+         OCM_FORMAT_COLOR_C2M2Y1K1,
+         {2, 2, 1, 1},
+         &ImoFormatC2M2Y1K1,
+         0,
+         32,
          ViaExpander(t.pfnScanExpandCMYK6to8, 4, 4)},
-        {"C2M2Y2K1", OCM_FORMAT_COLOR_C2M2Y2K1, {2, 2, 2, 1}, &ImoFormatC2M2Y2K1, 0, 32,
+        {"C2M2Y2K1",
+         OCM_FORMAT_COLOR_C2M2Y2K1,
+         {2, 2, 2, 1},
+         &ImoFormatC2M2Y2K1,
+         0,
+         32,
          ViaExpander(t.pfnScanExpandCMYK7to8, 4, 4)},
-        {"CMYK8", OCM_FORMAT_COLOR_CMYK8, {2, 2, 2, 2}, &ImoFormatCMYK8, 0, 32,
+        {"CMYK8",
+         OCM_FORMAT_COLOR_CMYK8,
+         {2, 2, 2, 2},
+         &ImoFormatCMYK8,
+         0,
+         32,
          ViaExpander(t.pfnScanExpandCMYK8to8, 4, 4)},
-        {"CMYK12", OCM_FORMAT_COLOR_CMYK12, {3, 3, 3, 3}, &ImoFormatCMYK12, 0, 32,
+        {"CMYK12",
+         OCM_FORMAT_COLOR_CMYK12,
+         {3, 3, 3, 3},
+         &ImoFormatCMYK12,
+         0,
+         32,
          ViaExpander(t.pfnScanExpandCMYK12to8, 4, 4)},
-        {"C4M4Y2K2", OCM_FORMAT_COLOR_C4M4Y2K2, {4, 4, 2, 2}, &ImoFormatC4M4Y2K2, 0, 32,
+        {"C4M4Y2K2",
+         OCM_FORMAT_COLOR_C4M4Y2K2,
+         {4, 4, 2, 2},
+         &ImoFormatC4M4Y2K2,
+         0,
+         32,
          ViaExpander(t.pfnScanExpandCM8YK4to8, 4, 4)},
-        {"CMYK16", OCM_FORMAT_COLOR_CMYK16, {4, 4, 4, 4}, &ImoFormatCMYK16, 0, 32,
+        {"CMYK16",
+         OCM_FORMAT_COLOR_CMYK16,
+         {4, 4, 4, 4},
+         &ImoFormatCMYK16,
+         0,
+         32,
          ViaExpander(t.pfnScanExpandCMYK16to8, 4, 4)},
         {"CMYK32", OCM_FORMAT_COLOR_CMYK32, {32}, &ImoFormatCMYK32, 0, 32, copy(4)},
         {"CMYK64", OCM_FORMAT_COLOR_CMYK64, {64}, &ImoFormatCMYK64, 0, 64, copy(8)},
         {"CMYK32pHi", OCM_FORMAT_COLOR_CMYK32P_HI, {8, 8, 8, 8}, &ImoFormatCMYK32pHi, 0, 32, inv4({0, 1, 2, 3})},
         {"KCMY32pHi", OCM_FORMAT_COLOR_KCMY32P_HI, {8, 8, 8, 8}, &ImoFormatKCMY32pHi, 0, 32, inv4({1, 2, 3, 0})},
-        {"KCMYcm6", OCM_FORMAT_COLOR_KCMYcm6, {1, 1, 1, 1, 1, 1}, &ImoFormatKCMYcm6, 0, 32,
+        {"KCMYcm6",
+         OCM_FORMAT_COLOR_KCMYcm6,
+         {1, 1, 1, 1, 1, 1},
+         &ImoFormatKCMYcm6,
+         0,
+         32,
          ViaExpander(t.pfnScanExpandKCMYcm6to8, 6, 4)},
         {"CMYK4 palette", OCM_FORMAT_COLOR_CMYK4, {1, 1, 1, 1}, &ImoFormatCMYK4, 0, 4, nib4({0, 1, 2, 3})},
         {"KCMY4 palette", OCM_FORMAT_COLOR_KCMY4, {1, 1, 1, 1}, &ImoFormatKCMY4, 0, 4, nib4({1, 2, 3, 0})},
-        {"CMYK4 8-bit", OCM_FORMAT_COLOR_CMYK4, {1, 1, 1, 1}, &ImoFormatCMYK4, 1, 32,
+        {"CMYK4 8-bit",
+         OCM_FORMAT_COLOR_CMYK4,
+         {1, 1, 1, 1},
+         &ImoFormatCMYK4,
+         1,
+         32,
          ViaExpander(t.pfnScanExpandCMYK4to8, 4, 4)},
-        {"KCMY4 8-bit", OCM_FORMAT_COLOR_KCMY4, {1, 1, 1, 1}, &ImoFormatKCMY4, 1, 32,
+        {"KCMY4 8-bit",
+         OCM_FORMAT_COLOR_KCMY4,
+         {1, 1, 1, 1},
+         &ImoFormatKCMY4,
+         1,
+         32,
          [](const Band &b, int64_t r, int64_t i) {
              auto v = [&](int k) { return b.Bit(k, r, i) ? 255u : 0u; };
              return Pack({v(1), v(2), v(3), v(0)});
          }},
-        {"KR2", OCM_FORMAT_COLOR_KR2, {1, 1}, &ImoFormatKR2, 0, 2,
+        {"KR2",
+         OCM_FORMAT_COLOR_KR2,
+         {1, 1},
+         &ImoFormatKR2,
+         0,
+         2,
          [](const Band &b, int64_t r, int64_t i) -> uint64_t { return 2 * b.Bit(0, r, i) + b.Bit(1, r, i); }},
-        {"KB2", OCM_FORMAT_COLOR_KB2, {1, 1}, &ImoFormatKB2, 0, 2,
+        {"KB2",
+         OCM_FORMAT_COLOR_KB2,
+         {1, 1},
+         &ImoFormatKB2,
+         0,
+         2,
          [](const Band &b, int64_t r, int64_t i) -> uint64_t { return 2 * b.Bit(0, r, i) + b.Bit(1, r, i); }},
-        {"Gray1 in Gray1", OCM_FORMAT_GRAY1, {1}, &ImoFormatGray1, 0, 1,
+        {"Gray1 in Gray1",
+         OCM_FORMAT_GRAY1,
+         {1},
+         &ImoFormatGray1,
+         0,
+         1,
          [](const Band &b, int64_t r, int64_t i) -> uint64_t { return b.Bit(0, r, i); }},
-        {"Gray1 in CMYK4", OCM_FORMAT_GRAY1, {1}, &ImoFormatCMYK4, 0, 4,
+        {"Gray1 in CMYK4",
+         OCM_FORMAT_GRAY1,
+         {1},
+         &ImoFormatCMYK4,
+         0,
+         4,
          [](const Band &b, int64_t r, int64_t i) -> uint64_t { return b.Bit(0, r, i); }},
-        {"Gray1 in CMYK4 8-bit", OCM_FORMAT_GRAY1, {1}, &ImoFormatCMYK4, 1, 32,
+        {"Gray1 in CMYK4 8-bit",
+         OCM_FORMAT_GRAY1,
+         {1},
+         &ImoFormatCMYK4,
+         1,
+         32,
          ViaExpander(t.pfnScanExpandGray1to8, 1, 4)},
-        {"Gray1 in C2M2Y2K1", OCM_FORMAT_GRAY1, {1}, &ImoFormatC2M2Y2K1, 0, 32,
+        {"Gray1 in C2M2Y2K1",
+         OCM_FORMAT_GRAY1,
+         {1},
+         &ImoFormatC2M2Y2K1,
+         0,
+         32,
          ViaExpander(t.pfnScanExpandGray1to8, 1, 4)},
-        {"Gray1 in C2M2Y1K1", OCM_FORMAT_GRAY1, {1}, &ImoFormatC2M2Y1K1, 0, 32,
+        {"Gray1 in C2M2Y1K1",
+         OCM_FORMAT_GRAY1,
+         {1},
+         &ImoFormatC2M2Y1K1,
+         0,
+         32,
          ViaExpander(t.pfnScanExpandGray1to8, 1, 4)},
         {"Gray2 in Gray2", OCM_FORMAT_GRAY2, {2}, &ImoFormatGray2, 0, 8, ViaExpander(t.pfnScanExpandBlack2to8, 1, 1)},
         {"Gray3 in Gray3", OCM_FORMAT_GRAY3, {3}, &ImoFormatGray3, 0, 8, ViaExpander(t.pfnScanExpandBlack3to8, 1, 1)},
         {"Gray4 in Gray4", OCM_FORMAT_GRAY4, {4}, &ImoFormatGray4, 0, 8, ViaExpander(t.pfnScanExpandBlack4to8, 1, 1)},
         {"Gray2 in CMYK8", OCM_FORMAT_GRAY2, {2}, &ImoFormatCMYK8, 0, 32, ViaExpander(t.pfnScanExpandGray2to8, 1, 4)},
-        {"Gray3 in CMYK12", OCM_FORMAT_GRAY3, {3}, &ImoFormatCMYK12, 0, 32,
-         ViaExpander(t.pfnScanExpandGray3to8, 1, 4)},
-        {"Gray4 in CMYK16", OCM_FORMAT_GRAY4, {4}, &ImoFormatCMYK16, 0, 32,
-         ViaExpander(t.pfnScanExpandGray4to8, 1, 4)},
+        {"Gray3 in CMYK12", OCM_FORMAT_GRAY3, {3}, &ImoFormatCMYK12, 0, 32, ViaExpander(t.pfnScanExpandGray3to8, 1, 4)},
+        {"Gray4 in CMYK16", OCM_FORMAT_GRAY4, {4}, &ImoFormatCMYK16, 0, 32, ViaExpander(t.pfnScanExpandGray4to8, 1, 4)},
         {"Gray8 in Gray8Hi", OCM_FORMAT_GRAY8_HI, {8}, &ImoFormatGray8Hi, 0, 8, copy(1)},
         {"Gray8Lo in Gray8Lo", OCM_FORMAT_GRAY8_LO, {8}, &ImoFormatGray8Lo, 0, 8, copy(1)},
-        {"Gray8 in RGB24", OCM_FORMAT_GRAY8_HI, {8}, &ImoFormatRGB24, 0, 24,
-         [](const Band &b, int64_t r, int64_t i) { return Pack({b.B(0, r, i), b.B(0, r, i), b.B(0, r, i)}); }},
-        {"Gray8 in BGR24", OCM_FORMAT_GRAY8_HI, {8}, &ImoFormatBGR24, 0, 24,
-         [](const Band &b, int64_t r, int64_t i) { return Pack({b.B(0, r, i), b.B(0, r, i), b.B(0, r, i)}); }},
-        {"Gray8 in CMYK32", OCM_FORMAT_GRAY8_HI, {8}, &ImoFormatCMYK32, 0, 32,
-         [](const Band &b, int64_t r, int64_t i) { return Pack({0, 0, 0, b.B(0, r, i)}); }},
-        {"Gray16 in Gray16", OCM_FORMAT_GRAY16_HI, {16}, &ImoFormatGray16Hi, 0, 16,
+        {"Gray8 in RGB24",
+         OCM_FORMAT_GRAY8_HI,
+         {8},
+         &ImoFormatRGB24,
+         0,
+         24,
+         [](const Band &b, int64_t r, int64_t i) {
+             return Pack({b.B(0, r, i), b.B(0, r, i), b.B(0, r, i)});
+         }},
+        {"Gray8 in BGR24",
+         OCM_FORMAT_GRAY8_HI,
+         {8},
+         &ImoFormatBGR24,
+         0,
+         24,
+         [](const Band &b, int64_t r, int64_t i) {
+             return Pack({b.B(0, r, i), b.B(0, r, i), b.B(0, r, i)});
+         }},
+        {"Gray8 in CMYK32",
+         OCM_FORMAT_GRAY8_HI,
+         {8},
+         &ImoFormatCMYK32,
+         0,
+         32,
+         [](const Band &b, int64_t r, int64_t i) {
+             return Pack({0, 0, 0, b.B(0, r, i)});
+         }},
+        {"Gray16 in Gray16",
+         OCM_FORMAT_GRAY16_HI,
+         {16},
+         &ImoFormatGray16Hi,
+         0,
+         16,
          [](const Band &b, int64_t r, int64_t i) { return PackRange(b.Row16(0, r) + 2 * i, 2); }},
-        {"Gray16 in RGB48", OCM_FORMAT_GRAY16_LO, {16}, &ImoFormatRGB48, 0, 48,
+        {"Gray16 in RGB48",
+         OCM_FORMAT_GRAY16_LO,
+         {16},
+         &ImoFormatRGB48,
+         0,
+         48,
          [](const Band &b, int64_t r, int64_t i) {
              uint64_t v = PackRange(b.Row16(0, r) + 2 * i, 2);
              return (v << 32) | (v << 16) | v;
          }},
-        {"Tag2", OCM_FORMAT_TAG2, {2}, &ImoFormatTag2, 0, 2,
+        {"Tag2",
+         OCM_FORMAT_TAG2,
+         {2},
+         &ImoFormatTag2,
+         0,
+         2,
          [](const Band &b, int64_t r, int64_t i) -> uint64_t { return b.Bits(0, r, i, 2); }},
-        {"Tag4", OCM_FORMAT_TAG4, {4}, &ImoFormatTag4, 0, 4,
+        {"Tag4",
+         OCM_FORMAT_TAG4,
+         {4},
+         &ImoFormatTag4,
+         0,
+         4,
          [](const Band &b, int64_t r, int64_t i) -> uint64_t { return b.Bits(0, r, i, 4); }},
-        {"Tag24", OCM_FORMAT_TAG24, {24}, &ImoFormatTag24, 0, 24,
+        {"Tag24",
+         OCM_FORMAT_TAG24,
+         {24},
+         &ImoFormatTag24,
+         0,
+         24,
          [](const Band &b, int64_t r, int64_t i) {
              uint32_t t0 = b.B(0, r, 3 * i), t1 = b.B(0, r, 3 * i + 1), t2 = b.B(0, r, 3 * i + 2);
              return Pack({255 - std::min(t1 + t2, 255u), 255 - std::min(t0 + t2, 255u), 255 - std::min(t0 + t1, 255u)});
@@ -291,8 +462,14 @@ std::vector<Case> Cases() {
         {"DiffGray8", OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_GRAY8_HI, {8}, &ImoFormatDiffGray8, 0, 8, copy(1), false},
         {"DiffRGB24", OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_COLOR_RGB24, {8}, &ImoFormatDiffRGB24, 0, 8, copy(1), false},
         {"DiffCMYK4", OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_COLOR_CMYK4, {8}, &ImoFormatDiffCMYK4, 0, 8, copy(1), false},
-        {"DiffGray1", OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_GRAY1, {4}, &ImoFormatDiffGray1, 0, 4,
-         [](const Band &b, int64_t r, int64_t i) -> uint64_t { return b.Bits(0, r, i, 4); }, false},
+        {"DiffGray1",
+         OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_GRAY1,
+         {4},
+         &ImoFormatDiffGray1,
+         0,
+         4,
+         [](const Band &b, int64_t r, int64_t i) -> uint64_t { return b.Bits(0, r, i, 4); },
+         false},
     };
     return c;
 }
@@ -374,19 +551,19 @@ std::vector<uint8_t> WriteOne(ImoTiffDump *dump, const std::string &name, const 
 
 TEST_F(Writers, GoldenPixels) {
     using V = std::vector<uint8_t>;
-    EXPECT_EQ(WriteOne(&dump, dir.File("g1.tif"), ImoFormatCMYK4, 0, OCM_FORMAT_COLOR_CMYK4, 8,
-                       {V{0xFF}, V{0}, V{0}, V{0}}),
-              (V{0x88, 0x88, 0x88, 0x88}));
+    EXPECT_EQ(
+        WriteOne(&dump, dir.File("g1.tif"), ImoFormatCMYK4, 0, OCM_FORMAT_COLOR_CMYK4, 8, {V{0xFF}, V{0}, V{0}, V{0}}),
+        (V{0x88, 0x88, 0x88, 0x88}));
     V eight;
     for (int i = 0; i < 8; ++i) eight.insert(eight.end(), {0xFF, 0, 0, 0});
-    EXPECT_EQ(WriteOne(&dump, dir.File("g2.tif"), ImoFormatCMYK4, 1, OCM_FORMAT_COLOR_CMYK4, 8,
-                       {V{0xFF}, V{0}, V{0}, V{0}}),
-              eight);
+    EXPECT_EQ(
+        WriteOne(&dump, dir.File("g2.tif"), ImoFormatCMYK4, 1, OCM_FORMAT_COLOR_CMYK4, 8, {V{0xFF}, V{0}, V{0}, V{0}}),
+        eight);
     EXPECT_EQ(WriteOne(&dump, dir.File("g3.tif"), ImoFormatBGR24, 0, OCM_FORMAT_COLOR_BGR24, 1, {V{1, 2, 3}}),
               (V{3, 2, 1}));
-    EXPECT_EQ(WriteOne(&dump, dir.File("g4.tif"), ImoFormatBGR32, 0, OCM_FORMAT_COLOR_BGR32, 2,
-                       {V{1, 2, 3, 4, 5, 6, 7, 8}}),
-              (V{3, 2, 1, 7, 6, 5}));
+    EXPECT_EQ(
+        WriteOne(&dump, dir.File("g4.tif"), ImoFormatBGR32, 0, OCM_FORMAT_COLOR_BGR32, 2, {V{1, 2, 3, 4, 5, 6, 7, 8}}),
+        (V{3, 2, 1, 7, 6, 5}));
     EXPECT_EQ(WriteOne(&dump, dir.File("g5.tif"), ImoFormatCMY24pHi, 0, OCM_FORMAT_COLOR_CMY24P_HI, 1,
                        {V{0}, V{255}, V{128}}),
               (V{255, 0, 127, 0}));
@@ -497,8 +674,8 @@ TEST_F(Writers, FullWidthBandAtItsColumn) {
     ImoTiffClose(img);
     tifftest::ExpectTiffinfoClean(dir.File("c.tif"));
     Page p = tifftest::ReadTiff(dir.File("c.tif"))[0];
-    EXPECT_EQ(p.rows[0], (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 7, 7, 7, 0, 7, 7, 7, 0,
-                                               7, 7, 7, 0, 7, 7, 7, 0}));
+    EXPECT_EQ(p.rows[0], (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 7, 7, 7, 0,
+                                               7,    7,    7,    0,    7,    7,    7,    0,    7, 7, 7, 0}));
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ std::vector<uint16_t> Channel(std::initializer_list<uint8_t> v) {
 TEST_F(TiffDump, TagsPerFormat) {
     ASSERT_EQ(ImoTiffInitialize(&dump, nullptr, nullptr, nullptr), 0);
     const int64_t w = 37;
-    const uint32_t rgbRow = 112;        // 3 * 37 rounded up to 4
+    const uint32_t rgbRow = 112;  // 3 * 37 rounded up to 4
     const uint32_t words4 = 4 * ((4 * w + 31) / 32);
     const uint32_t words2 = 4 * ((2 * w + 31) / 32);
     enum Extra { None, Alpha, Inks };
@@ -262,10 +262,16 @@ TEST_F(TiffDump, TagsPerFormat) {
 TEST_F(TiffDump, ColorMaps) {
     ASSERT_EQ(ImoTiffInitialize(&dump, nullptr, nullptr, nullptr), 0);
     std::map<std::string, Page> p;
-    for (auto [name, fmt] : std::initializer_list<std::pair<const char *, const ImoFormat *>>{
-             {"cmyk4", &ImoFormatCMYK4}, {"kr2", &ImoFormatKR2}, {"kg2", &ImoFormatKG2}, {"kb2", &ImoFormatKB2},
-             {"tag4", &ImoFormatTag4}, {"tag2", &ImoFormatTag2}, {"dcmyk4", &ImoFormatDiffCMYK4},
-             {"dgray8", &ImoFormatDiffGray8}, {"dgray1", &ImoFormatDiffGray1}}) {
+    for (auto [name, fmt] :
+         std::initializer_list<std::pair<const char *, const ImoFormat *>>{{"cmyk4", &ImoFormatCMYK4},
+                                                                           {"kr2", &ImoFormatKR2},
+                                                                           {"kg2", &ImoFormatKG2},
+                                                                           {"kb2", &ImoFormatKB2},
+                                                                           {"tag4", &ImoFormatTag4},
+                                                                           {"tag2", &ImoFormatTag2},
+                                                                           {"dcmyk4", &ImoFormatDiffCMYK4},
+                                                                           {"dgray8", &ImoFormatDiffGray8},
+                                                                           {"dgray1", &ImoFormatDiffGray1}}) {
         ImoTiffImage *img = Open(std::string(name) + ".tif", *fmt, 8, 1);
         ASSERT_NE(img, nullptr) << name;
         ImoTiffClose(img);
@@ -273,10 +279,10 @@ TEST_F(TiffDump, ColorMaps) {
     }
     EXPECT_EQ(p["cmyk4"].red, Channel({0xFF, 0x23, 0xFF, 0x18, 0xEC, 0x29, 0xED, 0x23, 0x00, 0x00, 0x00, 0x00, 0x2E,
                                        0x0D, 0x36, 0x03}));
-    EXPECT_EQ(p["cmyk4"].green, Channel({0xFF, 0x1F, 0xF2, 0x1A, 0x00, 0x00, 0x1C, 0x00, 0xAE, 0x00, 0xA6, 0x06,
-                                         0x31, 0x00, 0x36, 0x00}));
-    EXPECT_EQ(p["cmyk4"].blue, Channel({0xFF, 0x20, 0x00, 0x00, 0x8C, 0x03, 0x24, 0x01, 0xEF, 0x24, 0x51, 0x00,
-                                        0x92, 0x1A, 0x39, 0x00}));
+    EXPECT_EQ(p["cmyk4"].green, Channel({0xFF, 0x1F, 0xF2, 0x1A, 0x00, 0x00, 0x1C, 0x00, 0xAE, 0x00, 0xA6, 0x06, 0x31,
+                                         0x00, 0x36, 0x00}));
+    EXPECT_EQ(p["cmyk4"].blue, Channel({0xFF, 0x20, 0x00, 0x00, 0x8C, 0x03, 0x24, 0x01, 0xEF, 0x24, 0x51, 0x00, 0x92,
+                                        0x1A, 0x39, 0x00}));
     const std::vector<uint16_t> hl = Channel({0xFF, 0xFF, 0, 0}), nhl = Channel({0xFF, 0, 0, 0xFF});
     EXPECT_EQ(p["kr2"].red, hl);
     EXPECT_EQ(p["kr2"].green, nhl);
@@ -292,9 +298,7 @@ TEST_F(TiffDump, ColorMaps) {
     for (int i = 4; i < 16; ++i) EXPECT_EQ(p["tag4"].red[i] | p["tag4"].green[i] | p["tag4"].blue[i], 0) << i;
     // Difference of 1-bit pages.
     const Page &g1 = p["dgray1"];
-    auto rgb = [](const Page &q, int i) {
-        return std::vector<int>{q.red[i] >> 8, q.green[i] >> 8, q.blue[i] >> 8};
-    };
+    auto rgb = [](const Page &q, int i) { return std::vector<int>{q.red[i] >> 8, q.green[i] >> 8, q.blue[i] >> 8}; };
     EXPECT_EQ(rgb(g1, 0), (std::vector<int>{255, 255, 255}));
     EXPECT_EQ(rgb(g1, 1), (std::vector<int>{255, 0, 0}));
     EXPECT_EQ(rgb(g1, 3), (std::vector<int>{0, 0, 255}));
@@ -321,9 +325,9 @@ TEST_F(TiffDump, ColorMaps) {
     const int same[16] = {0, 0xD3, 0xEF, 0xD0, 0xD9, 0xCD, 0xD7, 0xCD, 0xEF, 0xCF, 0xE5, 0xCD, 0xDC, 0xCE, 0xD7, 0xCC};
     for (int i = 0; i < 256; ++i) {
         int hi = i >> 4, lo = i & 15;
-        std::vector<int> want = i == 0 ? std::vector<int>{255, 255, 255}
-                                : hi == 0 ? std::vector<int>{255, 0, 0}
-                                : lo == 0 ? std::vector<int>{0, 255, 0}
+        std::vector<int> want = i == 0     ? std::vector<int>{255, 255, 255}
+                                : hi == 0  ? std::vector<int>{255, 0, 0}
+                                : lo == 0  ? std::vector<int>{0, 255, 0}
                                 : hi == lo ? std::vector<int>{same[hi], same[hi], same[hi]}
                                            : std::vector<int>{0xFF, 0x84, 0x1C};
         EXPECT_EQ(rgb(c4, i), want) << i;
@@ -336,8 +340,9 @@ TEST_F(TiffDump, PhotoshopBlockBytes) {
     ASSERT_NE(img, nullptr);
     ImoTiffClose(img);
     Page p = ReadOne("ps.tif");
-    const char *hex = "3842494d03ee00000000000605426c61636b003842494d03ef00000000000e00010000ffff000000000064020038"
-                      "42494d041d00000000000400000002";
+    const char *hex =
+        "3842494d03ee00000000000605426c61636b003842494d03ef00000000000e00010000ffff000000000064020038"
+        "42494d041d00000000000400000002";
     ASSERT_EQ(p.photoshop.size(), 61u);
     for (size_t i = 0; i < 61; ++i) {
         unsigned want = std::stoul(std::string(hex + 2 * i, 2), nullptr, 16);
@@ -422,8 +427,8 @@ TEST_F(TiffDump, BandGapsOrderAndPadding) {
 // An image whose origin is not the page's top: rows are numbered from it.
 TEST_F(TiffDump, OriginAndUnknownWriter) {
     ASSERT_EQ(ImoTiffInitialize(&dump, nullptr, nullptr, nullptr), 0);
-    ImoTiffImage *img = ImoTiffOpen(&dump, 0, 100, 600, 600, 10, 3, &ImoFormatGray8Hi, nullptr,
-                                    dir.File("org.tif").c_str());
+    ImoTiffImage *img =
+        ImoTiffOpen(&dump, 0, 100, 600, 600, 10, 3, &ImoFormatGray8Hi, nullptr, dir.File("org.tif").c_str());
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->iScan, 100);
     GrayBand b(0, 101, 10, 1, 7);
@@ -620,22 +625,36 @@ TEST_F(TiffDump, Profiles) {
         {"rscid",
          {IMX_DATALOC_RESOURCE_ID, 0, reinterpret_cast<uintptr_t>("mod"), reinterpret_cast<uintptr_t>(rscDir.c_str()),
           reinterpret_cast<uintptr_t>("icm"), 12},
-         true, rsc, ""},
+         true,
+         rsc,
+         ""},
         {"rscname",
          {IMX_DATALOC_RESOURCE_NAME, 0, 0, reinterpret_cast<uintptr_t>(rscDir.c_str()),
           reinterpret_cast<uintptr_t>("icm"), reinterpret_cast<uintptr_t>("sGray.icm")},
-         true, rsc, ""},
-        {"nofile", {IMX_DATALOC_FILE, 0, reinterpret_cast<uintptr_t>("/nonexistent.icc"), 0, 0, 0}, true, {},
+         true,
+         rsc,
+         ""},
+        {"nofile",
+         {IMX_DATALOC_FILE, 0, reinterpret_cast<uintptr_t>("/nonexistent.icc"), 0, 0, 0},
+         true,
+         {},
          "Could not open file; pPath: /nonexistent.icc, err: 2"},
         {"norscid",
          {IMX_DATALOC_RESOURCE_ID, 0, 0, reinterpret_cast<uintptr_t>(rscDir.c_str()),
           reinterpret_cast<uintptr_t>("icm"), 13},
-         true, {}, "Could not find or load specified profile resource; pSect: icm; lID: 13; err: 2; ignoring"},
+         true,
+         {},
+         "Could not find or load specified profile resource; pSect: icm; lID: 13; err: 2; ignoring"},
         {"norscname",
          {IMX_DATALOC_RESOURCE_NAME, 0, 0, reinterpret_cast<uintptr_t>(rscDir.c_str()),
           reinterpret_cast<uintptr_t>("icm"), reinterpret_cast<uintptr_t>("x.icm")},
-         true, {}, "Could not find or load specified profile resource; pSect: icm; pID: x.icm; err: 2; "},
-        {"object", {IMX_DATALOC_OBJECT, 0, 1, 0, 0, 0}, true, {},
+         true,
+         {},
+         "Could not find or load specified profile resource; pSect: icm; pID: x.icm; err: 2; "},
+        {"object",
+         {IMX_DATALOC_OBJECT, 0, 1, 0, 0, 0},
+         true,
+         {},
          "The IMX_DATALOC_OBJECT location is not supported; ignoring"},
         {"bad", {9, 0, 1, 0, 0, 0}, true, {}, "Invalid location type: 9; ignoring"},
     };

@@ -23,9 +23,7 @@ const ImxTbl &T() { return *ImxEngineTable(); }
 using imotest::ReadBytes;
 using imotest::ResourceDir;
 
-uint32_t Be32(const uint8_t *p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+uint32_t Be32(const uint8_t *p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 using ImageArg = ImoColorImage;
 
@@ -58,8 +56,8 @@ std::vector<uint8_t> Saved(cmsHPROFILE h) {
 
 // Converts 8-bit samples with Little CMS directly.
 std::vector<uint8_t> Direct(const std::vector<uint8_t> &src, cmsUInt32Number fin, const std::vector<uint8_t> &dst,
-                            cmsUInt32Number fout, cmsUInt32Number intent, const std::vector<uint8_t> &in,
-                            size_t pixels, size_t outChannels) {
+                            cmsUInt32Number fout, cmsUInt32Number intent, const std::vector<uint8_t> &in, size_t pixels,
+                            size_t outChannels) {
     cmsHPROFILE a = cmsOpenProfileFromMem(src.data(), static_cast<cmsUInt32Number>(src.size()));
     cmsHPROFILE b = cmsOpenProfileFromMem(dst.data(), static_cast<cmsUInt32Number>(dst.size()));
     cmsHTRANSFORM xf = cmsCreateTransform(a, fin, b, fout, intent, 0);
@@ -190,8 +188,8 @@ TEST_F(CmmTest, EveryDescriptorKindLoadsTheSameProfile) {
     char tmpl[] = "/tmp/imxcmmXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/Profiles' && cp '" + ResourceDir() + "/Profiles/sGray.icm' '" +
-                           dir + "/Profiles/resource003.dat'")
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/Profiles' && cp '" + ResourceDir() + "/Profiles/sGray.icm' '" + dir +
+                           "/Profiles/resource003.dat'")
                               .c_str()),
               0);
     std::string path = ResourceDir() + "/Profiles/sGray.icm";
@@ -240,8 +238,8 @@ TEST_F(CmmTest, MissingAndMalformedProfilesAreRefused) {
         const char *label;
         const CmmDataDesc *desc;
         int32_t code;
-    } const cases[] = {{"missing", &missing, -201}, {"junk", &bad, -202}, {"truncated", &cut, -202},
-                       {"object", &object, -10}};
+    } const cases[] = {
+        {"missing", &missing, -201}, {"junk", &bad, -202}, {"truncated", &cut, -202}, {"object", &object, -10}};
     for (const auto &c : cases) {
         void *p = reinterpret_cast<void *>(1);
         testing::internal::CaptureStderr();
@@ -302,7 +300,8 @@ TEST_F(CmmTest, ImagesInterleavedPlanarAndInPlaceMatchLcms) {
     pi.uPlanes = 3;
     for (int c = 0; c < 3; ++c) {
         planes[c].resize(static_cast<size_t>(cx * cy));
-        for (int64_t i = 0; i < cx * cy; ++i) planes[c][static_cast<size_t>(i)] = chunky[static_cast<size_t>(i * 3 + c)];
+        for (int64_t i = 0; i < cx * cy; ++i)
+            planes[c][static_cast<size_t>(i)] = chunky[static_cast<size_t>(i * 3 + c)];
         pi.aPlane[c] = Plane(8, cx, cy, static_cast<uint32_t>(cx), planes[c].data());
     }
     std::fill(d.begin(), d.end(), 0);
@@ -344,34 +343,34 @@ TEST_F(CmmTest, GreyImagesOfEveryWidthMatchLcmsAndKeepTheRowSlackOnEveryPath) {
     void *w = World(src, dst);
     ASSERT_NE(w, nullptr);
     for (const char *path : {"portable", "auto"})
-    for (int64_t cx : {1, 7, 8, 9, 16, 17, 31, 32, 33, 255, 1001}) {
-        ASSERT_EQ(ImxEngineSetOption("cpuPaths", path), 0);
-        const int64_t cy = 3;
-        const uint32_t sStride = static_cast<uint32_t>(cx + 7), dStride = static_cast<uint32_t>(cx + 3);
-        std::vector<uint8_t> in(size_t{sStride} * cy, 0x5A), out(size_t{dStride} * cy, 0xCC), flat;
-        for (int64_t y = 0; y < cy; ++y)
-            for (int64_t x = 0; x < cx; ++x) {
-                uint8_t v = static_cast<uint8_t>(x * 13 + y * 101);
-                in[static_cast<size_t>(y * sStride + x)] = v;
-                flat.push_back(v);
+        for (int64_t cx : {1, 7, 8, 9, 16, 17, 31, 32, 33, 255, 1001}) {
+            ASSERT_EQ(ImxEngineSetOption("cpuPaths", path), 0);
+            const int64_t cy = 3;
+            const uint32_t sStride = static_cast<uint32_t>(cx + 7), dStride = static_cast<uint32_t>(cx + 3);
+            std::vector<uint8_t> in(size_t{sStride} * cy, 0x5A), out(size_t{dStride} * cy, 0xCC), flat;
+            for (int64_t y = 0; y < cy; ++y)
+                for (int64_t x = 0; x < cx; ++x) {
+                    uint8_t v = static_cast<uint8_t>(x * 13 + y * 101);
+                    in[static_cast<size_t>(y * sStride + x)] = v;
+                    flat.push_back(v);
+                }
+            std::vector<uint8_t> want =
+                Direct(gray, TYPE_GRAY_8, grayInv, TYPE_GRAY_8, INTENT_PERCEPTUAL, flat, flat.size(), 1);
+            ImoImage si{}, di{};
+            si.szImage = di.szImage = {cx, cy};
+            si.uPlanes = di.uPlanes = 1;
+            si.aPlane[0] = Plane(8, cx, cy, sStride, in.data());
+            di.aPlane[0] = Plane(8, cx, cy, dStride, out.data());
+            ImageArg sa{6, 0, &si}, da{5, 0, &di};
+            ASSERT_EQ(T().pfnImxCmmWorldApplyImageEx(w, &sa, &da, 0), 0);
+            size_t wrong = 0;
+            for (int64_t y = 0; y < cy; ++y) {
+                for (int64_t x = 0; x < cx; ++x)
+                    wrong += out[static_cast<size_t>(y * dStride + x)] != want[static_cast<size_t>(y * cx + x)];
+                for (int64_t x = cx; x < dStride; ++x) wrong += out[static_cast<size_t>(y * dStride + x)] != 0xCC;
             }
-        std::vector<uint8_t> want =
-            Direct(gray, TYPE_GRAY_8, grayInv, TYPE_GRAY_8, INTENT_PERCEPTUAL, flat, flat.size(), 1);
-        ImoImage si{}, di{};
-        si.szImage = di.szImage = {cx, cy};
-        si.uPlanes = di.uPlanes = 1;
-        si.aPlane[0] = Plane(8, cx, cy, sStride, in.data());
-        di.aPlane[0] = Plane(8, cx, cy, dStride, out.data());
-        ImageArg sa{6, 0, &si}, da{5, 0, &di};
-        ASSERT_EQ(T().pfnImxCmmWorldApplyImageEx(w, &sa, &da, 0), 0);
-        size_t wrong = 0;
-        for (int64_t y = 0; y < cy; ++y) {
-            for (int64_t x = 0; x < cx; ++x)
-                wrong += out[static_cast<size_t>(y * dStride + x)] != want[static_cast<size_t>(y * cx + x)];
-            for (int64_t x = cx; x < dStride; ++x) wrong += out[static_cast<size_t>(y * dStride + x)] != 0xCC;
+            EXPECT_EQ(wrong, 0u) << path << " width " << cx;
         }
-        EXPECT_EQ(wrong, 0u) << path << " width " << cx;
-    }
     T().pfnImxCmmWorldDestroy(w);
 }
 

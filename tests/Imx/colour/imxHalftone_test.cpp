@@ -151,8 +151,11 @@ std::vector<Record> Records(const std::vector<uint8_t> &file, bool *pDiffusion =
             at += hft::kHeaderSize;
             continue;
         }
-        Record rec{hft::Get32(r + hft::kOffWidth), hft::Get32(r + hft::kOffHeight), hft::Get32(r + hft::kOffResX),
-                   hft::Get32(r + hft::kOffResY), {}};
+        Record rec{hft::Get32(r + hft::kOffWidth),
+                   hft::Get32(r + hft::kOffHeight),
+                   hft::Get32(r + hft::kOffResX),
+                   hft::Get32(r + hft::kOffResY),
+                   {}};
         size_t cells = size_t{rec.w} * rec.h;
         if (at + hft::kHeaderSize + cells > file.size()) break;
         rec.thr.assign(r + hft::kHeaderSize, r + hft::kHeaderSize + cells);
@@ -291,7 +294,8 @@ TEST_F(HalftoneTest, RampMatchesScreenBitForBitAtAnyOrigin) {
     const uint32_t stride = static_cast<uint32_t>(cx + 11);
     std::vector<uint8_t> rows(static_cast<size_t>(stride) * cy, 0xEE);
     for (int64_t y = 0; y < cy; ++y)
-        for (int64_t x = 0; x < cx; ++x) rows[static_cast<size_t>(y * stride + x)] = static_cast<uint8_t>(std::min<int64_t>(x / 3, 255));
+        for (int64_t x = 0; x < cx; ++x)
+            rows[static_cast<size_t>(y * stride + x)] = static_cast<uint8_t>(std::min<int64_t>(x / 3, 255));
     struct Origin {
         int64_t x, y;
     } const origins[] = {{0, 0}, {37, 1000}, {-5, -130}, {4800, 6500}};
@@ -368,8 +372,7 @@ TEST_F(HalftoneTest, EveryProcessorPathGivesTheSameBits) {
                     any += want;
                     wrong += Bit(tex.aPlane[0], x, y) != want;
                 }
-                for (int64_t x = cx; x < int64_t{tex.aPlane[0].uStride} * 8; ++x)
-                    wrong += Bit(tex.aPlane[0], x, y);
+                for (int64_t x = cx; x < int64_t{tex.aPlane[0].uStride} * 8; ++x) wrong += Bit(tex.aPlane[0], x, y);
             }
             EXPECT_EQ(wrong, 0u) << path << " width " << cx;
             EXPECT_EQ(tex.aPlane[0].bMarked, any != 0 ? 1u : 0u) << path << " width " << cx;
@@ -449,7 +452,11 @@ TEST_F(HalftoneTest, BadImagesAreRefusedAndTextureKept) {
         {"1-bit plane", [](ImoImage &i) { i.aPlane[0].uBits = 1; }},
         {"24-bit plane", [](ImoImage &i) { i.aPlane[0].uBits = 24; }},
         {"no planes", [](ImoImage &i) { i.uPlanes = 0; }},
-        {"more planes than the set", [](ImoImage &i) { i.uPlanes = 2; i.aPlane[1] = i.aPlane[0]; }},
+        {"more planes than the set",
+         [](ImoImage &i) {
+             i.uPlanes = 2;
+             i.aPlane[1] = i.aPlane[0];
+         }},
         {"no rows", [](ImoImage &i) { i.aPlane[0].pData = nullptr; }},
         {"stride below width", [](ImoImage &i) { i.aPlane[0].uStride = 63; }},
         {"negative width", [](ImoImage &i) { i.aPlane[0].cx = -1; }},
@@ -677,8 +684,8 @@ TEST_F(DiffusionTest, FlatLevelsKeepTheirCoverageAndWhiteAndBlackStayClean) {
     struct Case {
         uint8_t level;
         double tolerance;  // share of pixels (the first rows gather error before a dot of a faint level)
-    } const cases[] = {{0, 0}, {1, 0.0015}, {10, 0.002}, {64, 0.003}, {128, 0.003}, {200, 0.003}, {254, 0.0015},
-                       {255, 0}};
+    } const cases[] = {{0, 0},       {1, 0.0015},  {10, 0.002},   {64, 0.003},
+                       {128, 0.003}, {200, 0.003}, {254, 0.0015}, {255, 0}};
     for (const auto &c : cases) {
         const int64_t n = 256;
         std::vector<uint8_t> ink(static_cast<size_t>(n * n), c.level);
@@ -707,7 +714,8 @@ TEST_F(DiffusionTest, BandsOfOneHostDiffuseAsTheWholeImage) {
     const int64_t cx = 333, cy = 300;
     std::vector<uint8_t> ink(static_cast<size_t>(cx * cy));
     for (int64_t y = 0; y < cy; ++y)
-        for (int64_t x = 0; x < cx; ++x) ink[static_cast<size_t>(y * cx + x)] = static_cast<uint8_t>((x * 255 / cx + y) % 256);
+        for (int64_t x = 0; x < cx; ++x)
+            ink[static_cast<size_t>(y * cx + x)] = static_cast<uint8_t>((x * 255 / cx + y) % 256);
     std::vector<uint8_t> whole = Halftone(ink, cx, cy, cy, host);
     void *other = ImxEngineHostOpen(1);
     EXPECT_EQ(Halftone(ink, cx, cy, 37, other), whole) << "bands of 37 rows";
@@ -890,8 +898,7 @@ TEST_F(HalftoneFileTest, ToneCurveOfAScreenChangesTheInkItRenders) {
         {"first record", Cat({ToneRecord(identity), s600}), 100, "no IMXH magic", -202},
         {"two curves", Cat({s600, ToneRecord(identity), ToneRecord(identity)}), 100,
          "record 3: tone record not right after a screen", -202},
-        {"cut", Cat({s600, cut}), 100,
-         "record 2: 335 bytes, expected 336", -202},
+        {"cut", Cat({s600, cut}), 100, "record 2: 335 bytes, expected 336", -202},
         {"size", Cat({s600, ToneRecord(std::vector<uint8_t>(255, 0))}), 100, "record 2: tone size 255, expected 256",
          -202},
     };
@@ -969,8 +976,7 @@ TEST_F(HalftoneFileTest, MissingFileAndDirectoryGiveNotFoundWithMessage) {
     EXPECT_EQ(LoadPath(dir + "/none.hft"), -201);
     EXPECT_EQ(LoadPath(dir), -201);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("ImxHalftoneLoad: Cannot open data file; path: " + dir + "/none.hft"), std::string::npos)
-        << err;
+    EXPECT_NE(err.find("ImxHalftoneLoad: Cannot open data file; path: " + dir + "/none.hft"), std::string::npos) << err;
     EXPECT_NE(err.find("Data file is not a regular file; path: " + dir), std::string::npos) << err;
 }
 

@@ -61,9 +61,10 @@ bool Render(const std::string &ps, Page *pPage, std::string *pWhy) {
     if (mkdtemp(dir) == nullptr) return false;
     std::string in = std::string(dir) + "/page.ps", out = std::string(dir) + "/page.pbm";
     std::ofstream(in) << ps;
-    std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r600 -dDEVICEWIDTHPOINTS=612 "
-                      "-dDEVICEHEIGHTPOINTS=360 -dFIXEDMEDIA -o '" + out +
-                      "' '" + in + "' >/dev/null 2>&1";
+    std::string cmd =
+        "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r600 -dDEVICEWIDTHPOINTS=612 "
+        "-dDEVICEHEIGHTPOINTS=360 -dFIXEDMEDIA -o '" +
+        out + "' '" + in + "' >/dev/null 2>&1";
     bool ok = std::system(cmd.c_str()) == 0;
     std::ifstream f(out, std::ios::binary);
     std::string magic;
@@ -93,7 +94,8 @@ bool Render(const std::string &ps, Page *pPage, std::string *pWhy) {
         // Bits past the width in the last byte are padding: white.
         if (ok && w % 8 != 0)
             for (int64_t y = 0; y < h; ++y)
-                pPage->bits[static_cast<size_t>(y) * pPage->stride + rb - 1] &= static_cast<uint8_t>(0xFF << (8 - w % 8));
+                pPage->bits[static_cast<size_t>(y) * pPage->stride + rb - 1] &=
+                    static_cast<uint8_t>(0xFF << (8 - w % 8));
     }
     std::string rm = std::string("rm -rf '") + dir + "'";
     if (std::system(rm.c_str()) != 0) ok = false;
@@ -223,7 +225,8 @@ TEST(TonerSave, ThinStrokesStayWholeAndWideOnesKeepTheirOutline) {
         p.stride = 12;
         p.bits.assign(size_t{p.stride} * 96, 0);
         auto set = [&](int64_t x, int64_t y) {
-            p.bits[static_cast<size_t>(y) * p.stride + static_cast<size_t>(x / 8)] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            p.bits[static_cast<size_t>(y) * p.stride + static_cast<size_t>(x / 8)] |=
+                static_cast<uint8_t>(0x80 >> (x % 8));
         };
         for (int64_t y = 8; y < 88; ++y)
             for (int64_t x = 10; x < 10 + c.width; ++x) set(x, y);
@@ -331,9 +334,10 @@ TEST(TonerSave, HalftonedGreyPagesSaveInkInDarkAreasAndKeepTheirEdges) {
                 ImoTexture tex{};
                 ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, host, &img, &tex), 0);
                 for (int64_t r = 0; r < rows; ++r)
-                    std::memcpy(&out.bits[static_cast<size_t>(y + r) * out.stride],
-                                static_cast<uint8_t *>(tex.aPlane[0].pData) + static_cast<size_t>(r) * tex.aPlane[0].uStride,
-                                out.stride);
+                    std::memcpy(
+                        &out.bits[static_cast<size_t>(y + r) * out.stride],
+                        static_cast<uint8_t *>(tex.aPlane[0].pData) + static_cast<size_t>(r) * tex.aPlane[0].uStride,
+                        out.stride);
                 T().pfnImxTextureFree(&tex);
             }
             ImxEngineHostClose(host);

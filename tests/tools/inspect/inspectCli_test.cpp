@@ -66,11 +66,13 @@ const Bitmap kA = MakeBitmap(Kind::Text, 203, 90, 1);
 const Bitmap kB = MakeBitmap(Kind::Halftone, 64, 40, 2);
 
 TEST_F(Cli, GoodStreamGivesSummaryJsonAndImages) {
-    const std::string f = File("job.prn", JobHeader() + PageHeader() + Pieces(Bie(kA)) + kPageEnd +
-                                              PageHeader() + Pieces(Bie(kB)) + kPageEnd + kJobEnd);
+    const std::string f = File("job.prn", JobHeader() + PageHeader() + Pieces(Bie(kA)) + kPageEnd + PageHeader() +
+                                              Pieces(Bie(kB)) + kPageEnd + kJobEnd);
     Out r = RunCli("'" + f + "'");
     EXPECT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("job: compress JBIG, cover OFF, hold OFF, section OFF, copies 1, data JBIG, pages 2\npage 1:", 0), 0u)
+    EXPECT_EQ(
+        r.out.rfind("job: compress JBIG, cover OFF, hold OFF, section OFF, copies 1, data JBIG, pages 2\npage 1:", 0),
+        0u)
         << r.out;
     r = RunCli("--json '" + f + "'");
     EXPECT_EQ(r.rc, 0);

@@ -32,7 +32,7 @@ struct PageInput {
     Bitmap bmp;
     std::vector<uint32_t> bandRows;  // repeated until the bitmap's rows are used up
     uint32_t pageHeight = 0;
-    bool unmarkedBlank = false;      // blank bands are handed over unmarked
+    bool unmarkedBlank = false;  // blank bands are handed over unmarked
 };
 
 // Runs a job through the stream device with our engine and returns the bytes.
@@ -86,22 +86,22 @@ std::string Print(uint32_t mode, const std::vector<PageInput> &pages) {
     return out;
 }
 
-kinspect::Job Decode(const std::string &s, uint32_t rawWidth) {
-    kinspect::Options o;
+krova::inspect::Job Decode(const std::string &s, uint32_t rawWidth) {
+    krova::inspect::Options o;
     o.bDecode = true;
     o.rawWidth = rawWidth;
-    kinspect::Job job;
-    kinspect::Error e;
-    const bool ok = kinspect::Inspect(reinterpret_cast<const uint8_t *>(s.data()), s.size(), o, &job, &e);
-    EXPECT_TRUE(ok) << kinspect::FormatError(e);
+    krova::inspect::Job job;
+    krova::inspect::Error e;
+    const bool ok = krova::inspect::Inspect(reinterpret_cast<const uint8_t *>(s.data()), s.size(), o, &job, &e);
+    EXPECT_TRUE(ok) << krova::inspect::FormatError(e);
     return job;
 }
 
 // The pixels the page should show: the bitmap, blank rows below it down to the
 // page height in JBIG mode.
-void ExpectPage(const kinspect::Page &pg, const PageInput &p, uint32_t mode) {
+void ExpectPage(const krova::inspect::Page &pg, const PageInput &p, uint32_t mode) {
     ASSERT_EQ(pg.images.size(), 1u);
-    const kinspect::PlaneImage &img = pg.images[0];
+    const krova::inspect::PlaneImage &img = pg.images[0];
     const uint32_t h = (mode == KV_COMPRESS_JBIG && p.pageHeight) ? p.pageHeight : p.bmp.height;
     ASSERT_EQ(img.width, p.bmp.width);
     ASSERT_EQ(img.height, h);
@@ -120,11 +120,9 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"text", Kind::Text, 1200, 700, {128}},
-    {"halftone", Kind::Halftone, 1001, 300, {1, 256, 7}},
+    {"text", Kind::Text, 1200, 700, {128}},     {"halftone", Kind::Halftone, 1001, 300, {1, 256, 7}},
     {"random", Kind::Random, 1500, 400, {256}},  // several 32 KiB pieces in JBIG mode
-    {"blank", Kind::Blank, 4961, 300, {100}},
-    {"cornerdot", Kind::CornerDot, 333, 257, {1}},
+    {"blank", Kind::Blank, 4961, 300, {100}},   {"cornerdot", Kind::CornerDot, 333, 257, {1}},
     {"narrow", Kind::Text, 13, 40, {3, 256}},
 };
 
@@ -134,11 +132,11 @@ TEST(RoundTrip, EveryKindInEveryModeDecodesToTheSamePixels) {
             SCOPED_TRACE(std::string(c.name) + " in mode " + ModeName(mode));
             PageInput p{MakeBitmap(c.kind, c.w, c.h, c.w + c.h, 3), c.bands, 0, c.kind == Kind::Blank};
             const std::string s = Print(mode, {p});
-            const kinspect::Job job = Decode(s, c.w);
+            const krova::inspect::Job job = Decode(s, c.w);
             ASSERT_EQ(job.pages.size(), 1u);
-            const kinspect::DataMode want = mode == KV_COMPRESS_JBIG    ? kinspect::DataMode::Jbig
-                                            : mode == KV_COMPRESS_FLATE ? kinspect::DataMode::Flate
-                                                                        : kinspect::DataMode::Raw;
+            const krova::inspect::DataMode want = mode == KV_COMPRESS_JBIG    ? krova::inspect::DataMode::Jbig
+                                                  : mode == KV_COMPRESS_FLATE ? krova::inspect::DataMode::Flate
+                                                                              : krova::inspect::DataMode::Raw;
             EXPECT_EQ(job.mode, want);
             ExpectPage(job.pages[0], p, mode);
         }
@@ -153,7 +151,7 @@ TEST(RoundTrip, JbigPagesShorterThanTheirHeightAndEncoderReuse) {
     pages.push_back({MakeBitmap(Kind::Text, 517, 300, 2, 1), {256}, 0, false});
     pages.push_back({MakeBitmap(Kind::Random, 900, 130, 3), {1}, 0, false});
     const std::string s = Print(KV_COMPRESS_JBIG, pages);
-    const kinspect::Job job = Decode(s, 0);
+    const krova::inspect::Job job = Decode(s, 0);
     ASSERT_EQ(job.pages.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
@@ -188,8 +186,7 @@ TEST(RoundTrip, UncompressedBandBytesAsTheChunkExample) {
     const size_t at = s.find("@PJL SET RESOLUTION=600\r\n");
     ASSERT_NE(at, std::string::npos);
     const std::string got = s.substr(at + 25, want.size());
-    for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_EQ(uint8_t(got[i]), uint8_t(want[i])) << "band byte " << i;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(uint8_t(got[i]), uint8_t(want[i])) << "band byte " << i;
     EXPECT_EQ(s.substr(at + 25 + want.size(), 25), "@PJL SET PAGESTATUS=END\r\n");
 }
 

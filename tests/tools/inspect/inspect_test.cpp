@@ -14,33 +14,32 @@ namespace {
 
 struct Result {
     bool ok;
-    kinspect::Job job;
+    krova::inspect::Job job;
     std::string msg;
 };
 
-Result Check(const std::string &s, kinspect::Options o = {}) {
+Result Check(const std::string &s, krova::inspect::Options o = {}) {
     Result r;
-    kinspect::Error e;
-    r.ok = kinspect::Inspect(reinterpret_cast<const uint8_t *>(s.data()), s.size(), o, &r.job, &e);
-    if (!r.ok) r.msg = kinspect::FormatError(e);
+    krova::inspect::Error e;
+    r.ok = krova::inspect::Inspect(reinterpret_cast<const uint8_t *>(s.data()), s.size(), o, &r.job, &e);
+    if (!r.ok) r.msg = krova::inspect::FormatError(e);
     return r;
 }
 
-kinspect::Options Decoding(uint32_t rawWidth = 0) {
-    kinspect::Options o;
+krova::inspect::Options Decoding(uint32_t rawWidth = 0) {
+    krova::inspect::Options o;
     o.bDecode = true;
     o.rawWidth = rawWidth;
     return o;
 }
 
-void ExpectImage(const kinspect::PlaneImage &img, const Bitmap &b) {
+void ExpectImage(const krova::inspect::PlaneImage &img, const Bitmap &b) {
     EXPECT_EQ(img.width, b.width);
     EXPECT_EQ(img.height, b.height);
     const std::vector<uint8_t> want = b.Packed();
     ASSERT_EQ(img.bits.size(), want.size());
     const size_t rb = (b.width + 7) / 8;
-    for (size_t i = 0; i < want.size(); ++i)
-        ASSERT_EQ(img.bits[i], want[i]) << "row " << i / rb << " byte " << i % rb;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(img.bits[i], want[i]) << "row " << i / rb << " byte " << i % rb;
 }
 
 // A two-page JBIG job: page 1 one plane, page 2 two planes (the second spread
@@ -64,17 +63,18 @@ TEST(Inspect, JbigJobIsSummarisedAndDecoded) {
     ASSERT_EQ(r.job.pages[1].images.size(), 2u);
     ExpectImage(r.job.pages[1].images[0], kDots);
     ExpectImage(r.job.pages[1].images[1], kNoise);
-    const std::string sum = kinspect::Summary(r.job);
+    const std::string sum = krova::inspect::Summary(r.job);
     const std::string bytes0 = std::to_string(r.job.pages[0].compressedBytes);
     EXPECT_EQ(sum.substr(0, sum.find('\n') + 1),
               "job: compress JBIG, cover OFF, hold OFF, section OFF, copies 1, data JBIG, pages 2\n");
     EXPECT_NE(sum.find("page 1: paper A4, 4961 x 7016 dots, 600 dpi, media source AUTO, media type PLAIN, "
-                       "duplex OFF, planes 1, image 203 x 90, " + bytes0 + " bytes, ratio "),
+                       "duplex OFF, planes 1, image 203 x 90, " +
+                       bytes0 + " bytes, ratio "),
               std::string::npos)
         << sum;
     EXPECT_NE(sum.find("page 2: paper LETTER, 4961 x 7016 dots, 1200 dpi"), std::string::npos) << sum;
     EXPECT_NE(sum.find("planes 2, image 64 x 40"), std::string::npos) << sum;
-    const std::string json = kinspect::Json(r.job);
+    const std::string json = krova::inspect::Json(r.job);
     EXPECT_EQ(json.rfind("{\"job\":{\"compress\":\"JBIG\",\"cover\":\"OFF\",\"hold\":\"OFF\",\"holdKey\":null,"
                          "\"section\":\"OFF\",\"sectionKey\":null,\"copies\":1,\"qty\":false,\"data\":\"JBIG\"},"
                          "\"pages\":[{\"page\":1,\"offset\":",
@@ -99,7 +99,7 @@ TEST(Inspect, JobAndPageSettingsAreRead) {
                           kPageEnd + kPageEnd.substr(0, 0) + kJobEnd;
     const Result r = Check(s);
     ASSERT_TRUE(r.ok) << r.msg;
-    EXPECT_EQ(kinspect::Summary(r.job),
+    EXPECT_EQ(krova::inspect::Summary(r.job),
               "job: compress JBIG, cover OFF, hold ON (key 0042), section ON (key 007), qty 3, data none, pages 1\n"
               "page 1: paper CUSTOM, -5 x 0 dots, 600 dpi, media source TRAY4, media type CARDONES, duplex ON "
               "SHORTEDGE, planes 0, 0 bytes\n");
@@ -113,7 +113,7 @@ TEST(Inspect, FlateBandsDecodeWithTheSizeOfTheirBandStart) {
                     kPageEnd + kJobEnd;
     Result r = Check(s, Decoding());
     ASSERT_TRUE(r.ok) << r.msg;
-    EXPECT_EQ(r.job.mode, kinspect::DataMode::Flate);
+    EXPECT_EQ(r.job.mode, krova::inspect::DataMode::Flate);
     ASSERT_EQ(r.job.pages[0].images.size(), 1u);
     EXPECT_EQ(r.job.pages[0].bands, 3u);
     ExpectImage(r.job.pages[0].images[0], b);
@@ -133,7 +133,7 @@ TEST(Inspect, UncompressedBandsNeedAWidth) {
     const std::string s = JobHeader() + PageHeader() + RawBand(b, 0, 20) + RawBand(b, 20, 30) + kPageEnd + kJobEnd;
     Result r = Check(s, Decoding());
     ASSERT_TRUE(r.ok) << r.msg;
-    EXPECT_EQ(r.job.mode, kinspect::DataMode::Raw);
+    EXPECT_EQ(r.job.mode, krova::inspect::DataMode::Raw);
     EXPECT_TRUE(r.job.pages[0].images.empty());
     EXPECT_EQ(r.job.pages[0].compressedBytes, 10u * 50);
     r = Check(s, Decoding(77));
@@ -142,7 +142,8 @@ TEST(Inspect, UncompressedBandsNeedAWidth) {
     ExpectImage(r.job.pages[0].images[0], b);
     r = Check(s, Decoding(90));  // 12 bytes a row: 200 bytes are no whole rows
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg, "offset 361: expected uncompressed plane data of whole rows of 12 bytes (width 90); found 200 bytes");
+    EXPECT_EQ(r.msg,
+              "offset 361: expected uncompressed plane data of whole rows of 12 bytes (width 90); found 200 bytes");
 }
 
 struct Bad {
@@ -166,7 +167,8 @@ TEST(Inspect, MalformedStreamsNameOffsetAndExpectation) {
     const std::string tail = bie.substr(20) + std::string((4 - (bie.size() - 20) % 4) % 4, '\0');  // padded
     const Bad cases[] = {
         {"empty", "", R"(offset 0: expected "\x1B%-12345X@PJL\r\n"; found end of data)"},
-        {"no UEL", good.substr(1), R"(offset 0: expected "\x1B%-12345X@PJL\r\n"; found "%-12345X@PJL\r\n@PJL SET C"...)"},
+        {"no UEL", good.substr(1),
+         R"(offset 0: expected "\x1B%-12345X@PJL\r\n"; found "%-12345X@PJL\r\n@PJL SET C"...)"},
         {"compress", Replace(good, "COMPRESS=JBIG", "COMPRESS=NONE"),
          R"(offset 15: expected "@PJL SET COMPRESS=JBIG\r\n"; found "@PJL SET COMPRESS=NONE\r\n"...)"},
         {"hold", Replace(good, "HOLD=OFF", "HOLD=MAYBE"),
@@ -193,22 +195,26 @@ TEST(Inspect, MalformedStreamsNameOffsetAndExpectation) {
          R"(offset 359: expected more image data for plane 0 before "@PJL SET PAGESTATUS=END\r\n" (rows decoded: 0 of 90))"},
         {"corrupt image data", head + Pieces(bie.substr(0, 40) + "\xff\x7f" + bie.substr(40)) + kPageEnd + kJobEnd,
          "offset 404: expected valid JBIG image data in plane 0 (decoder: Unknown marker segment encountered)"},
-        {"final marker missing", head + Pieces(bie.substr(0, bie.size() - 2)) + kPageEnd + kJobEnd, R"(offset 594: expected more image data for plane 0 before "@PJL SET PAGESTATUS=END\r\n" (rows decoded: 89 of 90))"},
-        {"too much pad", head + Pieces(bie.substr(0, 20)) + "@PJL SET IMAGELEN=" + std::to_string(tail.size() + 4) + "\r\n" +
-                             tail + std::string(4, '\0') + kPageEnd + kJobEnd,
+        {"final marker missing", head + Pieces(bie.substr(0, bie.size() - 2)) + kPageEnd + kJobEnd,
+         R"(offset 594: expected more image data for plane 0 before "@PJL SET PAGESTATUS=END\r\n" (rows decoded: 89 of 90))"},
+        {"too much pad",
+         head + Pieces(bie.substr(0, 20)) + "@PJL SET IMAGELEN=" + std::to_string(tail.size() + 4) + "\r\n" + tail +
+             std::string(4, '\0') + kPageEnd + kJobEnd,
          "offset 596: expected at most 3 pad bytes after the image data of plane 0; found 6"},
-        {"unpadded last piece", head + Pieces(bie.substr(0, 20)) + "@PJL SET IMAGELEN=" + std::to_string(tail.size() + 1) +
-                                    "\r\n" + tail + std::string(1, '\0') + kPageEnd + kJobEnd,
+        {"unpadded last piece",
+         head + Pieces(bie.substr(0, 20)) + "@PJL SET IMAGELEN=" + std::to_string(tail.size() + 1) + "\r\n" + tail +
+             std::string(1, '\0') + kPageEnd + kJobEnd,
          "offset 359: expected the last piece of plane 0 padded to a multiple of 4 bytes; found IMAGELEN 217"},
-        {"unpadded first piece", head + "@PJL SET IMAGELEN=21\r\n" + bie.substr(0, 21) + "@PJL SET IMAGELEN=" +
-                                     std::to_string(bie.size() - 21 + 3) + "\r\n" + bie.substr(21) + std::string(3, '\0') +
-                                     kPageEnd + kJobEnd,
+        {"unpadded first piece",
+         head + "@PJL SET IMAGELEN=21\r\n" + bie.substr(0, 21) + "@PJL SET IMAGELEN=" +
+             std::to_string(bie.size() - 21 + 3) + "\r\n" + bie.substr(21) + std::string(3, '\0') + kPageEnd + kJobEnd,
          "offset 317: expected the first piece of plane 0 padded to a multiple of 4 bytes; found IMAGELEN 21"},
         {"no page end", head + Pieces(bie) + kJobEnd,
          R"(offset 598: expected "@PJL SET IMAGELEN=" or "@PJL SET PAGESTATUS=END\r\n"; found "@PJL EOJ\r\n\x1B%-12345X\r\n")"},
         {"chunk in JBIG job", head + Pieces(bie) + kPageEnd + PageHeader() + flate + kPageEnd + kJobEnd,
          R"(offset 821: expected "@PJL SET IMAGELEN=" or "@PJL SET PAGESTATUS=END\r\n"; found "\x00\x00\x00@\x00\x00\x00\x08\x00\x00\x00\x04\x00\x00ZZ\x00\x00\x00\x0C\x00\n\x01\x00"...)"},
-        {"bad mark", head + Replace(flate, std::string("\0\0\x5A\x5A", 4), std::string("\0\0\x5A\x5B", 4)) + kPageEnd + kJobEnd,
+        {"bad mark",
+         head + Replace(flate, std::string("\0\0\x5A\x5A", 4), std::string("\0\0\x5A\x5B", 4)) + kPageEnd + kJobEnd,
          "offset 331: expected the chunk mark 5A 5A of a band-start chunk"},
         {"band without start", head + ChunkHdr(16, 9, 0) + kPageEnd + kJobEnd,
          "offset 321: expected a band-start chunk (type 8); found type 9"},
@@ -220,14 +226,15 @@ TEST(Inspect, MalformedStreamsNameOffsetAndExpectation) {
          "offset 405: expected plane index 0; found 1"},
         {"chunk length", head + ChunkHdr(16, 8, 0) + ChunkHdr(28 + 1000, 7, 1) + Item(17, 0) + "abc",
          "offset 333: expected plane chunk length 1028 within the data; found 31 bytes to the end of data"},
-        {"flate short", head + ChunkHdr(64, 8, 4) + Item(10, 0) + Item(11, 0) + Item(12, 40) + Item(13, 11) +
-                            flate.substr(64),
+        {"flate short",
+         head + ChunkHdr(64, 8, 4) + Item(10, 0) + Item(11, 0) + Item(12, 40) + Item(13, 11) + flate.substr(64),
          "offset 409: expected FLATE data of 11 rows of 5 bytes; found 50 bytes"},
-        {"flate long", head + ChunkHdr(64, 8, 4) + Item(10, 0) + Item(11, 0) + Item(12, 40) + Item(13, 9) +
-                           flate.substr(64),
+        {"flate long",
+         head + ChunkHdr(64, 8, 4) + Item(10, 0) + Item(11, 0) + Item(12, 40) + Item(13, 9) + flate.substr(64),
          "offset 409: expected FLATE data of 9 rows of 5 bytes (band size 40 x 9); found more"},
-        {"flate garbage", head + ChunkHdr(64, 8, 4) + Item(10, 0) + Item(11, 0) + Item(12, 8) + Item(13, 1) +
-                              ChunkHdr(31, 7, 1) + Item(17, 0) + "\xff\xff\xff" + ChunkHdr(16, 9, 0) + kPageEnd + kJobEnd,
+        {"flate garbage",
+         head + ChunkHdr(64, 8, 4) + Item(10, 0) + Item(11, 0) + Item(12, 8) + Item(13, 1) + ChunkHdr(31, 7, 1) +
+             Item(17, 0) + "\xff\xff\xff" + ChunkHdr(16, 9, 0) + kPageEnd + kJobEnd,
          "offset 410: expected valid FLATE data (zlib: invalid block type)"},
         {"mixed modes", head + flate + RawBand(fb, 0, 10) + kPageEnd + kJobEnd,
          R"(offset 480: expected FLATE data as in the rest of the job; found "\x00\x00\x00\x10\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00ZZ\x00\x00\x00N\x00\x00\x00\x07"...)"},

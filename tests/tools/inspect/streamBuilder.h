@@ -18,9 +18,7 @@ namespace inspecttest {
 
 using imxtest::Bitmap;
 
-inline std::string Be32(uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+inline std::string Be32(uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 // The job header of an ordinary job: no hold or section key, one copy.
 inline std::string JobHeader(const std::string &copies = "@PJL SET COPIES=1\r\n") {
@@ -42,9 +40,9 @@ inline const std::string kJobEnd = "@PJL EOJ\r\n\x1b%-12345X\r\n";
 inline std::string Bie(const Bitmap &b) {
     std::string out;
     jbg85_enc_state s;
-    jbg85_enc_init(&s, b.width, b.height,
-                   [](unsigned char *p, size_t n, void *f) { static_cast<std::string *>(f)->append((char *)p, n); },
-                   &out);
+    jbg85_enc_init(
+        &s, b.width, b.height,
+        [](unsigned char *p, size_t n, void *f) { static_cast<std::string *>(f)->append((char *)p, n); }, &out);
     jbg85_enc_options(&s, JBG_TPBON, 128, 8);
     std::vector<uint8_t> packed = b.Packed();
     const size_t rb = (b.width + 7) / 8;
@@ -66,8 +64,10 @@ inline std::string Pieces(const std::string &bie, size_t piece = 32768) {
     one(bie.substr(0, 20));
     for (size_t at = 20; at < bie.size(); at += piece) {
         std::string part = bie.substr(at, piece);
-        if (at + piece < bie.size()) s += "@PJL SET IMAGELEN=" + std::to_string(part.size()) + "\r\n" + part;
-        else one(part);
+        if (at + piece < bie.size())
+            s += "@PJL SET IMAGELEN=" + std::to_string(part.size()) + "\r\n" + part;
+        else
+            one(part);
     }
     return s;
 }
