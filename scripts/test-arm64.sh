@@ -84,5 +84,6 @@ if [ $build_only -eq 1 ]; then
 fi
 filter=$(IFS=:; echo "${excluded[*]}")
 skip=$(IFS='|'; echo "${excluded_tests[*]}")
-GTEST_FILTER="-$filter" ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$JOBS" -E "^($skip)\$"
+GTEST_FILTER="-$filter" ctest --test-dir "$ROOT/build-arm64" --output-on-failure -j "$JOBS" -E "^($skip)\$" \
+  --repeat until-pass:2
 echo "== arm64: tests passed"

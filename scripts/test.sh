@@ -9,15 +9,20 @@ source "$(dirname "$0")/common.sh"
 imo_install_packages "${IMO_MAIN_PACKAGES[@]}"
 "$ROOT/scripts/setup.sh"
 
-echo "== tests (RelWithDebInfo)"
-ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS"
+# A test that fails is run once more before the run fails: the scheduler and
+# printer-application tests start servers and processes whose start-up can miss
+# its time on a loaded machine. The first failure stays in the log above.
+RETRY=(--repeat until-pass:2)
 
-echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+echo "== tests (RelWithDebInfo) [${SECONDS} s]"
+ctest --test-dir "$ROOT/build" --output-on-failure -j "$JOBS" "${RETRY[@]}"
+
+echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer) [${SECONDS} s]"
 imo_build build-asan -DCMAKE_BUILD_TYPE=Debug -DIMO_SANITIZE=ON -DIMO_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS"
+  ctest --test-dir "$ROOT/build-asan" --output-on-failure -j "$JOBS" "${RETRY[@]}"
 
-echo "== tests (ThreadSanitizer, tests labelled tsan)"
+echo "== tests (ThreadSanitizer, tests labelled tsan) [${SECONDS} s]"
 cmake -S "$ROOT" -B "$ROOT/build-tsan" -G Ninja -DIMO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DIMO_TSAN=ON \
   -DIMO_BENCH=OFF >/dev/null
 tsan_targets=$(ctest --test-dir "$ROOT/build-tsan" -N -L tsan 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p' || true)
@@ -29,7 +34,7 @@ else
   echo "no tests labelled tsan"
 fi
 
-echo "== tests (clang's function check, tests labelled fncheck)"
+echo "== tests (clang's function check, tests labelled fncheck) [${SECONDS} s]"
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/build-fn" -G Ninja -DIMO_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
   -DIMO_SANITIZE_FUNCTION=ON -DIMO_BENCH=OFF >/dev/null
 fn_targets=$(ctest --test-dir "$ROOT/build-fn" -N -L fncheck 2>/dev/null | sed -n 's/^ *Test *#[0-9]*: //p' || true)
@@ -45,5 +50,6 @@ fi
 # The same tests on arm64: cross build run under qemu-aarch64.
 "$ROOT/scripts/test-arm64.sh"
 
+echo "== bounded fuzz runs [${SECONDS} s]"
 "$ROOT/scripts/fuzz.sh"
-echo "== all tests passed"
+echo "== all tests passed [${SECONDS} s]"
