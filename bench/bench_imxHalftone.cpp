@@ -31,6 +31,28 @@ extern "C" {
 namespace {
 
 const ImxTbl *Engine() { return bench::Eng().table; }
+
+// A halftone set with the build's resource `file` loaded for the 1-bit device,
+// as the module's document set-up loads it; null when it does not load.
+void *LoadHalftone(const ImxTbl *t, const char *file) {
+    static const std::string dir = bench::ResourceDir();
+    CmmDataDesc d{};
+    d.uKind = IMX_DATALOC_RESOURCE_NAME;
+    d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
+    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
+    d.w4 = reinterpret_cast<uintptr_t>(file);
+    ImoFormat fmt{};
+    fmt.uID = OCM_FORMAT_GRAY1;
+    fmt.uPlanes = 1;
+    fmt.aPlane[0].uBits = 1;
+    const uint32_t htDesc[2] = {0, 1};
+    void *ht = t->pfnImxHalftoneCreate();
+    if (ht != nullptr && t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc) != 0) {
+        t->pfnImxHalftoneDestroy(ht);
+        ht = nullptr;
+    }
+    return ht;
+}
 using bench::ResourceDir;
 
 // A page of ink: horizontal ramp with a few dark strokes.
@@ -55,21 +77,9 @@ void HalftonePage(benchmark::State &state, int64_t dpi, const char *path, const 
     void *host = ImxEngineHostOpen(1);
     ImxEngineHostSetOption(host, "resolution", dpi == 1200 ? "1200" : "600");
     ImxEngineHostSetOption(host, "tonerSave", tonerSave ? "1" : "0");
-    void *ht = t->pfnImxHalftoneCreate();
-    static const std::string dir = ResourceDir();
-    CmmDataDesc d{};
-    d.uKind = IMX_DATALOC_RESOURCE_NAME;
-    d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
-    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
-    d.w4 = reinterpret_cast<uintptr_t>(file);
-    ImoFormat fmt{};
-    fmt.uID = OCM_FORMAT_GRAY1;
-    fmt.uPlanes = 1;
-    fmt.aPlane[0].uBits = 1;
-    const uint32_t htDesc[2] = {0, 1};
-    if (t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc) != 0) {
+    void *ht = LoadHalftone(t, file);
+    if (ht == nullptr) {
         state.SkipWithError("halftone file not loaded");
-        t->pfnImxHalftoneDestroy(ht);
         ImxEngineHostClose(host);
         return;
     }
@@ -196,21 +206,9 @@ void BM_ScreenFigures(benchmark::State &state) {
     const int64_t cx = 85 * dpi / 10, cy = 11 * dpi, band = 128;
     void *host = ImxEngineHostOpen(1);
     ImxEngineHostSetOption(host, "resolution", dpi == 1200 ? "1200" : "600");
-    void *ht = t->pfnImxHalftoneCreate();
-    static const std::string dir = ResourceDir();
-    CmmDataDesc d{};
-    d.uKind = IMX_DATALOC_RESOURCE_NAME;
-    d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
-    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
-    d.w4 = reinterpret_cast<uintptr_t>(file);
-    ImoFormat fmt{};
-    fmt.uID = OCM_FORMAT_GRAY1;
-    fmt.uPlanes = 1;
-    fmt.aPlane[0].uBits = 1;
-    const uint32_t htDesc[2] = {0, 1};
-    if (t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc) != 0) {
+    void *ht = LoadHalftone(t, file);
+    if (ht == nullptr) {
         state.SkipWithError("halftone file not loaded");
-        t->pfnImxHalftoneDestroy(ht);
         ImxEngineHostClose(host);
         return;
     }

@@ -180,6 +180,20 @@ bool AddProfile(ImoState *state, uint32_t id, cmsHPROFILE profile) {
     return ok && ImoColorProfileAdd(state, id, size, bytes.data()) == 0;
 }
 
+// Whether a band's rows hold any dot: 8 bytes at a time, the rest byte by byte.
+bool AnyDot(const std::vector<uint8_t> &bits) {
+    const uint8_t *p = bits.data();
+    size_t n = bits.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        if (w != 0) return true;
+    }
+    for (; n > 0; ++p, --n)
+        if (*p != 0) return true;
+    return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- settings
@@ -767,9 +781,7 @@ void Session::ProcessBand(Band &band) {
     if (ok && band.halftone)
         ok = HalftoneRows(band.first, band.count, band.raster.data(),
                           band.bits.data() + (band.first - band.top) * static_cast<int64_t>(stride_));
-    bool marked = band.marked;
-    if (band.halftone)
-        for (size_t i = 0; ok && i < band.bits.size() && !marked; ++i) marked = band.bits[i] != 0;
+    const bool marked = band.marked || (ok && band.halftone && AnyDot(band.bits));
     ok = ok && SendBand(band.top, band.rows, marked, band.bits.data());
     if (!ok) moduleFailed_.store(true, std::memory_order_relaxed);
     std::memset(band.bits.data(), 0, band.bits.size());
@@ -815,8 +827,7 @@ bool Session::FlushBand(bool padWhite) {
     }
     // Marks of 1-bit rows are looked for here, off the module's thread; those
     // of halftoned rows once they are halftoned.
-    if (!band.halftone)
-        for (size_t i = 0; i < band_.size() && !band.marked; ++i) band.marked = band_[i] != 0;
+    if (!band.halftone) band.marked = band.marked || AnyDot(band_);
     band.bits = std::move(band_);
     band_ = FromPool(bitsPool_, band.bits.size());
     bandTop_ += kBandRows;

@@ -22,6 +22,15 @@ using namespace krovatest;
 
 namespace {
 
+// A parameterised case's name for gtest: its label, every character that is no
+// letter or digit made '_'.
+const auto ParamName = [](const auto &pi) {
+    std::string n = pi.param.label;
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+};
+
 std::string Env(const char *name) {
     const char *v = std::getenv(name);
     return v != nullptr ? v : "";
@@ -185,12 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Filter, OddWidthTest,
                                            OddCase{"band boundary rows", 129, 257, 12, 600},
                                            // Rows that end on a byte boundary (Letter at 1200 dpi).
                                            OddCase{"whole bytes at 1200 dpi", 9800, 40, 12, 1200}),
-                         [](const auto &pi) {
-                             std::string n = pi.param.label;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         ParamName);
 
 TEST_F(FilterTest, TwelveHundredDpiA4) {
     RasterParams params;
@@ -320,12 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCopiesCase{"collated", 4, "1", "collate=true", "@PJL SET QTY=4", "PAGE: 2 4\n"},
                       PageCopiesCase{"argument copies", 0, "7", "", "@PJL SET COPIES=7", "PAGE: 2 7\n"},
                       PageCopiesCase{"capped", 4000000000u, "1", "", "@PJL SET COPIES=999", "PAGE: 2 999\n"}),
-    [](const auto &pi) {
-        std::string n = pi.param.label;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    ParamName);
 
 // Toner saving on a 1-bit page (which never passes the engine's halftoning):
 // the insides of solid areas are thinned, no dot is added and no dot with a
@@ -500,12 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"K8", CUPS_CSPACE_K, 8, CUPS_ORDER_CHUNKED, "color space 3 (K), 8 bits"},
                       RefusedCase{"W16", CUPS_CSPACE_W, 16, CUPS_ORDER_CHUNKED, "color space 0 (W), 16 bits"},
                       RefusedCase{"RGB banded", CUPS_CSPACE_RGB, 8, CUPS_ORDER_BANDED, "color space 1 (RGB), 8 bits"}),
-    [](const auto &pi) {
-        std::string n = pi.param.label;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    ParamName);
 
 TEST_F(FilterTest, RowsShorterThanTheirPixelsAreRefused) {
     RasterParams params;
@@ -644,12 +638,7 @@ INSTANTIATE_TEST_SUITE_P(
                         if (p == 1) PageSizePt(h, 595, 842);
                     },
                     0, "WARNING: Page 2 differs from the front of its sheet"}),
-    [](const auto &pi) {
-        std::string n = pi.param.label;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    });
+    ParamName);
 
 TEST_F(FilterTest, BackSideOfAnotherSizeIsPrintedOnASheetOfItsOwn) {
     RasterParams params;
@@ -737,12 +726,7 @@ INSTANTIATE_TEST_SUITE_P(Filter, StreamEndTest,
                                            StreamEndCase{"PWG end", CUPS_RASTER_WRITE_PWG, 0, 0},
                                            StreamEndCase{"PWG cut header", CUPS_RASTER_WRITE_PWG, 1, 1},
                                            StreamEndCase{"PWG junk", CUPS_RASTER_WRITE_PWG, 3, 1}),
-                         [](const auto &pi) {
-                             std::string n = pi.param.label;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         ParamName);
 
 // Compressed multi-page streams (every page framing path: repeated rows,
 // runs, literals, 8-bit rows) end cleanly after their last page.
