@@ -42,7 +42,7 @@ tsan_targets=$(ctest --test-dir "$ROOT/build-tsan" -N -L tsan 2>/dev/null | sed 
 if [ -n "$tsan_targets" ]; then
   # shellcheck disable=SC2086
   cmake --build "$ROOT/build-tsan" -j "$JOBS" --target $tsan_targets
-  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$ROOT/build-tsan" --output-on-failure -L tsan
+  TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$ROOT/build-tsan" --output-on-failure -j "$JOBS" -L tsan
 else
   echo "no tests labelled tsan"
 fi
