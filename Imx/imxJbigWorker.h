@@ -91,7 +91,7 @@ private:
     static void *Main(void *pSelf);
     static void SinkMore(T85Sink *pSink);
     void Loop();
-    void *Allocate(size_t n);  // under the lock
+    void *Allocate(size_t n);                    // under the lock
     void ChunkDone(Chunk *pChunk, size_t used);  // under the lock
     void TakeLocked(std::unique_lock<std::mutex> &lock, TakeFn take, void *pCtx);
     void DropChunks();

@@ -289,9 +289,8 @@ int main(int argc, char **argv) {
             [=](benchmark::State &st) { BM_Chain(st, cupsfilter, ourPpd, pdf, "printer/x", pages); });
         reg("cupsfilter-pdf-to-krova-noworker",
             [=](benchmark::State &st) { BM_Chain(st, cupsfilter, noWorkerPpd, pdf, "printer/x", pages); });
-        reg("cupsfilter-pdf-to-raster", [=](benchmark::State &st) {
-            BM_Chain(st, cupsfilter, ourPpd, pdf, "application/vnd.cups-raster", pages);
-        });
+        reg("cupsfilter-pdf-to-raster",
+            [=](benchmark::State &st) { BM_Chain(st, cupsfilter, ourPpd, pdf, "application/vnd.cups-raster", pages); });
         reg("rastertokrova-alone", [=](benchmark::State &st) { BM_Filter(st, ours, ourPpd, raster, pages); });
         reg("rastertokrova-alone-noworker",
             [=](benchmark::State &st) { BM_Filter(st, noWorker, ourPpd, raster, pages); });

@@ -28,10 +28,10 @@ const ImxTbl &T() { return *ImxEngineTable(); }
 struct Image {
     Bitmap b;
     uint32_t bandRows = 128;
-    uint32_t rowsGiven = 0;     // rows handed over (0: the height; past it blank, dropped)
-    uint32_t nullEvery = 0;     // every n-th band null (blank); 0: none
-    uint32_t flushAfter = 0;    // a flush after this many bands; 0: none
-    bool leftOpen = false;      // no image end: the next begin (or deinit) abandons it
+    uint32_t rowsGiven = 0;   // rows handed over (0: the height; past it blank, dropped)
+    uint32_t nullEvery = 0;   // every n-th band null (blank); 0: none
+    uint32_t flushAfter = 0;  // a flush after this many bands; 0: none
+    bool leftOpen = false;    // no image end: the next begin (or deinit) abandons it
 };
 
 struct Result {
@@ -44,8 +44,8 @@ struct RunSetup {
     const char *encoder = "own";
     bool worker = true;
     size_t capacity = 32768;
-    int failAfter = -1;        // the callback refuses its n-th request
-    int allocFailFrom = -1;    // the worker's n-th allocation and every later one fail
+    int failAfter = -1;      // the callback refuses its n-th request
+    int allocFailFrom = -1;  // the worker's n-th allocation and every later one fail
 };
 
 Result Encode(const std::vector<Image> &images, const RunSetup &s) {
@@ -303,7 +303,8 @@ TEST(JbigWorker, SeveralEncodersAtOnce) {
     ASSERT_EQ(ImxEngineSetOption("jbigEncoder", "own"), 0);
     ASSERT_EQ(ImxEngineSetOption("jbigWorker", "0"), 0);
     std::vector<Image> pages;
-    for (uint32_t i = 0; i < 4; ++i) pages.push_back(Img(i % 2 ? Kind::Text : Kind::Halftone, 700 + 61 * i, 260, 32, i));
+    for (uint32_t i = 0; i < 4; ++i)
+        pages.push_back(Img(i % 2 ? Kind::Text : Kind::Halftone, 700 + 61 * i, 260, 32, i));
     std::vector<std::vector<uint8_t>> want;
     for (const Image &p : pages) {
         RunSetup s;
