@@ -1,6 +1,8 @@
 // imxDataDesc.cpp: turns a data descriptor (memory block, resource file by number
 // or name, file path) into bytes for the halftone and colour operations. It owns
-// the resource path layout and the reading of whole files; it does not parse them.
+// the reading of whole files (the engine does not link the PAL's file layer) and
+// takes the resource path layout from the PAL's header-only description; it
+// does not parse the files.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../Pal/palResourcePath.h"
 #include "imxEngineInternal.h"
 
 namespace imx {
@@ -75,29 +78,20 @@ int32_t FileRead(const std::string &path, const char *pFunction, uint64_t ulMaxS
 
 std::string DataPath(const CmmDataDesc *pData) {
     if (pData == nullptr) return {};
-    std::string path;
+    char path[kMaxPath + 1];
+    int n;
     switch (pData->uKind) {
-    case IMX_DATALOC_FILE: path = Text(pData->w1); break;
+    case IMX_DATALOC_FILE: n = std::snprintf(path, sizeof path, "%s", Text(pData->w1)); break;
     case IMX_DATALOC_RESOURCE_ID:
-    case IMX_DATALOC_RESOURCE_NAME: {
-        const char *pDir = Text(pData->w2);
-        path = *pDir != '\0' ? pDir : ".";
-        path += '/';
-        path += Text(pData->w3);
-        path += '/';
-        if (pData->uKind == IMX_DATALOC_RESOURCE_NAME) {
-            path += Text(pData->w4);
-        } else {
-            char name[32];
-            std::snprintf(name, sizeof name, "resource%03d", static_cast<int>(static_cast<intptr_t>(pData->w4)));
-            path += name;
-            path += ".dat";
-        }
+        n = pal::ResourcePathNumbered(path, sizeof path, Text(pData->w2), Text(pData->w3),
+                                      static_cast<int>(static_cast<intptr_t>(pData->w4)));
         break;
-    }
+    case IMX_DATALOC_RESOURCE_NAME:
+        n = pal::ResourcePathNamed(path, sizeof path, Text(pData->w2), Text(pData->w3), Text(pData->w4));
+        break;
     default: return {};
     }
-    if (path.size() >= kMaxPath) return {};
+    if (n < 0 || static_cast<size_t>(n) >= kMaxPath) return {};
     return path;
 }
 

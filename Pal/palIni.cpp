@@ -107,9 +107,10 @@ int32_t IniSeekKeyValue(IniCursor &cur, std::string_view key, std::string_view *
 // Reads the file and finds section, key and value. On success the caller owns
 // *ppImage (PalFree); on a file error no image is returned.
 int32_t Lookup(const char *pPath, const char *pSection, const char *pKey, uint8_t **ppImage, std::string_view *pValue) {
-    uint64_t ulRead = 0;
-    int32_t iErr = pal::FileImageRead(pPath, nullptr, 2, ppImage, &ulRead);
-    if (iErr != 0) return iErr;
+    pal::FileImage image = pal::FileImageRead(pPath, nullptr, 2, pal::FileImageReads::kToEnd);
+    *ppImage = image.data;
+    if (image.data == nullptr) return image.err;
+    uint64_t ulRead = image.read;
     (*ppImage)[ulRead] = '\n';
     (*ppImage)[ulRead + 1] = '\0';
     IniCursor cur{reinterpret_cast<const char *>(*ppImage), reinterpret_cast<const char *>(*ppImage), ulRead + 1};
@@ -199,9 +200,10 @@ int32_t PalIniFileGetStringAlloc(const char *pPath, const char *pSection, const 
 }
 
 int32_t PalIniFileSectionExists(const char *pPath, const char *pSection) {
-    uint8_t *pImage = nullptr;
-    uint64_t ulRead = 0;
-    if (pal::FileImageRead(pPath, nullptr, 2, &pImage, &ulRead) != 0) return 0;
+    pal::FileImage image = pal::FileImageRead(pPath, nullptr, 2, pal::FileImageReads::kToEnd);
+    if (image.data == nullptr) return 0;
+    uint8_t *pImage = image.data;
+    uint64_t ulRead = image.read;
     pImage[ulRead] = '\n';
     pImage[ulRead + 1] = '\0';
     IniCursor cur{reinterpret_cast<const char *>(pImage), reinterpret_cast<const char *>(pImage), ulRead + 1};

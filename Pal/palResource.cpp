@@ -1,51 +1,60 @@
 // palResource: resource files by section and number or by name, read whole
-// into a PAL heap block through the PAL file layer. Also owns the whole-file
-// reader shared with the PAL INI getters.
+// into a PAL heap block through the PAL file layer (paths: palResourcePath.h).
+// Also owns the whole-file reader shared with the PAL INI getters and the
+// debug dump's profile loading (palFileImage.h).
 #include "palResource.h"
 
-#include <cstdio>
 #include <cwchar>
 
 #include "palFile.h"
 #include "palFileImage.h"
 #include "palMemory.h"
+#include "palResourcePath.h"
 
 namespace pal {
 
-int32_t FileImageRead(const char *pPath, const wchar_t *pWide, uint64_t ulExtra, uint8_t **ppData, uint64_t *pulRead) {
-    *ppData = nullptr;
-    *pulRead = 0;
-    int64_t hFile = PAL_FILE_INVALID_HANDLE;
-    int32_t iErr =
-        pPath ? PalFileOpenA(pPath, PAL_FILE_FLAG_READ, &hFile) : PalFileOpenW(pWide, PAL_FILE_FLAG_READ, &hFile);
-    if (iErr != 0) return iErr;
-    uint64_t ulSize = 0;
-    iErr = PalFileSize(hFile, &ulSize);
-    if (iErr != 0) {
-        PalFileClose(hFile);
-        return iErr;
+FileImage FileImageRead(const char *path, const wchar_t *wide, uint64_t extra, FileImageReads reads) {
+    FileImage image;
+    int64_t file = PAL_FILE_INVALID_HANDLE;
+    image.err =
+        path != nullptr ? PalFileOpenA(path, PAL_FILE_FLAG_READ, &file) : PalFileOpenW(wide, PAL_FILE_FLAG_READ, &file);
+    if (image.err != 0) {
+        image.step = FileImageStep::kOpen;
+        return image;
     }
-    auto *pData = static_cast<uint8_t *>(PalAlloc(ulSize + ulExtra));
-    if (pData == nullptr) {
-        PalFileClose(hFile);
-        return PAL_FILE_ERR_NO_MEMORY;
+    image.err = PalFileSize(file, &image.size);
+    if (image.err != 0) {
+        image.step = FileImageStep::kSize;
+        PalFileClose(file);
+        return image;
     }
-    uint64_t ulDone = 0;
-    while (ulDone < ulSize) {
-        uint64_t ulNow = 0;
-        iErr = PalFileRead(hFile, pData + ulDone, ulSize - ulDone, &ulNow);
-        if (iErr != 0) break;
-        if (ulNow == 0) break;  // the file shrank: keep what was read
-        ulDone += ulNow;
+    auto *data = static_cast<uint8_t *>(PalAlloc(image.size + extra));
+    if (data == nullptr) {
+        image.err = PAL_FILE_ERR_NO_MEMORY;
+        image.step = FileImageStep::kAlloc;
+        PalFileClose(file);
+        return image;
     }
-    PalFileClose(hFile);
-    if (iErr != 0) {
-        PalFree(pData);
-        return iErr;
+    if (reads == FileImageReads::kOnce) {
+        image.err = PalFileRead(file, data, image.size, &image.read);
+        if (image.err == 0 && image.read != image.size) image.step = FileImageStep::kRead;
+    } else {
+        while (image.read < image.size) {
+            uint64_t now = 0;
+            image.err = PalFileRead(file, data + image.read, image.size - image.read, &now);
+            if (image.err != 0) break;
+            if (now == 0) break;  // the file shrank: keep what was read
+            image.read += now;
+        }
     }
-    *ppData = pData;
-    *pulRead = ulDone;
-    return 0;
+    PalFileClose(file);
+    if (image.err != 0) image.step = FileImageStep::kRead;
+    if (image.step != FileImageStep::kDone) {
+        PalFree(data);
+        return image;
+    }
+    image.data = data;
+    return image;
 }
 
 }  // namespace pal
@@ -53,12 +62,10 @@ int32_t FileImageRead(const char *pPath, const wchar_t *pWide, uint64_t ulExtra,
 namespace {
 
 int32_t Load(const char *pPath, const wchar_t *pWide, void **ppData, uint64_t *pulSize) {
-    uint8_t *pData = nullptr;
-    uint64_t ulRead = 0;
-    int32_t iErr = pal::FileImageRead(pPath, pWide, 0, &pData, &ulRead);
-    *ppData = iErr == 0 ? pData : nullptr;
-    if (pulSize != nullptr) *pulSize = iErr == 0 ? ulRead : 0;
-    return iErr;
+    pal::FileImage image = pal::FileImageRead(pPath, pWide, 0, pal::FileImageReads::kToEnd);
+    *ppData = image.data;
+    if (pulSize != nullptr) *pulSize = image.data != nullptr ? image.read : 0;
+    return image.err;
 }
 
 int32_t Refuse(void **ppData, uint64_t *pulSize) {
@@ -67,11 +74,6 @@ int32_t Refuse(void **ppData, uint64_t *pulSize) {
     return PAL_FILE_ERR_TOO_SMALL;
 }
 
-const char *Base(const char *p) { return p != nullptr && *p != '\0' ? p : "."; }
-const wchar_t *BaseW(const wchar_t *p) { return p != nullptr && *p != L'\0' ? p : L"."; }
-const char *Text(const char *p) { return p != nullptr ? p : ""; }
-const wchar_t *TextW(const wchar_t *p) { return p != nullptr ? p : L""; }
-
 }  // namespace
 
 extern "C" {
@@ -79,7 +81,7 @@ extern "C" {
 int32_t PalResourceLoadIntA(const char *pBaseDir, const char *, const char *pSection, int32_t iNumber, void **ppData,
                             uint64_t *pulSize) {
     char cPath[PAL_RESOURCE_PATH_MAX + 2];
-    int n = std::snprintf(cPath, sizeof cPath, "%s/%s/resource%03d.dat", Base(pBaseDir), Text(pSection), iNumber);
+    int n = pal::ResourcePathNumbered(cPath, sizeof cPath, pBaseDir, pSection, iNumber);
     if (n < 0 || n > PAL_RESOURCE_PATH_MAX) return Refuse(ppData, pulSize);
     return Load(cPath, nullptr, ppData, pulSize);
 }
@@ -87,8 +89,7 @@ int32_t PalResourceLoadIntA(const char *pBaseDir, const char *, const char *pSec
 int32_t PalResourceLoadIntW(const wchar_t *pBaseDir, const wchar_t *, const wchar_t *pSection, int32_t iNumber,
                             void **ppData, uint64_t *pulSize) {
     wchar_t wPath[PAL_RESOURCE_PATH_MAX + 2];
-    int n = std::swprintf(wPath, sizeof wPath / sizeof wPath[0], L"%ls/%ls/resource%03d.dat", BaseW(pBaseDir),
-                          TextW(pSection), iNumber);
+    int n = pal::ResourcePathNumbered(wPath, sizeof wPath / sizeof wPath[0], pBaseDir, pSection, iNumber);
     if (n < 0 || n > PAL_RESOURCE_PATH_MAX) return Refuse(ppData, pulSize);
     return Load(nullptr, wPath, ppData, pulSize);
 }
@@ -96,7 +97,7 @@ int32_t PalResourceLoadIntW(const wchar_t *pBaseDir, const wchar_t *, const wcha
 int32_t PalResourceLoadStrA(const char *pBaseDir, const char *, const char *pSection, const char *pName, void **ppData,
                             uint64_t *pulSize) {
     char cPath[PAL_RESOURCE_PATH_MAX + 2];
-    int n = std::snprintf(cPath, sizeof cPath, "%s/%s/%s", Base(pBaseDir), Text(pSection), Text(pName));
+    int n = pal::ResourcePathNamed(cPath, sizeof cPath, pBaseDir, pSection, pName);
     if (n < 0 || n > PAL_RESOURCE_PATH_MAX) return Refuse(ppData, pulSize);
     return Load(cPath, nullptr, ppData, pulSize);
 }
@@ -104,8 +105,7 @@ int32_t PalResourceLoadStrA(const char *pBaseDir, const char *, const char *pSec
 int32_t PalResourceLoadStrW(const wchar_t *pBaseDir, const wchar_t *, const wchar_t *pSection, const wchar_t *pName,
                             void **ppData, uint64_t *pulSize) {
     wchar_t wPath[PAL_RESOURCE_PATH_MAX + 2];
-    int n = std::swprintf(wPath, sizeof wPath / sizeof wPath[0], L"%ls/%ls/%ls", BaseW(pBaseDir), TextW(pSection),
-                          TextW(pName));
+    int n = pal::ResourcePathNamed(wPath, sizeof wPath / sizeof wPath[0], pBaseDir, pSection, pName);
     if (n < 0 || n > PAL_RESOURCE_PATH_MAX) return Refuse(ppData, pulSize);
     return Load(nullptr, wPath, ppData, pulSize);
 }

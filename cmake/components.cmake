@@ -67,7 +67,10 @@ imo_component(imo_palsvc
               SOURCES Pal/palLog.cpp Pal/palBase64.cpp Pal/palTime.cpp Pal/lnx/pilCpu.cpp Pal/lnx/pilDynLib.cpp
                       Pal/lnx/pilInit.cpp Pal/lnx/pilString.cpp Pal/lnx/pilTime.cpp Pal/lnx/pilUtil.cpp
               DEPS imo_palcore ${CMAKE_DL_LIBS})
-imo_component(imo_palrsc SOURCES Pal/palIni.cpp Pal/palResource.cpp HEADERS Pal/palFileImage.h DEPS imo_palcore)
+imo_component(imo_palrsc
+              SOURCES Pal/palIni.cpp Pal/palResource.cpp
+              HEADERS Pal/palFileImage.h Pal/palResourcePath.h
+              DEPS imo_palcore)
 
 # Engine table shim: the exported Imx... jump functions and the assertion stop.
 imo_component(imo_shim SOURCES Imo/KrovaZEVA/imxShim.cpp HEADERS Imo/KrovaZEVA/imxShim.h)

@@ -14,6 +14,7 @@
 #include "imoTiff.h"
 #include "imoUtilTiffInt.h"
 #include "imx.h"
+#include "palFileImage.h"
 #include "palFile.h"
 #include "palMemory.h"
 #include "palResource.h"
@@ -164,38 +165,31 @@ void *TiffProfileLoad(const CmmDataDesc &d, uint64_t *pulSize) {
     }
     case IMX_DATALOC_FILE: {
         const char *pPath = reinterpret_cast<const char *>(d.w1);
-        int64_t h = PAL_FILE_INVALID_HANDLE;
-        int32_t err = pPath != nullptr ? PalFileOpenA(pPath, PAL_FILE_FLAG_READ, &h) : PAL_FILE_ERR_INVALID;
-        if (err != 0) {
-            ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not open file; pPath: %s, err: %d", pPath ? pPath : "(null)", err);
+        if (pPath == nullptr) {
+            ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not open file; pPath: %s, err: %d", "(null)",
+                        PAL_FILE_ERR_INVALID);
             return nullptr;
         }
-        uint64_t size = 0;
-        err = PalFileSize(h, &size);
-        if (err != 0) {
-            ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not get size of file; pPath: %s, err: %d", pPath, err);
-            PalFileClose(h);
-            return nullptr;
-        }
-        void *p = PalAlloc(size);
-        if (p == nullptr) {
+        pal::FileImage image = pal::FileImageRead(pPath, nullptr, 0, pal::FileImageReads::kOnce);
+        void *pSize = reinterpret_cast<void *>(static_cast<uintptr_t>(image.size));
+        switch (image.step) {
+        case pal::FileImageStep::kDone: *pulSize = image.size; return image.data;
+        case pal::FileImageStep::kOpen:
+            ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not open file; pPath: %s, err: %d", pPath, image.err);
+            break;
+        case pal::FileImageStep::kSize:
+            ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not get size of file; pPath: %s, err: %d", pPath, image.err);
+            break;
+        case pal::FileImageStep::kAlloc:
             ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not allocate space for profile file; size: %p, err: %d; ignoring",
-                        reinterpret_cast<void *>(static_cast<uintptr_t>(size)), errno);
-            PalFileClose(h);
-            return nullptr;
+                        pSize, errno);
+            break;
+        case pal::FileImageStep::kRead:
+            ImxLogEvent(IMO_LOG_WARNING, kFn, "Failed to read %p bytes from profile file; err: %d; ignoring", pSize,
+                        image.err);
+            break;
         }
-        uint64_t done = 0;
-        err = PalFileRead(h, p, size, &done);
-        if (err != 0 || done != size) {
-            ImxLogEvent(IMO_LOG_WARNING, kFn, "Failed to read %p bytes from profile file; err: %d; ignoring",
-                        reinterpret_cast<void *>(static_cast<uintptr_t>(size)), err);
-            PalFree(p);
-            PalFileClose(h);
-            return nullptr;
-        }
-        PalFileClose(h);
-        *pulSize = size;
-        return p;
+        return nullptr;
     }
     case IMX_DATALOC_RESOURCE_ID:
     case IMX_DATALOC_RESOURCE_NAME: {

@@ -1,5 +1,6 @@
 // Tests of the resource loaders: numbered and named paths, the default base
-// directory, exact bytes, wide forms, failures and the path length limit.
+// directory, exact bytes, wide forms, failures, the path length limit, and how
+// a load ends when the system's reads come up short or are interrupted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "palMemory.h"
 #include "palResource.h"
+#include "readFault.h"
 
 namespace {
 
@@ -78,6 +80,57 @@ TEST_F(ResourceDir, FailuresLeaveNothing) {
     EXPECT_EQ(p, nullptr);
     std::wstring wlong(300, L'a');
     EXPECT_EQ(PalResourceLoadStrW(L".", nullptr, L"Profiles", wlong.c_str(), &p, &n), 132);
+}
+
+// The limit counts the path's characters: 260 are tried (and not found here),
+// 261 are refused before any file is opened.
+TEST_F(ResourceDir, PathLimitIsTwoHundredSixtyCharacters) {
+    void *p = nullptr;
+    uint64_t n = 0;
+    const std::string prefix = base + "/Profiles/";
+    for (size_t length : {size_t{260}, size_t{261}}) {
+        SCOPED_TRACE(length);
+        std::string name(length - prefix.size(), 'n');
+        int32_t err = PalResourceLoadStrA(base.c_str(), nullptr, "Profiles", name.c_str(), &p, &n);
+        EXPECT_EQ(err, length == 260 ? 2 : 132);
+        EXPECT_EQ(p, nullptr);
+    }
+    std::wstring wname(261 - prefix.size(), L'n'), wbase(base.begin(), base.end());
+    EXPECT_EQ(PalResourceLoadStrW(wbase.c_str(), nullptr, L"Profiles", wname.c_str(), &p, &n), 132);
+}
+
+// A read that comes up short ends the file: the load keeps what it read. A
+// partial read is continued; an interrupted read fails the load with EINTR
+// and leaves nothing.
+TEST_F(ResourceDir, ShortAndInterruptedReads) {
+    const std::string bytes(1000, 'r');
+    Put("/Profiles/resource042.dat", bytes);
+    struct Case {
+        const char *name;
+        imotest::ReadFault fault;
+        int32_t err;
+        uint64_t size;
+    } cases[] = {
+        {"short", imotest::ReadFault::kShortThenEnd, 0, 400},
+        {"partial", imotest::ReadFault::kPartial, 0, 1000},
+        {"interrupted", imotest::ReadFault::kInterrupt, 4, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *p = reinterpret_cast<void *>(1);
+        uint64_t n = 99;
+        imotest::ReadFaultScope fault(base + "/Profiles/resource042.dat", c.fault, 400);
+        EXPECT_EQ(PalResourceLoadIntA(base.c_str(), nullptr, "Profiles", 42, &p, &n), c.err);
+        EXPECT_GT(fault.Hits(), 0);
+        EXPECT_EQ(n, c.size);
+        if (c.err != 0) {
+            EXPECT_EQ(p, nullptr);
+        } else {
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(std::string(static_cast<char *>(p), n), bytes.substr(0, c.size));
+        }
+        PalResourceUnload(p);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "imoTiff.h"
 #include "imoUtilTiffTest.h"
+#include "readFault.h"
 #include "recordingEngine.h"
 
 namespace {
@@ -678,6 +679,45 @@ TEST_F(TiffDump, Profiles) {
             EXPECT_EQ(eng.logs[0].function, "TiffProfileLoad");
             EXPECT_EQ(eng.logs[0].text, c.log);
         }
+    }
+}
+
+// A profile file is read by one read call that must bring every byte: a short,
+// a partial and an interrupted read each leave the image without a profile,
+// logged with the read's error (0 for a read that brought too few bytes).
+TEST_F(TiffDump, ProfileFileReadsComingUpShort) {
+    std::vector<uint8_t> icc(300, 0x5a);
+    const std::string file = dir.File("fault.icc");
+    { std::ofstream(file, std::ios::binary).write(reinterpret_cast<char *>(icc.data()), long(icc.size())); }
+    ASSERT_EQ(ImoTiffInitialize(&dump, nullptr, nullptr, nullptr), 0);
+    struct Case {
+        const char *name;
+        imotest::ReadFault fault;
+        const char *log;
+    } cases[] = {
+        {"short", imotest::ReadFault::kShortThenEnd, "Failed to read 0x12c bytes from profile file; err: 0; ignoring"},
+        {"partial", imotest::ReadFault::kPartial, "Failed to read 0x12c bytes from profile file; err: 0; ignoring"},
+        {"interrupted", imotest::ReadFault::kInterrupt,
+         "Failed to read 0x12c bytes from profile file; err: 4; ignoring"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        eng.logs.clear();
+        ImoTiffOptions o = Options(IMO_TIFF_CMP_LZW);
+        o.dataProfile = {IMX_DATALOC_FILE, 0, reinterpret_cast<uintptr_t>(file.c_str()), 0, 0, 0};
+        std::string name = std::string(c.name) + ".tif";
+        ImoTiffImage *img = nullptr;
+        {
+            imotest::ReadFaultScope fault(file, c.fault, 100);
+            img = Open(name, ImoFormatGray8Hi, 8, 2, &o);
+            EXPECT_GT(fault.Hits(), 0);
+        }
+        ASSERT_NE(img, nullptr);
+        ImoTiffClose(img);
+        EXPECT_TRUE(ReadOne(name).icc.empty());
+        ASSERT_EQ(eng.logs.size(), 1u) << eng.LogText();
+        EXPECT_EQ(eng.logs[0].function, "TiffProfileLoad");
+        EXPECT_EQ(eng.logs[0].text, c.log);
     }
 }
 

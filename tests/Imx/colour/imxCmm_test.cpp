@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "readFault.h"
 #include "testFiles.h"
 #include "imoFormat.h"
 #include "imxEngine.h"
@@ -255,6 +256,54 @@ TEST_F(CmmTest, MissingAndMalformedProfilesAreRefused) {
     EXPECT_EQ(T().pfnImxCmmWorldCreateEx(h, &missing, &good, 0, 0, &w), -201);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(w, nullptr);
+}
+
+// The engine reads a data file until it has every byte: a partial read is
+// continued and an interrupted one retried, while a file that ends before its
+// size fails the load as not found. Paths of 260 bytes and more are refused.
+TEST_F(CmmTest, ProfileFileReadsAndPathLimit) {
+    char tmpl[] = "/tmp/imxcmmXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, path = dir + "/gray.icm";
+    { std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(gray.data()), long(gray.size())); }
+    CmmDataDesc file{};
+    file.uKind = IMX_DATALOC_FILE;
+    file.w1 = reinterpret_cast<uintptr_t>(path.c_str());
+    struct Case {
+        const char *name;
+        imotest::ReadFault fault;
+        int32_t code;
+    } const cases[] = {
+        {"short", imotest::ReadFault::kShortThenEnd, -201},
+        {"partial", imotest::ReadFault::kPartial, 0},
+        {"interrupted", imotest::ReadFault::kInterrupt, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        void *p = nullptr;
+        testing::internal::CaptureStderr();
+        imotest::ReadFaultScope fault(path, c.fault, 100);
+        EXPECT_EQ(T().pfnImxCmmProfileLoad(h, &file, &p), c.code);
+        EXPECT_GT(fault.Hits(), 0);
+        testing::internal::GetCapturedStderr();
+        if (p != nullptr) T().pfnImxCmmProfileDestroy(p);
+    }
+    // A resource path of 259 bytes is looked for, one of 260 refused at once.
+    const std::string prefix = dir + "/Profiles/";
+    for (size_t length : {size_t{259}, size_t{260}}) {
+        SCOPED_TRACE(length);
+        std::string name(length - prefix.size(), 'n');
+        CmmDataDesc d{};
+        d.uKind = IMX_DATALOC_RESOURCE_NAME;
+        d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
+        d.w3 = reinterpret_cast<uintptr_t>("Profiles");
+        d.w4 = reinterpret_cast<uintptr_t>(name.c_str());
+        void *p = nullptr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(T().pfnImxCmmProfileLoad(h, &d, &p), length == 259 ? -201 : -10);
+        testing::internal::GetCapturedStderr();
+    }
+    ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST_F(CmmTest, ImagesInterleavedPlanarAndInPlaceMatchLcms) {
