@@ -168,8 +168,8 @@ enum class Narrow { BlankOnce, BlankEach };
 struct Plan {
     Full full = Full::AtZero;
     Narrow narrow = Narrow::BlankOnce;
-    uint32_t uOutBits = 8;     // bits one pixel takes in the scan buffer
-    bool bEvenStride = false;  // advance by uStride rounded down to even
+    uint32_t outBits = 8;     // bits one pixel takes in the scan buffer
+    bool evenStride = false;  // advance by uStride rounded down to even
 };
 
 // Step 1 of every writer: the band must not start above the next row; rows
@@ -183,7 +183,7 @@ int32_t Advance(ImoTiffImage *img, const ImoImage *band) {
 // The common frame. fn(buf, x, w, rows) converts one row of w pixels to pixel
 // position x of the scan buffer; rows[i] is the current row of planes[i].
 template <class Fn>
-int32_t RunV(ImoTiffImage *img, const ImoImage *band, const int *pPlanes, size_t nPlanes, const Plan &plan, Fn fn) {
+int32_t RunV(ImoTiffImage *img, const ImoImage *band, const int *planes, size_t nPlanes, const Plan &plan, Fn fn) {
     if (band->ptOrg.y < img->iScan) return IMO_ERR_BAD_ARG;
     const bool narrow = band->szImage.cx < img->width;
     const bool atX = narrow || plan.full == Full::AtX || plan.full == Full::AtXNoBlank;
@@ -199,7 +199,7 @@ int32_t RunV(ImoTiffImage *img, const ImoImage *band, const int *pPlanes, size_t
             w = static_cast<uint32_t>(img->width);
         }
         // A band whose pixels would not fit the image's row does not suit the image.
-        if ((uint64_t{x} + w) * plan.uOutBits > uint64_t{img->uScanSize} * 8) return IMO_ERR_BAD_ARG;
+        if ((uint64_t{x} + w) * plan.outBits > uint64_t{img->uScanSize} * 8) return IMO_ERR_BAD_ARG;
     }
     BlankScansAppend(img, band->ptOrg.y - img->iScan);
 
@@ -207,9 +207,9 @@ int32_t RunV(ImoTiffImage *img, const ImoImage *band, const int *pPlanes, size_t
     uint32_t strides[IMO_MAX_PLANES] = {};
     const size_t n = std::min<size_t>(nPlanes, IMO_MAX_PLANES);
     for (size_t i = 0; i < n; ++i) {
-        const ImoImagePlane &pl = band->aPlane[pPlanes[i]];
+        const ImoImagePlane &pl = band->aPlane[planes[i]];
         rows[i] = static_cast<const uint8_t *>(pl.pData);
-        strides[i] = plan.bEvenStride ? (pl.uStride & ~1u) : pl.uStride;
+        strides[i] = plan.evenStride ? (pl.uStride & ~1u) : pl.uStride;
     }
     uint8_t *buf = img->pDump->pScanBuf;
     const bool blankOnce = narrow ? plan.narrow == Narrow::BlankOnce : plan.full == Full::AtX;
