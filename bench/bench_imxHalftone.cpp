@@ -4,8 +4,11 @@
 // Little CMS world (bands of 128 rows into one band of ink, as the filter does), and the figures of each halftone file on a document page
 // (BM_ScreenFigures): JBIG-KIT stream bytes and encode time of the halftoned
 // page, its compression ratio, the share of isolated dots (dots without a dot
-// 4-neighbour) and the tone error of its ramp (mean absolute difference between
-// ramp and halftone averaged over boxes of two screen periods, in levels).
+// 4-neighbour) and the tone error of its ramp: the mean absolute difference
+// between the ramp's ink and what the engine model of tools/gen/dotGain.h
+// prints of its halftone, averaged over boxes of two screen periods, in levels;
+// tone_error with the file's tone curves, tone_error_raw (and the other *_raw
+// figures) with the same screens without them (the file's tone records left out).
 // The generated resources come from IMO_RESOURCE_DIR or ../resources.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -20,9 +23,12 @@
 #include <vector>
 
 #include "benchEngine.h"
+#include "dotGain.h"
 #include "imoFormat.h"
 #include "imx.h"
 #include "imxEngine.h"
+#include "imxHalftoneFile.h"
+#include "testFiles.h"
 
 extern "C" {
 #include <jbig85.h>
@@ -34,13 +40,7 @@ const ImxTbl *Engine() { return bench::Eng().table; }
 
 // A halftone set with the build's resource `file` loaded for the 1-bit device,
 // as the module's document set-up loads it; null when it does not load.
-void *LoadHalftone(const ImxTbl *t, const char *file) {
-    static const std::string dir = bench::ResourceDir();
-    CmmDataDesc d{};
-    d.uKind = IMX_DATALOC_RESOURCE_NAME;
-    d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
-    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
-    d.w4 = reinterpret_cast<uintptr_t>(file);
+void *LoadHalftoneFrom(const ImxTbl *t, const CmmDataDesc &d) {
     ImoFormat fmt{};
     fmt.uID = OCM_FORMAT_GRAY1;
     fmt.uPlanes = 1;
@@ -52,6 +52,33 @@ void *LoadHalftone(const ImxTbl *t, const char *file) {
         ht = nullptr;
     }
     return ht;
+}
+void *LoadHalftone(const ImxTbl *t, const char *file) {
+    static const std::string dir = bench::ResourceDir();
+    CmmDataDesc d{};
+    d.uKind = IMX_DATALOC_RESOURCE_NAME;
+    d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
+    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
+    d.w4 = reinterpret_cast<uintptr_t>(file);
+    return LoadHalftoneFrom(t, d);
+}
+
+// The halftone file's bytes without its tone records: the same screens as they
+// were made, before their curves.
+std::vector<uint8_t> WithoutTone(const std::vector<uint8_t> &f) {
+    namespace hft = imx::hft;
+    std::vector<uint8_t> out;
+    size_t at = 0;
+    while (at + hft::kHeaderSize <= f.size()) {
+        const uint8_t *r = &f[at];
+        size_t n = hft::kHeaderSize;
+        if (std::memcmp(r, hft::kMagic, 4) == 0) n += hft::Get32(r + hft::kOffDataSize);
+        if (std::memcmp(r, hft::kMagicTone, 4) == 0) n += hft::kToneSize;
+        if (at + n > f.size()) break;
+        if (std::memcmp(r, hft::kMagicTone, 4) != 0) out.insert(out.end(), r, r + n);
+        at += n;
+    }
+    return out;
 }
 using bench::ResourceDir;
 
@@ -204,90 +231,136 @@ void BM_ScreenFigures(benchmark::State &state) {
     const int64_t dpi = state.range(1);
     state.SetLabel(file);
     const int64_t cx = 85 * dpi / 10, cy = 11 * dpi, band = 128;
-    void *host = ImxEngineHostOpen(1);
-    ImxEngineHostSetOption(host, "resolution", dpi == 1200 ? "1200" : "600");
     void *ht = LoadHalftone(t, file);
-    if (ht == nullptr) {
+    const std::vector<uint8_t> raw = WithoutTone(imotest::ReadBytes(ResourceDir() + "/Halftones/" + file));
+    CmmDataDesc rawDesc{};
+    rawDesc.uKind = IMX_DATALOC_MEMORY;
+    rawDesc.w1 = reinterpret_cast<uintptr_t>(raw.data());
+    rawDesc.w2 = raw.size();
+    void *htRaw = LoadHalftoneFrom(t, rawDesc);
+    if (ht == nullptr || htRaw == nullptr) {
         state.SkipWithError("halftone file not loaded");
-        ImxEngineHostClose(host);
+        if (ht != nullptr) t->pfnImxHalftoneDestroy(ht);
+        if (htRaw != nullptr) t->pfnImxHalftoneDestroy(htRaw);
         return;
     }
     int64_t rampTop = 0, rampRows = 0;
     const std::vector<uint8_t> ink = DocumentPage(cx, cy, dpi, &rampTop, &rampRows);
     const size_t rb = static_cast<size_t>((cx + 7) / 8);
-    std::vector<uint8_t> bits(rb * static_cast<size_t>(cy), 0);
-    for (int64_t y = 0; y < cy; y += band) {
-        ImoImage img{};
-        img.uFormat = OCM_FORMAT_GRAY1;
-        img.ptOrg = {0, y};
-        img.szImage = {cx, std::min(band, cy - y)};
-        img.uPlanes = 1;
-        img.aPlane[0].uBits = 8;
-        img.aPlane[0].cx = cx;
-        img.aPlane[0].cy = img.szImage.cy;
-        img.aPlane[0].uStride = static_cast<uint32_t>(cx);
-        std::vector<uint8_t> part(ink.begin() + y * cx, ink.begin() + (y + img.szImage.cy) * cx);
-        img.aPlane[0].pData = part.data();
-        ImoTexture tex{};
-        if (t->pfnImxHalftoneTextureImage(ht, host, &img, &tex) != 0) {
-            state.SkipWithError("halftoning failed");
-            break;
+    // The page halftoned band by band with a set, for a fresh host (diffusion
+    // starts from no error).
+    auto halftone = [&](void *set, std::vector<uint8_t> &out) {
+        out.assign(rb * static_cast<size_t>(cy), 0);
+        void *h = ImxEngineHostOpen(1);
+        ImxEngineHostSetOption(h, "resolution", dpi == 1200 ? "1200" : "600");
+        bool ok = true;
+        for (int64_t y = 0; ok && y < cy; y += band) {
+            ImoImage img{};
+            img.uFormat = OCM_FORMAT_GRAY1;
+            img.ptOrg = {0, y};
+            img.szImage = {cx, std::min(band, cy - y)};
+            img.uPlanes = 1;
+            img.aPlane[0].uBits = 8;
+            img.aPlane[0].cx = cx;
+            img.aPlane[0].cy = img.szImage.cy;
+            img.aPlane[0].uStride = static_cast<uint32_t>(cx);
+            std::vector<uint8_t> part(ink.begin() + y * cx, ink.begin() + (y + img.szImage.cy) * cx);
+            img.aPlane[0].pData = part.data();
+            ImoTexture tex{};
+            ok = t->pfnImxHalftoneTextureImage(set, h, &img, &tex) == 0;
+            for (int64_t r = 0; ok && r < img.szImage.cy; ++r)
+                std::memcpy(
+                    &out[static_cast<size_t>(y + r) * rb],
+                    static_cast<uint8_t *>(tex.aPlane[0].pData) + static_cast<size_t>(r) * tex.aPlane[0].uStride, rb);
+            t->pfnImxTextureFree(&tex);
         }
-        for (int64_t r = 0; r < img.szImage.cy; ++r)
-            std::memcpy(&bits[static_cast<size_t>(y + r) * rb],
-                        static_cast<uint8_t *>(tex.aPlane[0].pData) + static_cast<size_t>(r) * tex.aPlane[0].uStride,
-                        rb);
-        t->pfnImxTextureFree(&tex);
+        ImxEngineHostClose(h);
+        return ok;
+    };
+    std::vector<uint8_t> bits, rawBits;
+    if (!halftone(ht, bits) || !halftone(htRaw, rawBits)) {
+        state.SkipWithError("halftoning failed");
+        t->pfnImxHalftoneDestroy(ht);
+        t->pfnImxHalftoneDestroy(htRaw);
+        return;
     }
-    auto bit = [&](int64_t x, int64_t y) { return (bits[static_cast<size_t>(y) * rb + x / 8] >> (7 - x % 8)) & 1; };
-    // Isolated dots over the page.
-    size_t dots = 0, isolated = 0;
-    for (int64_t y = 0; y < cy; ++y)
-        for (int64_t x = 0; x < cx; ++x) {
-            if (!bit(x, y)) continue;
-            ++dots;
-            bool n = (x > 0 && bit(x - 1, y)) || (x + 1 < cx && bit(x + 1, y)) || (y > 0 && bit(x, y - 1)) ||
-                     (y + 1 < cy && bit(x, y + 1));
-            isolated += !n;
-        }
-    // Tone error of the ramp, boxes of two screen periods (16 pixels at 600 dpi, 24 at 1200).
+    auto bitOf = [&](const std::vector<uint8_t> &b, int64_t x, int64_t y) -> unsigned {
+        if (x < 0 || y < 0 || x >= cx || y >= cy) return 0;
+        return (b[static_cast<size_t>(y) * rb + static_cast<size_t>(x / 8)] >> (7 - x % 8)) & 1;
+    };
+    // The share of isolated dots over the page, in percent.
+    auto isolatedPct = [&](const std::vector<uint8_t> &b) {
+        size_t dots = 0, isolated = 0;
+        for (int64_t y = 0; y < cy; ++y)
+            for (int64_t x = 0; x < cx; ++x) {
+                if (!bitOf(b, x, y)) continue;
+                ++dots;
+                bool n = bitOf(b, x - 1, y) || bitOf(b, x + 1, y) || bitOf(b, x, y - 1) || bitOf(b, x, y + 1);
+                isolated += !n;
+            }
+        return 100.0 * static_cast<double>(isolated) / static_cast<double>(dots);
+    };
+    // Tone error of the ramp as printed, boxes of two screen periods (16 pixels at
+    // 600 dpi, 24 at 1200): every pixel's printed share (the model's coverage of
+    // its cell) against its ink.
+    const imxgen::PrintModel model(imxgen::SpotFor(static_cast<uint32_t>(dpi)));
     const int64_t box = dpi == 1200 ? 24 : 16;
-    double err = 0;
-    size_t boxes = 0;
-    for (int64_t y = rampTop; y + box <= rampTop + rampRows; y += box / 2)
-        for (int64_t x = 0; x + box <= cx; x += 2) {
-            double sum = 0;
-            for (int64_t j = 0; j < box; ++j)
-                for (int64_t i = 0; i < box; ++i)
-                    sum += bit(x + i, y + j) * 255.0 - ink[static_cast<size_t>((y + j) * cx + x + i)];
-            err += std::abs(sum) / double(box * box);
-            ++boxes;
-        }
+    auto toneError = [&](const std::vector<uint8_t> &b) {
+        std::vector<double> diff(static_cast<size_t>(rampRows * cx));
+        for (int64_t y = 0; y < rampRows; ++y)
+            for (int64_t x = 0; x < cx; ++x) {
+                unsigned pattern = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        pattern |= bitOf(b, x + dx, rampTop + y + dy) << imxgen::PrintModel::Bit(dx, dy);
+                diff[static_cast<size_t>(y * cx + x)] =
+                    255.0 * model.Cell(pattern) - ink[static_cast<size_t>((rampTop + y) * cx + x)];
+            }
+        double err = 0;
+        size_t boxes = 0;
+        for (int64_t y = 0; y + box <= rampRows; y += box / 2)
+            for (int64_t x = 0; x + box <= cx; x += 2) {
+                double sum = 0;
+                for (int64_t j = 0; j < box; ++j)
+                    for (int64_t i = 0; i < box; ++i) sum += diff[static_cast<size_t>((y + j) * cx + x + i)];
+                err += std::abs(sum) / double(box * box);
+                ++boxes;
+            }
+        return err / static_cast<double>(boxes);
+    };
+    const double toned = toneError(bits), untoned = toneError(rawBits);
     // The JBIG-KIT T.85 stream of the page, as the printer gets it.
-    uint64_t bytes = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        bytes = 0;
-        auto t0 = std::chrono::steady_clock::now();
+    auto encode = [&](std::vector<uint8_t> &b) {
+        uint64_t n = 0;
         jbg85_enc_state enc;
         jbg85_enc_init(
             &enc, static_cast<unsigned long>(cx), static_cast<unsigned long>(cy),
-            [](unsigned char *, size_t n, void *f) { *static_cast<uint64_t *>(f) += n; }, &bytes);
+            [](unsigned char *, size_t k, void *f) { *static_cast<uint64_t *>(f) += k; }, &n);
         jbg85_enc_options(&enc, JBG_TPBON, 128, 8);
         std::vector<uint8_t> zero(rb, 0);
         for (int64_t y = 0; y < cy; ++y) {
-            uint8_t *line = &bits[static_cast<size_t>(y) * rb];
+            uint8_t *line = &b[static_cast<size_t>(y) * rb];
             jbg85_enc_lineout(&enc, line, y > 0 ? line - rb : zero.data(), y > 1 ? line - 2 * rb : zero.data());
         }
+        return n;
+    };
+    uint64_t bytes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        bytes = encode(bits);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
     state.counters["stream_bytes"] = static_cast<double>(bytes);
+    state.counters["stream_bytes_raw"] = static_cast<double>(encode(rawBits));
     state.counters["ratio"] = static_cast<double>(rb * static_cast<size_t>(cy)) / static_cast<double>(bytes);
     state.counters["jbigkit_ms"] = seconds * 1e3 / static_cast<double>(state.iterations());
-    state.counters["isolated_pct"] = 100.0 * static_cast<double>(isolated) / static_cast<double>(dots);
-    state.counters["tone_error"] = err / static_cast<double>(boxes);
+    state.counters["isolated_pct"] = isolatedPct(bits);
+    state.counters["isolated_pct_raw"] = isolatedPct(rawBits);
+    state.counters["tone_error"] = toned;
+    state.counters["tone_error_raw"] = untoned;
     t->pfnImxHalftoneDestroy(ht);
-    ImxEngineHostClose(host);
+    t->pfnImxHalftoneDestroy(htRaw);
 }
 BENCHMARK(BM_ScreenFigures)
     ->ArgsProduct({{0, 1, 2}, {600, 1200}})

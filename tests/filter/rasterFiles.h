@@ -42,6 +42,8 @@ struct RasterParams {
     // of these parameters: an edited width or bytes per line must keep the row size,
     // an edited height may only grow (the page is then cut short).
     std::function<void(unsigned p, cups_page_header2_t &h)> edit;
+    // Ink of pixel (x, y) of page p, 0 to 255, in place of the pattern (PatternInk).
+    std::function<unsigned(unsigned x, unsigned y, unsigned p)> ink;
 };
 
 // Stores a raw integer into a header field of enum type (any value, as a
@@ -115,7 +117,7 @@ inline bool WriteRaster(const std::string &path, const RasterParams &s) {
         for (unsigned y = 0; ok && y < h; ++y) {
             std::fill(line.begin(), line.end(), 0);
             for (unsigned x = 0; x < w; ++x) {
-                const unsigned ink = PatternInk(s, x, y, p);
+                const unsigned ink = s.ink ? s.ink(x, y, p) : PatternInk(s, x, y, p);
                 if (s.bitsPerColor == 1) {
                     const bool black = s.colorSpace == CUPS_CSPACE_K ? ink >= 128 : ink < 128;
                     if (black != (s.colorSpace != CUPS_CSPACE_K)) line[x / 8] |= uint8_t(0x80u >> (x % 8));

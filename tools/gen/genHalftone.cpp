@@ -4,11 +4,21 @@
 //   imx_gen_halftone dot OUTPUT        round-dot screens at 45 degrees for a laser
 //                                      engine: 106 lines per inch at 600 dpi
 //                                      (128 x 128), 141 at 1200 dpi (144 x 144)
-//   imx_gen_halftone fine OUTPUT [SIDE [SIGMA]]
-//                                      one blue-noise screen made for 600 dpi
-//                                      (defaults: 128 x 128, sigma 1.5)
+//   imx_gen_halftone fine OUTPUT       blue-noise screens made for 600 dpi (128 x
+//                                      128, sigma 1.5) and 1200 dpi (256 x 256,
+//                                      sigma 3)
+//   imx_gen_halftone fine OUTPUT SIDE [SIGMA]
+//                                      one blue-noise screen for 600 dpi
 //   imx_gen_halftone diffusion OUTPUT  the round-dot screens and a diffusion
 //                                      record: images by error diffusion
+//   imx_gen_halftone report            prints the printed ramp's deviation from
+//                                      linear of every screen, without and with
+//                                      its curve
+//
+// Every screen is followed by its tone curve: the inverse of the printed coverage
+// the engine model of dotGain.h gives for its levels (for the screens of the
+// diffusion file, the coverage of flat levels diffused, as images are diffused
+// with that curve), so that the printed ramp is linear in ink.
 //
 // Round dot. The dot centres form the square lattice of the vectors (a, a) and
 // (-a, a) (a = 4 at 600 dpi, 6 at 1200 dpi: periods of 4 and 6 pixels times the
@@ -43,16 +53,19 @@
 #include <cstring>
 #include <random>
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
+#include "dotGain.h"
 #include "imxHalftoneFile.h"
 
 namespace {
 
 class Field {
 public:
-    Field(int side, double sigma) : side_(side), n_(side * side), dots_(n_, 0), energy_(n_, 0.0) {
+    Field(int side, double sigma)
+        : side_(side), n_(side * side), dots_(n_, 0), energy_(n_, 0.0), rowCluster_(side, -1), rowVoid_(side, 0) {
         radius_ = static_cast<int>(std::ceil(4.5 * sigma));
         if (radius_ > side_ / 2) radius_ = side_ / 2;
         int w = 2 * radius_ + 1;
@@ -61,11 +74,14 @@ public:
             for (int dx = -radius_; dx <= radius_; ++dx)
                 kernel_[static_cast<size_t>((dy + radius_) * w + dx + radius_)] =
                     std::exp(-(dx * dx + dy * dy) / (2.0 * sigma * sigma));
+        for (int y = 0; y < side_; ++y) RowScan(y);
     }
 
     int Size() const { return n_; }
     bool Dot(int i) const { return dots_[static_cast<size_t>(i)] != 0; }
 
+    // Only the rows within the kernel's reach change: their extremes are found
+    // again, the others are kept.
     void Set(int i, bool dot) {
         if (Dot(i) == dot) return;
         dots_[static_cast<size_t>(i)] = dot ? 1 : 0;
@@ -79,29 +95,49 @@ public:
                     sign * kernel_[static_cast<size_t>((dy + radius_) * w + dx + radius_)];
             }
         }
+        const int rows = std::min(side_, w);
+        for (int dy = 0; dy < rows; ++dy) RowScan((y0 - radius_ + dy + 2 * side_) % side_);
     }
 
-    int TightestCluster() const {
-        int best = -1;
-        for (int i = 0; i < n_; ++i)
-            if (Dot(i) && (best < 0 || energy_[static_cast<size_t>(i)] > energy_[static_cast<size_t>(best)])) best = i;
-        return best;
-    }
-
-    int LargestVoid() const {
-        int best = -1;
-        for (int i = 0; i < n_; ++i)
-            if (!Dot(i) && (best < 0 || energy_[static_cast<size_t>(i)] < energy_[static_cast<size_t>(best)])) best = i;
-        return best;
-    }
+    int TightestCluster() const { return Best(rowCluster_, true); }
+    int LargestVoid() const { return Best(rowVoid_, false); }
 
 private:
+    double E(int i) const { return energy_[static_cast<size_t>(i)]; }
+
+    // The dot of highest and the empty pixel of lowest energy of row y (the
+    // lowest index on a tie), -1 where the row has none.
+    void RowScan(int y) {
+        int cluster = -1, hole = -1;
+        for (int i = y * side_; i < (y + 1) * side_; ++i) {
+            if (Dot(i)) {
+                if (cluster < 0 || E(i) > E(cluster)) cluster = i;
+            } else if (hole < 0 || E(i) < E(hole)) {
+                hole = i;
+            }
+        }
+        rowCluster_[static_cast<size_t>(y)] = cluster;
+        rowVoid_[static_cast<size_t>(y)] = hole;
+    }
+
+    // The best of the rows' candidates, the lowest index on a tie: the same
+    // pixel a scan of the whole field finds.
+    int Best(const std::vector<int> &rows, bool highest) const {
+        int best = -1;
+        for (int i : rows) {
+            if (i < 0) continue;
+            if (best < 0 || (highest ? E(i) > E(best) : E(i) < E(best))) best = i;
+        }
+        return best;
+    }
+
     int side_;
     int n_;
     int radius_;
     std::vector<uint8_t> dots_;
     std::vector<double> energy_;
     std::vector<double> kernel_;
+    std::vector<int> rowCluster_, rowVoid_;
 };
 
 std::vector<uint32_t> VoidAndCluster(int side, double sigma) {
@@ -193,7 +229,9 @@ std::vector<uint32_t> SpreadOrder(const std::vector<std::pair<int, int>> &centre
 }
 
 // Ranks of a round-dot tile of side pixels (side a multiple of 2a), row 0 first.
-std::vector<uint32_t> RoundDot(int a, int side) {
+// The first `seed` pixels of a cell are taken together, one cell after the other,
+// so that no dot starts narrower than that.
+std::vector<uint32_t> RoundDot(int a, int side, uint32_t seed) {
     const std::vector<CellPixel> inCell = CellOrder(a);
     std::vector<int> rankInCell(static_cast<size_t>(4 * a * a), 0);
     for (size_t r = 0; r < inCell.size(); ++r)
@@ -221,10 +259,12 @@ std::vector<uint32_t> RoundDot(int a, int side) {
             inRank[i] = rankInCell[static_cast<size_t>((v + a) * 2 * a + u + a)];
         }
     const std::vector<uint32_t> order = SpreadOrder(centres, side, a * std::sqrt(2.0));
+    const uint32_t cells = static_cast<uint32_t>(centres.size());
     std::vector<uint32_t> rank(n, 0);
-    for (size_t i = 0; i < n; ++i)
-        rank[i] = static_cast<uint32_t>(inRank[i]) * static_cast<uint32_t>(centres.size()) +
-                  order[static_cast<size_t>(cellOf[i])];
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t r = static_cast<uint32_t>(inRank[i]), o = order[static_cast<size_t>(cellOf[i])];
+        rank[i] = r < seed ? o * seed + r : cells * seed + (r - seed) * cells + o;
+    }
     return rank;
 }
 
@@ -264,27 +304,153 @@ void AppendDiffusion(std::vector<uint8_t> &file) {
     hft::Put32(h + hft::kOffFilter, hft::kDiffusionFloydSteinberg);
 }
 
-std::vector<Screen> RoundDotScreens() { return {{128, 600, RoundDot(4, 128)}, {144, 1200, RoundDot(6, 144)}}; }
+// Appends a tone record of the curve.
+void AppendTone(std::vector<uint8_t> &file, const std::array<uint8_t, 256> &curve) {
+    namespace hft = imx::hft;
+    size_t at = file.size();
+    file.resize(at + hft::kHeaderSize + hft::kToneSize, 0);
+    uint8_t *h = file.data() + at;
+    std::memcpy(h + hft::kHeaderSize, curve.data(), hft::kToneSize);
+    std::memcpy(h + hft::kOffMagic, hft::kMagicTone, sizeof hft::kMagicTone);
+    hft::Put16(h + hft::kOffVersion, hft::kVersion);
+    hft::Put16(h + hft::kOffHeaderSize, static_cast<uint16_t>(hft::kHeaderSize));
+    hft::Put32(h + hft::kOffDataSize, hft::kToneSize);
+    hft::Put32(h + hft::kOffCrc, hft::Crc32(h + hft::kHeaderSize, hft::kToneSize));
+}
+
+// Thresholds of a screen's ranks, floor(255 r / N).
+std::vector<uint8_t> Thresholds(const Screen &s) {
+    const uint32_t cells = s.side * s.side;
+    std::vector<uint8_t> t(cells);
+    for (uint32_t i = 0; i < cells; ++i) t[i] = static_cast<uint8_t>(uint64_t{s.rank[i]} * 255 / cells);
+    return t;
+}
+
+// The dots of a flat ink level u over w x h pixels diffused as the engine
+// diffuses an image from page row 0 (imxHalftone.cpp, DiffuseRow): Floyd and
+// Steinberg, serpentine, errors in sixteenths of a level, 0 and 255 pass no error.
+std::vector<uint8_t> DiffuseFlat(int u, size_t w, size_t h) {
+    std::vector<int32_t> cur(w + 2, 0), next(w + 2, 0);
+    std::vector<uint8_t> dots(w * h, 0);
+    const bool grey = u != 0 && u != 255;
+    for (size_t y = 0; y < h; ++y) {
+        const bool forward = (y & 1) == 0;
+        int32_t ahead = 0, behind = 0, here = 0;
+        for (size_t i = 0; i < w; ++i) {
+            const size_t x = forward ? i : w - 1 - i;
+            const int32_t e16 = 16 * u + cur[x + 1] + ahead;
+            const bool mark = e16 > 16 * 127 + 8;
+            const int32_t err = grey ? e16 - (mark ? 16 * 255 : 0) : 0;
+            dots[y * w + x] = static_cast<uint8_t>(grey ? mark : u == 255);
+            const int32_t a = (err * 7) >> 4, b = (err * 3) >> 4, c = (err * 5) >> 4, d = err - a - b - c;
+            ahead = a;
+            next[forward ? x : x + 2] = behind + b;
+            behind = here + c;
+            here = d;
+        }
+        next[forward ? w : 1] = behind;
+        next[forward ? w + 1 : 0] = here;
+        cur.swap(next);
+        cur[0] = cur[w + 1] = 0;
+    }
+    return dots;
+}
+
+// Printed coverage of each flat level diffused, on a 256 x 256 patch less its
+// first 16 rows (where the error builds up) and a 2-pixel rim.
+std::array<double, 256> DiffusionCoverage(const imxgen::PrintModel &model) {
+    constexpr size_t kSide = 256;
+    std::array<double, 256> p{};
+    for (int u = 1; u < 255; ++u) {
+        const std::vector<uint8_t> dots = DiffuseFlat(u, kSide, kSide);
+        p[static_cast<size_t>(u)] = model.Coverage(dots.data(), kSide, kSide, 2, 16, kSide - 2, kSide - 2, false);
+    }
+    p[255] = 1.0;
+    return p;
+}
+
+// A screen of the file and what the model prints with it: the printed coverage
+// of each level without a curve, and the curve that makes it linear.
+struct Toned {
+    Screen screen;
+    std::array<double, 256> printed;
+    std::array<uint8_t, 256> curve;
+};
+
+Toned Tone(Screen s, bool diffusion) {
+    const imxgen::PrintModel model(imxgen::SpotFor(s.dpi));
+    Toned t{std::move(s), {}, {}};
+    if (diffusion) {
+        t.printed = DiffusionCoverage(model);
+    } else {
+        const std::vector<uint8_t> thr = Thresholds(t.screen);
+        t.printed = model.ScreenCoverage(thr.data(), t.screen.side, t.screen.side);
+    }
+    t.curve = imxgen::LinearizingCurve(t.printed);
+    return t;
+}
+
+// At 1200 dpi a dot starts as two pixels: one pixel of the light end, where the
+// curve keeps the dots smallest, would stand alone.
+std::vector<Screen> RoundDotScreens() { return {{128, 600, RoundDot(4, 128, 1)}, {144, 1200, RoundDot(6, 144, 2)}}; }
+
+// Fine: blue noise made for each resolution, the Gaussian's sigma scaled with it.
+std::vector<Screen> FineScreens() {
+    return {{128, 600, VoidAndCluster(128, 1.5)}, {256, 1200, VoidAndCluster(256, 3.0)}};
+}
+
+// The screens of a file kind, each with its curve.
+std::vector<Toned> Kind(const std::string &kind) {
+    std::vector<Toned> out;
+    for (Screen &s : kind == "fine" ? FineScreens() : RoundDotScreens())
+        out.push_back(Tone(std::move(s), kind == "diffusion"));
+    return out;
+}
+
+// Prints the model's figures of every generated screen: the printed ramp's
+// deviation from linear, in levels, without and with the curve.
+void Report() {
+    std::printf("spot diameter %.2f pixel pitches at 600 dpi, %.2f at 1200 dpi\n", imxgen::kSpot600, imxgen::kSpot1200);
+    std::printf("%-10s %5s %6s %16s %16s\n", "file", "dpi", "side", "before max@v/mean", "after max@v/mean");
+    for (const char *kind : {"dot", "fine", "diffusion"})
+        for (const Toned &t : Kind(kind)) {
+            std::array<double, 256> after{};
+            for (size_t v = 0; v < 256; ++v) after[v] = t.printed[t.curve[v]];
+            const imxgen::RampError b = imxgen::RampDeviation(t.printed), a = imxgen::RampDeviation(after);
+            std::printf("%-10s %5u %6u %7.2f@%-3d %6.2f %5.2f@%-3d %6.2f\n", kind, t.screen.dpi, t.screen.side, b.max,
+                        b.worst, b.mean, a.max, a.worst, a.mean);
+        }
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
     const std::string kind = argc > 1 ? argv[1] : "";
     std::vector<uint8_t> file;
-    if (kind == "fine" && argc >= 3 && argc <= 5) {
-        int side = argc > 3 ? std::atoi(argv[3]) : 128;
+    if (kind == "report" && argc == 2) {
+        Report();
+        return 0;
+    }
+    if (kind == "fine" && argc >= 4 && argc <= 5) {
+        int side = std::atoi(argv[3]);
         double sigma = argc > 4 ? std::atof(argv[4]) : 1.5;
         if (side < 2 || side > 512 || !(sigma > 0.3 && sigma < 10)) {
             std::fprintf(stderr, "%s: side 2 to 512 and sigma 0.3 to 10, please\n", argv[0]);
             return 2;
         }
-        AppendScreen(file, {static_cast<uint32_t>(side), 600, VoidAndCluster(side, sigma)});
-    } else if ((kind == "dot" || kind == "diffusion") && argc == 3) {
-        for (const Screen &s : RoundDotScreens()) AppendScreen(file, s);
+        const Toned t = Tone({static_cast<uint32_t>(side), 600, VoidAndCluster(side, sigma)}, false);
+        AppendScreen(file, t.screen);
+        AppendTone(file, t.curve);
+    } else if ((kind == "dot" || kind == "diffusion" || kind == "fine") && argc == 3) {
+        for (const Toned &t : Kind(kind)) {
+            AppendScreen(file, t.screen);
+            AppendTone(file, t.curve);
+        }
         if (kind == "diffusion") AppendDiffusion(file);
     } else {
-        std::fprintf(stderr, "usage: %s dot|diffusion OUTPUT\n       %s fine OUTPUT [SIDE [SIGMA]]\n", argv[0],
-                     argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s dot|fine|diffusion OUTPUT\n       %s fine OUTPUT SIDE [SIGMA]\n       %s report\n",
+                     argv[0], argv[0], argv[0]);
         return 2;
     }
     const char *out = argv[2];

@@ -1,11 +1,14 @@
 // Tests of the engine's halftoning through its table: the default screen of the
-// resources, grey ramps and levels against the screen's thresholds, colour tiles,
-// texture rows, resource path layout, and every kind of malformed halftone file.
+// resources, grey ramps and levels against the screen's thresholds and tone curve,
+// the printed ramp of every generated screen under the engine model of dotGain.h,
+// colour tiles, texture rows, resource path layout, and every kind of malformed
+// halftone file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dotGain.h"
 #include "testFiles.h"
 #include "imoFormat.h"
 #include "imxEngine.h"
@@ -107,38 +111,12 @@ ImoImage GrayImage(std::vector<uint8_t> &rows, int64_t cx, int64_t cy, uint32_t 
     return img;
 }
 
-class HalftoneTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        file = ReadBytes(ResourceDir() + "/Halftones/ZEVA.DEFAULT.600x600.hft");
-        ASSERT_GT(file.size(), hft::kHeaderSize) << "generated screen missing in " << ResourceDir();
-        w = hft::Get32(&file[hft::kOffWidth]);
-        h = hft::Get32(&file[hft::kOffHeight]);
-        ASSERT_GE(file.size(), hft::kHeaderSize + size_t{w} * h);
-        thr.assign(file.begin() + hft::kHeaderSize, file.begin() + hft::kHeaderSize + size_t{w} * h);
-        ht = T().pfnImxHalftoneCreate();
-        ASSERT_NE(ht, nullptr);
-        CmmDataDesc d = DefaultScreen();
-        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc), 0);
-    }
-    void TearDown() override { T().pfnImxHalftoneDestroy(ht); }
-
-    uint8_t Threshold(int64_t x, int64_t y) const {
-        int64_t xm = ((x % w) + w) % w, ym = ((y % h) + h) % h;
-        return thr[static_cast<size_t>(ym * w + xm)];
-    }
-
-    ImoFormat fmt = Gray1Format();
-    std::vector<uint8_t> file;
-    std::vector<uint8_t> thr;
-    uint32_t w = 0, h = 0;
-    void *ht = nullptr;
-};
-
-// The screen records of a halftone file, in file order.
+// The screen records of a halftone file, in file order, each with its tone curve
+// (the identity without a tone record).
 struct Record {
     uint32_t w, h, resX, resY;
     std::vector<uint8_t> thr;
+    std::array<uint8_t, 256> tone;
 };
 std::vector<Record> Records(const std::vector<uint8_t> &file, bool *pDiffusion = nullptr) {
     std::vector<Record> out;
@@ -151,11 +129,19 @@ std::vector<Record> Records(const std::vector<uint8_t> &file, bool *pDiffusion =
             at += hft::kHeaderSize;
             continue;
         }
+        if (std::memcmp(r, hft::kMagicTone, 4) == 0) {
+            if (out.empty() || at + hft::kHeaderSize + hft::kToneSize > file.size()) break;
+            std::memcpy(out.back().tone.data(), r + hft::kHeaderSize, hft::kToneSize);
+            at += hft::kHeaderSize + hft::kToneSize;
+            continue;
+        }
         Record rec{hft::Get32(r + hft::kOffWidth),
                    hft::Get32(r + hft::kOffHeight),
                    hft::Get32(r + hft::kOffResX),
                    hft::Get32(r + hft::kOffResY),
+                   {},
                    {}};
+        for (int v = 0; v < 256; ++v) rec.tone[static_cast<size_t>(v)] = static_cast<uint8_t>(v);
         size_t cells = size_t{rec.w} * rec.h;
         if (at + hft::kHeaderSize + cells > file.size()) break;
         rec.thr.assign(r + hft::kHeaderSize, r + hft::kHeaderSize + cells);
@@ -164,6 +150,46 @@ std::vector<Record> Records(const std::vector<uint8_t> &file, bool *pDiffusion =
     }
     return out;
 }
+
+class HalftoneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file = ReadBytes(ResourceDir() + "/Halftones/ZEVA.DEFAULT.600x600.hft");
+        ASSERT_GT(file.size(), hft::kHeaderSize) << "generated screen missing in " << ResourceDir();
+        std::vector<Record> recs = Records(file);
+        ASSERT_FALSE(recs.empty());
+        w = recs[0].w;
+        h = recs[0].h;
+        thr = recs[0].thr;
+        tone = recs[0].tone;
+        ht = T().pfnImxHalftoneCreate();
+        ASSERT_NE(ht, nullptr);
+        CmmDataDesc d = DefaultScreen();
+        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc), 0);
+    }
+    void TearDown() override { T().pfnImxHalftoneDestroy(ht); }
+
+    uint8_t Threshold(int64_t x, int64_t y) const {
+        int64_t xm = ((x % w) + w) % w, ym = ((y % h) + h) % h;
+        return thr[static_cast<size_t>(ym * w + xm)];
+    }
+    // A dot of ink v at page pixel (x, y): the ink the curve renders is above the
+    // threshold.
+    bool Dot(int v, int64_t x, int64_t y) const { return tone[static_cast<size_t>(v)] > Threshold(x, y); }
+    // The highest ink that makes no dot at (x, y).
+    int Edge(int64_t x, int64_t y) const {
+        int v = 0;
+        while (v < 255 && !Dot(v + 1, x, y)) ++v;
+        return v;
+    }
+
+    ImoFormat fmt = Gray1Format();
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> thr;
+    std::array<uint8_t, 256> tone{};
+    uint32_t w = 0, h = 0;
+    void *ht = nullptr;
+};
 
 // Every level 0..254 appears about equally often: each level adds N/255 dots.
 void ExpectBalancedLevels(const std::vector<uint8_t> &thr, const std::string &what) {
@@ -257,28 +283,40 @@ TEST_F(HalftoneTest, DefaultFileHoldsRoundDotScreensFor600And1200Dpi) {
 
 TEST(HalftoneFiles, FineIsBlueNoiseAndDiffusionCarriesTheRoundDotScreens) {
     const std::string dir = ResourceDir() + "/Halftones/";
+    // Fine: a blue-noise screen made for each resolution. Blue noise: at a low
+    // level no two dots touch, not even diagonally; the 1200 dpi screen keeps them
+    // apart on paper too: no two within two pixels of each other.
     std::vector<Record> fine = Records(ReadBytes(dir + "ZEVA.FINE.600x600.hft"));
-    ASSERT_EQ(fine.size(), 1u);
-    const Record &r = fine[0];
-    EXPECT_EQ(r.resX, 600u);
-    EXPECT_GE(r.w, 64u);
-    ExpectBalancedLevels(r.thr, "fine");
-    // Blue noise: at a low level no two dots touch, not even diagonally.
-    auto t = [&](int64_t x, int64_t y) {
-        int64_t xm = ((x % r.w) + r.w) % r.w, ym = ((y % r.h) + r.h) % r.h;
-        return r.thr[static_cast<size_t>(ym * r.w + xm)];
-    };
-    size_t touching = 0, dots = 0;
-    for (int64_t y = 0; y < r.h; ++y)
-        for (int64_t x = 0; x < r.w; ++x) {
-            if (t(x, y) >= 8) continue;
-            ++dots;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    if ((dx || dy) && t(x + dx, y + dy) < 8) ++touching;
-        }
-    EXPECT_GT(dots, 400u);
-    EXPECT_EQ(touching, 0u);
+    ASSERT_EQ(fine.size(), 2u);
+    struct Case {
+        uint32_t dpi, minSide;
+        int reach2;  // squared distance around a dot that stays white
+    } const cases[] = {{600, 64, 2}, {1200, 256, 4}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Record &r = fine[i];
+        const Case &c = cases[i];
+        const std::string what = "fine " + std::to_string(c.dpi);
+        EXPECT_EQ(r.resX, c.dpi);
+        EXPECT_EQ(r.resY, c.dpi);
+        EXPECT_GE(r.w, c.minSide) << what;
+        EXPECT_EQ(r.h, r.w) << what;
+        ExpectBalancedLevels(r.thr, what);
+        auto t = [&](int64_t x, int64_t y) {
+            int64_t xm = ((x % r.w) + r.w) % r.w, ym = ((y % r.h) + r.h) % r.h;
+            return r.thr[static_cast<size_t>(ym * r.w + xm)];
+        };
+        size_t touching = 0, dots = 0;
+        for (int64_t y = 0; y < r.h; ++y)
+            for (int64_t x = 0; x < r.w; ++x) {
+                if (t(x, y) >= 8) continue;
+                ++dots;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx)
+                        if ((dx || dy) && dx * dx + dy * dy <= c.reach2 && t(x + dx, y + dy) < 8) ++touching;
+            }
+        EXPECT_GT(dots, 400u) << what;
+        EXPECT_EQ(touching, 0u) << what;
+    }
 
     bool diffusion = false;
     std::vector<Record> diff = Records(ReadBytes(dir + "ZEVA.DIFFUSION.600x600.hft"), &diffusion);
@@ -317,7 +355,7 @@ TEST_F(HalftoneTest, RampMatchesScreenBitForBitAtAnyOrigin) {
         size_t mismatches = 0;
         for (int64_t y = 0; y < cy; ++y) {
             for (int64_t x = 0; x < cx; ++x) {
-                bool want = rows[static_cast<size_t>(y * stride + x)] > Threshold(o.x + x, o.y + y);
+                bool want = Dot(rows[static_cast<size_t>(y * stride + x)], o.x + x, o.y + y);
                 if (Bit(p, x, y) != want && mismatches++ < 5)
                     ADD_FAILURE() << "origin " << o.x << "," << o.y << " pixel " << x << "," << y << " found "
                                   << Bit(p, x, y) << " expected " << want;
@@ -327,14 +365,15 @@ TEST_F(HalftoneTest, RampMatchesScreenBitForBitAtAnyOrigin) {
                 ASSERT_EQ((row[x / 8] >> (7 - x % 8)) & 1, 0) << "padding bit " << x << " of row " << y;
         }
         EXPECT_EQ(mismatches, 0u);
-        // Coverage follows the ramp: each band of 16 levels within 2% of its mean ink.
+        // Coverage follows the ramp: each band of 16 levels within 2% of its mean
+        // ink as the curve renders it.
         for (int band = 0; band < 16; ++band) {
             size_t dots = 0, px = 0;
             double ink = 0;
             for (int64_t x = band * 48; x < (band + 1) * 48; ++x)
                 for (int64_t y = 0; y < cy; ++y) {
                     dots += Bit(p, x, y);
-                    ink += rows[static_cast<size_t>(y * stride + x)];
+                    ink += tone[rows[static_cast<size_t>(y * stride + x)]];
                     ++px;
                 }
             EXPECT_NEAR(static_cast<double>(dots) / px, ink / px / 255.0, 0.02) << "band " << band;
@@ -345,7 +384,8 @@ TEST_F(HalftoneTest, RampMatchesScreenBitForBitAtAnyOrigin) {
 }
 
 TEST_F(HalftoneTest, EveryProcessorPathGivesTheSameBits) {
-    // Random ink near the thresholds (equal, one above, one below) and anywhere,
+    // Random ink near the thresholds (the highest ink that makes no dot there, one
+    // above, one below) and anywhere,
     // widths around every step of the wide kernels, odd origins.
     uint32_t seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
@@ -358,7 +398,7 @@ TEST_F(HalftoneTest, EveryProcessorPathGivesTheSameBits) {
             std::vector<uint8_t> rows(static_cast<size_t>(stride) * cy);
             for (int64_t y = 0; y < cy; ++y)
                 for (int64_t x = 0; x < cx; ++x) {
-                    int t = Threshold(ox + x, oy + y), r = static_cast<int>(next() % 4);
+                    int t = Edge(ox + x, oy + y), r = static_cast<int>(next() % 4);
                     int v = r == 0 ? t : r == 1 ? t + 1 : r == 2 ? t - 1 : static_cast<int>(next() % 256);
                     rows[static_cast<size_t>(y * stride + x)] = static_cast<uint8_t>(std::clamp(v, 0, 255));
                 }
@@ -368,7 +408,7 @@ TEST_F(HalftoneTest, EveryProcessorPathGivesTheSameBits) {
             size_t wrong = 0, any = 0;
             for (int64_t y = 0; y < cy; ++y) {
                 for (int64_t x = 0; x < cx; ++x) {
-                    bool want = rows[static_cast<size_t>(y * stride + x)] > Threshold(ox + x, oy + y);
+                    bool want = Dot(rows[static_cast<size_t>(y * stride + x)], ox + x, oy + y);
                     any += want;
                     wrong += Bit(tex.aPlane[0], x, y) != want;
                 }
@@ -404,7 +444,7 @@ TEST_F(HalftoneTest, LevelsZeroAndFullAndExactCoverageOfOneTile) {
         ImoTexture tex{};
         ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, nullptr, &img, &tex), 0);
         size_t expect = 0;
-        for (uint8_t t : thr) expect += c.level > t;
+        for (uint8_t t : thr) expect += tone[c.level] > t;
         EXPECT_EQ(Dots(tex.aPlane[0]), expect) << "level " << int(c.level);
         EXPECT_EQ(tex.aPlane[0].bMarked, c.level != 0 ? 1u : 0u) << "level " << int(c.level);
         if (c.level == 0) {
@@ -433,7 +473,7 @@ TEST_F(HalftoneTest, ColourTextureIsOneTileOfTheScreen) {
         EXPECT_EQ(p.bMarked, level != 0 ? 1u : 0u);
         size_t wrong = 0;
         for (int64_t y = 0; y < h; ++y)
-            for (int64_t x = 0; x < w; ++x) wrong += Bit(p, x, y) != (level > Threshold(x, y));
+            for (int64_t x = 0; x < w; ++x) wrong += Bit(p, x, y) != Dot(static_cast<int>(level), x, y);
         EXPECT_EQ(wrong, 0u) << "level " << level;
         T().pfnImxTextureFree(&tex);
     }
@@ -507,55 +547,67 @@ TEST(HalftoneSet, WithoutScreenOrWithBadArgumentsNothingIsMade) {
     T().pfnImxHalftoneDestroy(nullptr);
 }
 
-TEST_F(HalftoneTest, HostResolutionPicksTheScreenMadeForIt) {
-    std::vector<Record> recs = Records(file);
-    ASSERT_EQ(recs.size(), 2u);
+TEST(HalftoneFiles, HostResolutionPicksTheScreenMadeForIt) {
     void *host = ImxEngineHostOpen(1);
     ASSERT_NE(host, nullptr);
-    struct Case {
-        const char *resolution;  // null: no host at all
-        size_t record;
-    } const cases[] = {{nullptr, 0}, {"600", 0}, {"1200", 1}, {"600", 0}};
-    for (const auto &c : cases) {
-        void *hHost = nullptr;
-        if (c.resolution != nullptr) {
-            ASSERT_EQ(ImxEngineHostSetOption(host, "resolution", c.resolution), 0);
-            hHost = host;
+    ImoFormat fmt = Gray1Format();
+    for (const char *name : {"ZEVA.DEFAULT.600x600.hft", "ZEVA.FINE.600x600.hft"}) {
+        std::vector<Record> recs = Records(ReadBytes(ResourceDir() + "/Halftones/" + name));
+        ASSERT_EQ(recs.size(), 2u) << name;
+        void *ht = T().pfnImxHalftoneCreate();
+        CmmDataDesc d = DefaultScreen();
+        d.w4 = reinterpret_cast<uintptr_t>(name);
+        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc), 0) << name;
+        struct Case {
+            const char *resolution;  // null: no host at all
+            size_t record;
+            uint32_t dpi;
+        } const cases[] = {{nullptr, 0, 600}, {"600", 0, 600}, {"1200", 1, 1200}, {"600", 0, 600}};
+        for (const auto &c : cases) {
+            void *hHost = nullptr;
+            if (c.resolution != nullptr) {
+                ASSERT_EQ(ImxEngineHostSetOption(host, "resolution", c.resolution), 0);
+                hHost = host;
+            }
+            const Record &r = recs[c.record];
+            std::string what = std::string(name) + " " + (c.resolution != nullptr ? c.resolution : "no host");
+            EXPECT_EQ(r.resX, c.dpi) << what;
+            EXPECT_EQ(r.resY, c.dpi) << what;
+            // A colour tile is one tile of the chosen screen, with its curve.
+            uint64_t colour[3] = {90, 0, 0};
+            ImoTexture tex{};
+            ASSERT_EQ(T().pfnImxHalftoneTextureColor(ht, hHost, colour, &tex, nullptr), 0) << what;
+            ASSERT_EQ(tex.aPlane[0].cx, int64_t{r.w}) << what;
+            ASSERT_EQ(tex.aPlane[0].cy, int64_t{r.h}) << what;
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < r.h; ++y)
+                for (uint32_t x = 0; x < r.w; ++x)
+                    wrong += Bit(tex.aPlane[0], x, y) != (r.tone[90] > r.thr[y * r.w + x]);
+            EXPECT_EQ(wrong, 0u) << what;
+            T().pfnImxTextureFree(&tex);
+            // An image at an odd origin follows the same screen.
+            const int64_t cx = 301, cy = 37, ox = 1001, oy = 77;
+            std::vector<uint8_t> rows(static_cast<size_t>(cx * cy));
+            for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 7);
+            ImoImage img = GrayImage(rows, cx, cy, static_cast<uint32_t>(cx), ox, oy);
+            ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, hHost, &img, &tex), 0) << what;
+            wrong = 0;
+            for (int64_t y = 0; y < cy; ++y)
+                for (int64_t x = 0; x < cx; ++x)
+                    wrong += Bit(tex.aPlane[0], x, y) != (r.tone[rows[static_cast<size_t>(y * cx + x)]] >
+                                                          r.thr[((oy + y) % r.h) * r.w + (ox + x) % r.w]);
+            EXPECT_EQ(wrong, 0u) << what;
+            T().pfnImxTextureFree(&tex);
         }
-        const Record &r = recs[c.record];
-        std::string what = c.resolution != nullptr ? c.resolution : "no host";
-        // A colour tile is one tile of the chosen screen.
-        uint64_t colour[3] = {90, 0, 0};
-        ImoTexture tex{};
-        ASSERT_EQ(T().pfnImxHalftoneTextureColor(ht, hHost, colour, &tex, nullptr), 0) << what;
-        ASSERT_EQ(tex.aPlane[0].cx, int64_t{r.w}) << what;
-        ASSERT_EQ(tex.aPlane[0].cy, int64_t{r.h}) << what;
-        size_t wrong = 0;
-        for (uint32_t y = 0; y < r.h; ++y)
-            for (uint32_t x = 0; x < r.w; ++x) wrong += Bit(tex.aPlane[0], x, y) != (90 > r.thr[y * r.w + x]);
-        EXPECT_EQ(wrong, 0u) << what;
-        T().pfnImxTextureFree(&tex);
-        // An image at an odd origin follows the same screen.
-        const int64_t cx = 301, cy = 37, ox = 1001, oy = 77;
-        std::vector<uint8_t> rows(static_cast<size_t>(cx * cy));
-        for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 7);
-        ImoImage img = GrayImage(rows, cx, cy, static_cast<uint32_t>(cx), ox, oy);
-        ASSERT_EQ(T().pfnImxHalftoneTextureImage(ht, hHost, &img, &tex), 0) << what;
-        wrong = 0;
-        for (int64_t y = 0; y < cy; ++y)
-            for (int64_t x = 0; x < cx; ++x)
-                wrong += Bit(tex.aPlane[0], x, y) !=
-                         (rows[static_cast<size_t>(y * cx + x)] > r.thr[((oy + y) % r.h) * r.w + (ox + x) % r.w]);
-        EXPECT_EQ(wrong, 0u) << what;
-        T().pfnImxTextureFree(&tex);
+        T().pfnImxHalftoneDestroy(ht);
     }
     ImxEngineHostClose(host);
 }
 
 // A horizontal ink ramp 0..255 halftoned through a file's screen for a host at a
 // resolution: the share of dots without a dot 4-neighbour, and the tone error, the
-// mean absolute difference between the ramp and its halftone, each averaged over
-// a box of `box` pixels (in levels of 0..255).
+// mean absolute difference between the ramp as the screen's curve renders it and
+// its halftone, each averaged over a box of `box` pixels (in levels of 0..255).
 struct RampQuality {
     double isolated, toneError;
 };
@@ -576,7 +628,12 @@ RampQuality Ramp(const char *name, const char *dpi, int box) {
         std::vector<uint8_t> rows(static_cast<size_t>(cx * cy));
         for (int64_t y = 0; y < cy; ++y)
             for (int64_t x = 0; x < cx; ++x) rows[static_cast<size_t>(y * cx + x)] = static_cast<uint8_t>(x / 6);
+        std::vector<Record> recs = Records(ReadBytes(keep + "/Halftones/" + name));
+        std::array<uint8_t, 256> tone = recs.empty() ? std::array<uint8_t, 256>{} : recs[0].tone;
+        for (const Record &r : recs)
+            if (std::to_string(r.resX) == dpi) tone = r.tone;
         std::vector<uint8_t> ink = rows;
+        for (uint8_t &v : ink) v = tone[v];
         ImoImage img = GrayImage(rows, cx, cy, static_cast<uint32_t>(cx));
         ImoTexture tex{};
         if (T().pfnImxHalftoneTextureImage(ht, host, &img, &tex) == 0) {
@@ -641,6 +698,93 @@ TEST(HalftoneQuality, RoundDotKeepsDotsTogetherAndTheToneOfARamp) {
     EXPECT_GT(fine.toneError, 1.0);
 }
 
+// The printed coverage of every ink level 0..255 under the engine model of
+// dotGain.h, of what the engine halftones for a host at dpi: one tile of the
+// screen (its colour texture) or, with a diffusion record, a flat 256 x 256 image
+// diffused (less its first 16 rows, where the error builds up, and a 2-pixel rim).
+std::array<double, 256> PrintedRamp(const char *name, uint32_t dpi, bool diffusion) {
+    std::array<double, 256> p{};
+    p.fill(-1);
+    const imxgen::PrintModel model(imxgen::SpotFor(dpi));
+    void *ht = T().pfnImxHalftoneCreate();
+    CmmDataDesc d = DefaultScreen();
+    d.w4 = reinterpret_cast<uintptr_t>(name);
+    ImoFormat fmt = Gray1Format();
+    if (T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc) == 0) {
+        const std::string res = std::to_string(dpi);
+        std::vector<uint8_t> dots, ink(256 * 256);
+        for (int v = 0; v < 256; ++v) {
+            void *host = ImxEngineHostOpen(1);
+            ImxEngineHostSetOption(host, "resolution", res.c_str());
+            ImoTexture tex{};
+            int32_t rc = 0;
+            if (diffusion) {
+                std::fill(ink.begin(), ink.end(), static_cast<uint8_t>(v));
+                ImoImage img = GrayImage(ink, 256, 256, 256);
+                rc = T().pfnImxHalftoneTextureImage(ht, host, &img, &tex);
+            } else {
+                uint64_t colour[3] = {static_cast<uint64_t>(v), 0, 0};
+                rc = T().pfnImxHalftoneTextureColor(ht, host, colour, &tex, nullptr);
+            }
+            ImxEngineHostClose(host);
+            if (rc != 0) break;
+            const ImoImagePlane &pl = tex.aPlane[0];
+            const size_t w = static_cast<size_t>(pl.cx), h = static_cast<size_t>(pl.cy);
+            dots.assign(w * h, 0);
+            for (size_t y = 0; y < h; ++y)
+                for (size_t x = 0; x < w; ++x)
+                    dots[y * w + x] = Bit(pl, static_cast<int64_t>(x), static_cast<int64_t>(y));
+            p[static_cast<size_t>(v)] = diffusion ? model.Coverage(dots.data(), w, h, 2, 16, w - 2, h - 2, false)
+                                                  : model.TileCoverage(dots.data(), w, h);
+            T().pfnImxTextureFree(&tex);
+        }
+    }
+    T().pfnImxHalftoneDestroy(ht);
+    return p;
+}
+
+TEST(HalftoneQuality, PrintedRampIsLinearInInkWithTheCurves) {
+    // The model's spot spans 1.4 pixel pitches at 600 dpi: a lone dot prints half
+    // as much again as its cell, and the first levels of a screen print far more
+    // than their share. With each screen's curve the printed ramp is linear within
+    // these bounds (levels of 0..255); at 1200 dpi one level of ink adds several
+    // levels of print at the light end, which bounds the largest error there.
+    struct Case {
+        const char *file;
+        uint32_t dpi;
+        bool diffusion;
+        double maxError, meanError;
+    } const cases[] = {
+        {"ZEVA.DEFAULT.600x600.hft", 600, false, 1.0, 0.5},  {"ZEVA.DEFAULT.600x600.hft", 1200, false, 3.5, 0.75},
+        {"ZEVA.FINE.600x600.hft", 600, false, 1.0, 0.5},     {"ZEVA.FINE.600x600.hft", 1200, false, 3.5, 1.25},
+        {"ZEVA.DIFFUSION.600x600.hft", 600, true, 2.5, 0.6}, {"ZEVA.DIFFUSION.600x600.hft", 1200, true, 3.5, 1.5},
+    };
+    for (const auto &c : cases) {
+        const std::string what = std::string(c.file) + " at " + std::to_string(c.dpi) + " dpi";
+        const std::array<double, 256> printed = PrintedRamp(c.file, c.dpi, c.diffusion);
+        ASSERT_GE(*std::min_element(printed.begin(), printed.end()), 0.0) << what << " not halftoned";
+        EXPECT_EQ(printed[0], 0.0) << what;
+        EXPECT_EQ(printed[255], 1.0) << what;
+        const imxgen::RampError after = imxgen::RampDeviation(printed);
+        // The same screen without its curve: far from linear.
+        std::vector<Record> recs = Records(ReadBytes(ResourceDir() + "/Halftones/" + c.file));
+        const Record *r = nullptr;
+        for (const Record &rec : recs)
+            if (rec.resX == c.dpi) r = &rec;
+        ASSERT_NE(r, nullptr) << what;
+        const imxgen::PrintModel model(imxgen::SpotFor(c.dpi));
+        const imxgen::RampError raw = imxgen::RampDeviation(model.ScreenCoverage(r->thr.data(), r->w, r->h));
+        std::printf("%s: printed ramp off linear by max %.2f, mean %.2f levels (screen without curve %.2f, %.2f)\n",
+                    what.c_str(), after.max, after.mean, raw.max, raw.mean);
+        EXPECT_LE(after.max, c.maxError) << what;
+        EXPECT_LE(after.mean, c.meanError) << what;
+        if (!c.diffusion) {
+            EXPECT_GT(raw.mean, 5 * after.mean) << what << ": the curve makes the difference";
+            for (size_t v = 1; v < 256; ++v) EXPECT_GE(printed[v], printed[v - 1]) << what << " level " << v;
+        }
+    }
+}
+
 // ---- Error diffusion ----
 
 class DiffusionTest : public ::testing::Test {
@@ -655,6 +799,9 @@ protected:
         d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DIFFUSION.600x600.hft");
         ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc), 0);
         host = ImxEngineHostOpen(1);
+        std::vector<Record> recs = Records(ReadBytes(keep + "/Halftones/ZEVA.DIFFUSION.600x600.hft"));
+        ASSERT_FALSE(recs.empty());
+        tone = recs[0].tone;  // images at 600 dpi are diffused with the first screen's curve
     }
     void TearDown() override {
         T().pfnImxHalftoneDestroy(ht);
@@ -678,6 +825,7 @@ protected:
     ImoFormat fmt = Gray1Format();
     void *ht = nullptr;
     void *host = nullptr;
+    std::array<uint8_t, 256> tone{};
 };
 
 TEST_F(DiffusionTest, FlatLevelsKeepTheirCoverageAndWhiteAndBlackStayClean) {
@@ -692,7 +840,8 @@ TEST_F(DiffusionTest, FlatLevelsKeepTheirCoverageAndWhiteAndBlackStayClean) {
         std::vector<uint8_t> bits = Halftone(ink, n, n, n, host);
         size_t dots = 0;
         for (uint8_t b : bits) dots += b;
-        EXPECT_NEAR(static_cast<double>(dots) / (n * n), c.level / 255.0, c.tolerance) << "level " << int(c.level);
+        EXPECT_NEAR(static_cast<double>(dots) / (n * n), tone[c.level] / 255.0, c.tolerance)
+            << "level " << int(c.level) << " rendered as " << int(tone[c.level]);
     }
     // Paper white next to grey gets no dot; full ink next to light grey no hole.
     const int64_t cx = 200, cy = 64;
@@ -723,13 +872,13 @@ TEST_F(DiffusionTest, BandsOfOneHostDiffuseAsTheWholeImage) {
     ImxEngineHostClose(other);
     // Without a host every band starts afresh: the seams show.
     EXPECT_NE(Halftone(ink, cx, cy, 37, nullptr), whole);
-    // Coverage follows the ink within each band of 16 columns.
+    // Coverage follows the ink, as the curve renders it, within each band of 16 columns.
     for (int64_t x0 = 0; x0 + 16 <= cx; x0 += 16) {
         double dots = 0, want = 0;
         for (int64_t y = 0; y < cy; ++y)
             for (int64_t x = x0; x < x0 + 16; ++x) {
                 dots += whole[static_cast<size_t>(y * cx + x)];
-                want += ink[static_cast<size_t>(y * cx + x)] / 255.0;
+                want += tone[ink[static_cast<size_t>(y * cx + x)]] / 255.0;
             }
         EXPECT_NEAR(dots / (16 * cy), want / (16 * cy), 0.02) << "columns from " << x0;
     }
@@ -745,7 +894,7 @@ TEST_F(DiffusionTest, ColourTilesStillComeFromTheScreen) {
     size_t wrong = 0;
     for (uint32_t y = 0; y < recs[0].h; ++y)
         for (uint32_t x = 0; x < recs[0].w; ++x)
-            wrong += Bit(tex.aPlane[0], x, y) != (77 > recs[0].thr[y * recs[0].w + x]);
+            wrong += Bit(tex.aPlane[0], x, y) != (recs[0].tone[77] > recs[0].thr[y * recs[0].w + x]);
     EXPECT_EQ(wrong, 0u);
     T().pfnImxTextureFree(&tex);
 }

@@ -1,0 +1,242 @@
+// Tests of the grey path end to end: an 8-bit grey raster printed by the built
+// filter with each halftone choice, at 600 and 1200 dpi, decoded, is dot for dot
+// the engine's own halftone of the same page. The page is made the module's
+// way first: the filter's sGray source profile into the module's grey profile
+// (sGrayInv.icm) through the engine's colour world, then the module's tone
+// table at the PPD's defaults (contrast 0, brightness 0, no toner saving), then
+// the engine's halftone of the same file for a host at the page's resolution.
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "imoFormat.h"
+#include "imoKrova.h"
+#include "imoUtil.h"
+#include "imx.h"
+#include "imxEngine.h"
+#include "krovaStream.h"
+#include "rasterFiles.h"
+
+using namespace krovatest;
+
+namespace {
+
+std::string Env(const char *name) {
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+const ImxTbl &T() { return *ImxEngineTable(); }
+
+// The ink of the test page at (x, y) of a w x h raster: a ramp over every level,
+// then blocks of scattered levels, then a smooth field with solid white and black
+// bars, so that each screen is met at every level and many phases.
+unsigned PageInk(unsigned x, unsigned y, unsigned w, unsigned h) {
+    if (y < h / 3) return w > 1 ? x * 255 / (w - 1) : 0;
+    if (y < 2 * h / 3) return ((x / 5) * 37u + (y / 3) * 101u + (x * y) % 7u) & 255u;
+    if (x % 97 < 6) return (x / 97) % 2 ? 255 : 0;
+    return (x * 3 + y * 2) % 256;
+}
+
+// The filter's sGray source profile (D50 white, the sRGB tone curve) as bytes.
+std::vector<uint8_t> SGrayProfile() {
+    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve *curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    cmsHPROFILE gray = curve != nullptr ? cmsCreateGrayProfile(cmsD50_xyY(), curve) : nullptr;
+    if (curve != nullptr) cmsFreeToneCurve(curve);
+    std::vector<uint8_t> bytes;
+    cmsUInt32Number size = 0;
+    if (gray != nullptr && cmsSaveProfileToMem(gray, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        if (!cmsSaveProfileToMem(gray, bytes.data(), &size)) bytes.clear();
+    }
+    if (gray != nullptr) cmsCloseProfile(gray);
+    return bytes;
+}
+
+// The raster's grey (0 black, 255 white) as the module turns it into ink: through
+// the engine's colour world from the sGray profile to the module's grey profile,
+// with the intent and flags the module asks for, then through the tone table.
+bool ModuleInk(const std::vector<uint8_t> &grey, int64_t w, int64_t h, std::vector<uint8_t> *pInk, std::string *why) {
+    const std::vector<uint8_t> sgray = SGrayProfile();
+    if (sgray.empty()) return *why = "sGray profile not made", false;
+    static const std::string dir = Env("IMO_RESOURCE_DIR");
+    CmmDataDesc src{}, dst{};
+    src.uKind = IMX_DATALOC_MEMORY;
+    src.w1 = reinterpret_cast<uintptr_t>(sgray.data());
+    src.w2 = sgray.size();
+    dst.uKind = IMX_DATALOC_RESOURCE_NAME;
+    dst.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
+    dst.w3 = reinterpret_cast<uintptr_t>("Profiles");
+    dst.w4 = reinterpret_cast<uintptr_t>("sGrayInv.icm");
+    void *cmm = T().pfnImxCmmInit(nullptr);
+    void *world = nullptr;
+    if (T().pfnImxCmmWorldCreateEx(cmm, &src, &dst, 0xFFFFFFFFu, 0, &world) != 0) {
+        T().pfnImxCmmDeinit(cmm);
+        return *why = "grey world not made", false;
+    }
+    pInk->assign(grey.size(), 0);
+    ImoImage si{}, di{};
+    si.uFormat = di.uFormat = OCM_FORMAT_GRAY8_HI;
+    si.szImage = di.szImage = {w, h};
+    si.uPlanes = di.uPlanes = 1;
+    si.aPlane[0].uBits = di.aPlane[0].uBits = 8;
+    si.aPlane[0].bMarked = di.aPlane[0].bMarked = 1;
+    si.aPlane[0].cx = di.aPlane[0].cx = w;
+    si.aPlane[0].cy = di.aPlane[0].cy = h;
+    si.aPlane[0].uStride = di.aPlane[0].uStride = static_cast<uint32_t>(w);
+    si.aPlane[0].pData = const_cast<uint8_t *>(grey.data());
+    di.aPlane[0].pData = pInk->data();
+    ImoColorImage from{0x101, 0, &si}, to{IMO_CMM_PROFILE_GRAY, 0, &di};
+    const int32_t rc = T().pfnImxCmmWorldApplyImageEx(world, &from, &to, 0);
+    T().pfnImxCmmWorldDestroy(world);
+    T().pfnImxCmmDeinit(cmm);
+    if (rc != 0) return *why = "grey conversion failed", false;
+    uint16_t lut[3 * 256];
+    LookupTableMatrix(lut, 0, 0);
+    for (uint8_t &v : *pInk) v = static_cast<uint8_t>(lut[v]);
+    return true;
+}
+
+// The engine's halftone of the ink page placed at (x0, y0), for a host at dpi
+// with the file: one bit per pixel, one byte each.
+bool EngineHalftone(const char *file, unsigned dpi, std::vector<uint8_t> &ink, int64_t w, int64_t h, int64_t x0,
+                    int64_t y0, std::vector<uint8_t> *pDots) {
+    static const std::string dir = Env("IMO_RESOURCE_DIR");
+    CmmDataDesc d{};
+    d.uKind = IMX_DATALOC_RESOURCE_NAME;
+    d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
+    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
+    d.w4 = reinterpret_cast<uintptr_t>(file);
+    ImoFormat fmt{};
+    fmt.uID = OCM_FORMAT_GRAY1;
+    fmt.uDepth = 1;
+    fmt.uPlanes = 1;
+    fmt.aPlane[0].uBits = 1;
+    const uint32_t htDesc[2] = {0, 1};
+    void *ht = T().pfnImxHalftoneCreate();
+    void *host = ImxEngineHostOpen(1);
+    ImxEngineHostSetOption(host, "resolution", std::to_string(dpi).c_str());
+    bool ok = T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc) == 0;
+    ImoImage img{};
+    img.uFormat = OCM_FORMAT_GRAY1;
+    img.ptOrg = {x0, y0};
+    img.szImage = {w, h};
+    img.uPlanes = 1;
+    img.aPlane[0].uBits = 8;
+    img.aPlane[0].bMarked = 1;
+    img.aPlane[0].cx = w;
+    img.aPlane[0].cy = h;
+    img.aPlane[0].uStride = static_cast<uint32_t>(w);
+    img.aPlane[0].pData = ink.data();
+    ImoTexture tex{};
+    ok = ok && T().pfnImxHalftoneTextureImage(ht, host, &img, &tex) == 0;
+    if (ok) {
+        pDots->assign(static_cast<size_t>(w * h), 0);
+        const ImoImagePlane &p = tex.aPlane[0];
+        for (int64_t y = 0; y < h; ++y) {
+            const auto *row = static_cast<const uint8_t *>(p.pData) + static_cast<size_t>(y) * p.uStride;
+            for (int64_t x = 0; x < w; ++x) (*pDots)[static_cast<size_t>(y * w + x)] = (row[x / 8] >> (7 - x % 8)) & 1;
+        }
+        T().pfnImxTextureFree(&tex);
+    }
+    ImxEngineHostClose(host);
+    T().pfnImxHalftoneDestroy(ht);
+    return ok;
+}
+
+struct Case {
+    const char *label;
+    const char *file;
+    unsigned dpi;
+};
+
+class GreyPathTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        build_ = Env("IMO_BUILD_DIR");
+        ASSERT_FALSE(build_.empty()) << "IMO_BUILD_DIR is not set";
+        ASSERT_FALSE(Env("IMO_RESOURCE_DIR").empty()) << "IMO_RESOURCE_DIR is not set";
+        char tmpl[] = "/tmp/krovagrey.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        if (!dir_.empty() && !HasFailure()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::string build_, dir_;
+};
+
+TEST_P(GreyPathTest, FilterPrintsTheEnginesHalftoneDotForDot) {
+    const Case &c = GetParam();
+    // A strip of the page, a little over a band of rows below and above the
+    // raster's first band boundary, every level across it.
+    RasterParams params;
+    params.colorSpace = CUPS_CSPACE_W;
+    params.bitsPerColor = 8;
+    params.dpi = c.dpi;
+    params.width = 640 * c.dpi / 600 + 3;
+    params.height = 420 * c.dpi / 600;
+    params.mode = CUPS_RASTER_WRITE_COMPRESSED;
+    const unsigned w = params.width, h = params.height;
+    params.ink = [w, h](unsigned x, unsigned y, unsigned) { return PageInk(x, y, w, h); };
+    const std::string raster = dir_ + "/grey.ras";
+    ASSERT_TRUE(WriteRaster(raster, params));
+
+    const std::string options = std::string("OCM_halftone=") + c.file;
+    const RunResult r = krovatest::Run({build_ + "/bin/rastertokrova", "5", "tester", "grey", "1", options, raster},
+                                       {"PPD=" + build_ + "/ppd/krova.ppd"}, "", dir_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Stream st = ParseStream(r.out);
+    ASSERT_TRUE(st.error.empty()) << st.error;
+    ASSERT_EQ(st.pages.size(), 1u);
+    Bitmap bm;
+    std::string msg;
+    ASSERT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
+
+    // The same page by the engine directly. The raster holds grey, 0 black.
+    std::vector<uint8_t> grey(size_t{w} * h);
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) grey[size_t{y} * w + x] = static_cast<uint8_t>(255 - PageInk(x, y, w, h));
+    std::vector<uint8_t> ink, dots;
+    std::string why;
+    ASSERT_TRUE(ModuleInk(grey, w, h, &ink, &why)) << why;
+    const int64_t x0 = int64_t{params.marginPt} * c.dpi / 72, y0 = x0;
+    ASSERT_TRUE(EngineHalftone(c.file, c.dpi, ink, w, h, x0, y0, &dots)) << c.file;
+
+    ASSERT_GE(bm.width, x0 + w);
+    ASSERT_GE(bm.height, y0 + h);
+    uint64_t wrong = 0, black = 0;
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const bool got = bm.At(static_cast<uint32_t>(x0 + x), static_cast<uint32_t>(y0 + y));
+            const bool want = dots[size_t{y} * w + x] != 0;
+            black += got;
+            if (got != want && wrong++ < 5)
+                ADD_FAILURE() << c.label << ": raster pixel " << x << "," << y << " printed " << got << ", engine "
+                              << want << " (ink " << int(ink[size_t{y} * w + x]) << ")";
+        }
+    EXPECT_EQ(wrong, 0u) << c.label;
+    EXPECT_EQ(bm.Black(0, 0, bm.width, static_cast<uint32_t>(y0)), 0u) << c.label << ": above the raster";
+    EXPECT_EQ(bm.Black(0, static_cast<uint32_t>(y0 + h), bm.width, bm.height), 0u) << c.label << ": below";
+    // Not a blank or solid page (the curves print fewer dots than the ink asks,
+    // most at 1200 dpi, where each dot prints largest).
+    EXPECT_GT(black, uint64_t{w} * h / 20) << c.label;
+    EXPECT_LT(black, uint64_t{w} * h * 7 / 8) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Filter, GreyPathTest,
+                         ::testing::Values(Case{"round_dot_600", "ZEVA.DEFAULT.600x600.hft", 600},
+                                           Case{"round_dot_1200", "ZEVA.DEFAULT.600x600.hft", 1200},
+                                           Case{"fine_600", "ZEVA.FINE.600x600.hft", 600},
+                                           Case{"fine_1200", "ZEVA.FINE.600x600.hft", 1200},
+                                           Case{"diffusion_600", "ZEVA.DIFFUSION.600x600.hft", 600},
+                                           Case{"diffusion_1200", "ZEVA.DIFFUSION.600x600.hft", 1200}),
+                         [](const auto &pi) { return std::string(pi.param.label); });
+
+}  // namespace
