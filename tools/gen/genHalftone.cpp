@@ -31,6 +31,8 @@
 // next pixel before any takes the one after, in an order of the cells spread like
 // blue noise, so the tile has a threshold for every level while the dots of one
 // level differ by at most one pixel: rank = (rank in cell) * cells + (cell order).
+// At 1200 dpi a cell takes its first two pixels at once (a dot starts as two),
+// and from the third on one at a time as above.
 //
 // Blue noise by void and cluster over a torus: every pixel's energy is the sum of
 // a Gaussian of its distance to each dot. The tightest cluster is the dot of
