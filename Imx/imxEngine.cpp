@@ -17,6 +17,18 @@ namespace {
 
 // Engine-wide options; set before use, from one thread (imxEngine.h).
 JbigEncoderKind gJbigEncoder = JbigEncoderKind::Own;
+bool gJbigWorker = true;
+
+int32_t SetJbigWorker(std::string_view value) {
+    if (value == "1") {
+        gJbigWorker = true;
+    } else if (value == "0") {
+        gJbigWorker = false;
+    } else {
+        return kErrUnsupported;
+    }
+    return 0;
+}
 
 int32_t SetJbigEncoder(std::string_view value) {
     if (value == "own") {
@@ -49,6 +61,7 @@ struct EngineOption {
 };
 constexpr EngineOption kEngineOptions[] = {
     {"jbigEncoder", SetJbigEncoder},
+    {"jbigWorker", SetJbigWorker},
     {"cpuPaths", SetCpuPaths},
 };
 
@@ -87,6 +100,7 @@ constexpr HostOption kHostOptions[] = {
 }  // namespace
 
 JbigEncoderKind JbigEncoderChoice() { return gJbigEncoder; }
+bool JbigWorkerChoice() { return gJbigWorker; }
 
 void *Alloc(uint64_t ulSize) {
     if (ulSize == 0) ulSize = 1;  // a distinct block for every successful call

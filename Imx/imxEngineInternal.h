@@ -63,6 +63,9 @@ void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int
 // Which encoder serves the ImxJBIG... slots (engine-wide option "jbigEncoder").
 enum class JbigEncoderKind { Own, Reference };
 JbigEncoderKind JbigEncoderChoice();
+// Whether a JBIG encoder codes on a thread of its own (engine-wide option
+// "jbigWorker"; imxJbig.cpp).
+bool JbigWorkerChoice();
 
 // The widest processor path the per-pixel kernels take: what the processor has,
 // capped by the engine-wide option "cpuPaths" ("auto", "ssse3", "portable").
@@ -148,6 +151,10 @@ int32_t JbigImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, u
 int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRows);
 int32_t JbigImageEnd(void *hEncoder);
 int32_t JbigImageFlush(void *hEncoder);
+// The coding thread of an encoder (null: it codes on the caller's thread), for
+// tests that make its allocations fail.
+class JbigWorker;
+JbigWorker *JbigEncoderWorker(void *hEncoder);
 
 // ---- Job output and log (imxEngine.cpp, imxLog.cpp) ----
 int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength);

@@ -9,12 +9,19 @@
 // alone as the first area at image begin; after it the coded data goes out in full
 // areas wherever possible, the last area of the image holding the rest. Our
 // encoder writes straight into the areas; JBIG-KIT's bytes are copied in.
+//
+// With the engine-wide option "jbigWorker" on (the default), an encoder codes on
+// a thread of its own (imxJbigWorker): a band is copied into the worker's queue
+// and the slot returns; the bytes coded meanwhile reach the callback at the next
+// slot call, on the caller's thread and in the same areas as without the worker,
+// and image end (or flush) waits for the worker and hands over the rest.
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "imxEngineInternal.h"
 #include "imxJbigT85.h"
+#include "imxJbigWorker.h"
 
 extern "C" {
 #include <jbig85.h>
@@ -43,6 +50,13 @@ struct Encoder {
     uint8_t scratch[64];
     JbigEncoderKind kind = JbigEncoderKind::Own;
     T85Encoder own;
+
+    // The coding thread, or null when the caller's thread codes. The coder
+    // (own, jbg, pRows, cur, the header skip) writes into *pCoderSink: the
+    // worker's sink, or the area sink above.
+    JbigWorker *pWorker = nullptr;
+    T85Sink *pCoderSink = nullptr;
+    bool bWorkerFailed = false;  // the worker ran out of memory in this image
 
     uint32_t uLineBits = 0;  // line width given at creation
     size_t lineBytes = 0;    // bytes of one row buffer
@@ -163,17 +177,19 @@ void AreaClose(Encoder &e) {
     }
 }
 
-void Put(Encoder &e, const uint8_t *p, size_t n) {
+void SinkPut(T85Sink &s, const uint8_t *p, size_t n) {
     while (n > 0) {
-        if (e.sink.pPos == e.sink.pEnd) SinkMore(&e.sink);
-        const size_t room = static_cast<size_t>(e.sink.pEnd - e.sink.pPos);
+        if (s.pPos == s.pEnd) s.pfnMore(&s);
+        const size_t room = static_cast<size_t>(s.pEnd - s.pPos);
         const size_t take = n < room ? n : room;
-        std::memcpy(e.sink.pPos, p, take);
-        e.sink.pPos += take;
+        std::memcpy(s.pPos, p, take);
+        s.pPos += take;
         p += take;
         n -= take;
     }
 }
+
+void Put(Encoder &e, const uint8_t *p, size_t n) { SinkPut(e.sink, p, n); }
 
 // Data sink of the T.85 encoder; it is called about once per byte.
 void JbigDataOut(unsigned char *start, size_t len, void *file) {
@@ -186,11 +202,12 @@ void JbigDataOut(unsigned char *start, size_t len, void *file) {
         len -= skip;
         if (len == 0) return;
     }
-    if (len == 1 && e.sink.pPos != e.sink.pEnd) {
-        *e.sink.pPos++ = *start;
+    T85Sink &s = *e.pCoderSink;
+    if (len == 1 && s.pPos != s.pEnd) {
+        *s.pPos++ = *start;
         return;
     }
-    Put(e, start, len);
+    SinkPut(s, start, len);
 }
 
 // Sink of the throwaway run that yields the header.
@@ -207,11 +224,11 @@ void StartCoder(jbg85_enc_state &s, Encoder &e, unsigned long stripe, void (*out
     jbg85_enc_options(&s, kOptions, stripe, kAtMax);
 }
 
-// Encodes one row: bytes from pSrc (null: a blank row), trailing bits cleared.
-void RowOut(Encoder &e, const uint8_t *pSrc) {
+// Codes one row, on the thread that codes the image: bytes from pSrc (null: a
+// blank row), trailing bits cleared.
+void CodeRow(Encoder &e, const uint8_t *pSrc) {
     if (e.kind == JbigEncoderKind::Own) {
         e.own.AddRow(pSrc);
-        ++e.rowsDone;
         return;
     }
     uint8_t *pLine = e.pRows[e.cur];
@@ -225,6 +242,45 @@ void RowOut(Encoder &e, const uint8_t *pSrc) {
     uint8_t *pPrev2 = e.pRows[(e.cur + 1) % 3];
     jbg85_enc_lineout(&e.jbg, pLine, pPrev, pPrev2);
     e.cur = (e.cur + 1) % 3;
+}
+
+// The worker's code function: packed rows of the image's row length.
+void CodeRows(void *pCoder, const uint8_t *pRows, uint32_t rows) {
+    Encoder &e = *static_cast<Encoder *>(pCoder);
+    for (uint32_t r = 0; r < rows; ++r) CodeRow(e, pRows != nullptr ? pRows + size_t{r} * e.rowBytes : nullptr);
+}
+
+// Coded bytes from the worker into the areas, on the caller's thread.
+void Deliver(void *pCtx, const uint8_t *p, size_t n) {
+    Encoder &e = *static_cast<Encoder *>(pCtx);
+    if (!e.bOutFailed) Put(e, p, n);
+}
+
+// Hands what the worker has coded to the callback (all of it, waiting for the
+// worker, when finish is set). Once the worker ran out of memory, the bytes
+// coded before still go out, the area in hand goes back with what it holds,
+// and the image takes no more areas.
+void Collect(Encoder &e, bool finish) {
+    JbigWorker &w = *e.pWorker;
+    const bool ok = finish ? w.Finish(Deliver, &e) : w.Take(Deliver, &e);
+    if (!ok && !e.bWorkerFailed) {
+        e.bWorkerFailed = true;
+        if (!e.bOutFailed) {
+            AreaClose(e);
+            AreaFail(e);
+        }
+    }
+}
+
+// Queues rows for the worker (null: blank).
+void RowsOut(Encoder &e, const uint8_t *pRows, uint32_t rows, size_t stride) {
+    if (!e.bOutFailed && !e.bWorkerFailed) e.pWorker->Add(pRows, rows, stride, Deliver, &e);
+    Collect(e, false);
+    e.rowsDone += rows;
+}
+
+void RowOut(Encoder &e, const uint8_t *pSrc) {
+    CodeRow(e, pSrc);
     ++e.rowsDone;
 }
 
@@ -250,6 +306,7 @@ void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfn
     pEnc->pCtx = pCtx;
     pEnc->sink.pfnMore = SinkMore;
     pEnc->sink.pCtx = pEnc;
+    pEnc->pCoderSink = &pEnc->sink;
     pEnc->kind = JbigEncoderChoice();
     if (pEnc->kind == JbigEncoderKind::Own) {
         if (!pEnc->own.Reserve(uLineWidthBits)) {
@@ -257,17 +314,33 @@ void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfn
             JbigEncoderDeinit(pEnc);
             return nullptr;
         }
-        return pEnc;
+    } else {
+        for (uint8_t *&p : pEnc->pRows) {
+            p = static_cast<uint8_t *>(std::calloc(pEnc->lineBytes, 1));
+            if (p == nullptr) {
+                Log(IMO_LOG_ERROR, kFn, "Out of memory for encoder rows; bytes: %zu", pEnc->lineBytes);
+                JbigEncoderDeinit(pEnc);
+                return nullptr;
+            }
+        }
     }
-    for (uint8_t *&p : pEnc->pRows) {
-        p = static_cast<uint8_t *>(std::calloc(pEnc->lineBytes, 1));
-        if (p == nullptr) {
-            Log(IMO_LOG_ERROR, kFn, "Out of memory for encoder rows; bytes: %zu", pEnc->lineBytes);
-            JbigEncoderDeinit(pEnc);
-            return nullptr;
+    if (JbigWorkerChoice()) {
+        // Without a thread (or the memory for it) the caller's thread codes,
+        // with the same bytes.
+        pEnc->pWorker = new (std::nothrow) JbigWorker;
+        if (pEnc->pWorker != nullptr && pEnc->pWorker->Start(CodeRows, pEnc)) {
+            pEnc->pCoderSink = pEnc->pWorker->Sink();
+        } else {
+            Log(IMO_LOG_WARNING, kFn, "No coding thread; coding on the caller's thread");
+            delete pEnc->pWorker;
+            pEnc->pWorker = nullptr;
         }
     }
     return pEnc;
+}
+
+JbigWorker *JbigEncoderWorker(void *hEncoder) {
+    return hEncoder != nullptr ? static_cast<Encoder *>(hEncoder)->pWorker : nullptr;
 }
 
 void JbigEncoderDeinit(void *hEncoder) {
@@ -276,8 +349,11 @@ void JbigEncoderDeinit(void *hEncoder) {
     if (pEnc->bActive) {
         // An image left open: hand back the area in hand so the caller's chain of
         // areas stays consistent; the image itself is abandoned.
+        if (pEnc->pWorker != nullptr) Collect(*pEnc, true);
         AreaClose(*pEnc);
     }
+    // The worker ends before the coder it codes with goes.
+    delete pEnc->pWorker;
     for (uint8_t *p : pEnc->pRows) std::free(p);
     delete pEnc;
 }
@@ -299,6 +375,7 @@ int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRow
     if (e.bActive) {
         Log(IMO_LOG_WARNING, kFnBegin, "Image begun before the previous one ended; rows: %lu of %lu", e.rowsDone,
             e.height);
+        if (e.pWorker != nullptr) Collect(e, true);
         AreaClose(e);
         e.bActive = false;
     }
@@ -309,11 +386,15 @@ int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRow
     e.lastMask = static_cast<uint8_t>(0xFF << ((8 - e.width % 8) % 8));
     e.bWarnedExtra = false;
     e.bOutFailed = false;
+    e.bWorkerFailed = false;
     AreaClear(e);
+    // The worker is idle between images: the coder is this thread's until the
+    // image's first band is queued.
+    if (e.pWorker != nullptr) e.pWorker->Begin(e.rowBytes);
     const unsigned long stripe = uStripeRows != 0 ? uStripeRows : kDefaultStripe;
     if (e.kind == JbigEncoderKind::Own) {
         e.own.Begin(static_cast<uint32_t>(e.width), static_cast<uint32_t>(e.height), static_cast<uint32_t>(stripe),
-                    &e.sink, e.header);
+                    e.pCoderSink, e.header);
         Put(e, e.header, kHeaderSize);
         AreaClose(e);
         if (e.bOutFailed) {
@@ -373,8 +454,12 @@ int32_t JbigImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, u
         }
         rows = room;
     }
-    for (uint64_t r = 0; r < rows; ++r) {
-        RowOut(e, pRows != nullptr ? pRows + r * uStride : nullptr);
+    if (e.pWorker != nullptr) {
+        RowsOut(e, pRows, static_cast<uint32_t>(rows), uStride);
+    } else {
+        for (uint64_t r = 0; r < rows; ++r) {
+            RowOut(e, pRows != nullptr ? pRows + r * uStride : nullptr);
+        }
     }
     return e.bOutFailed ? kErrNoMemory : 0;
 }
@@ -387,9 +472,17 @@ int32_t JbigImageEnd(void *hEncoder) {
     }
     Encoder &e = *pEnc;
     // A page that received fewer rows than its height is completed with blank rows.
+    if (e.pWorker != nullptr) {
+        if (e.rowsDone < e.height) RowsOut(e, nullptr, static_cast<uint32_t>(e.height - e.rowsDone), 0);
+        Collect(e, true);
+    }
     while (e.rowsDone < e.height) RowOut(e, nullptr);
     AreaClose(e);
     e.bActive = false;
+    if (e.bWorkerFailed) {
+        Log(IMO_LOG_ERROR, kFnEnd, "Image data lost: no memory for coded data");
+        return kErrNoMemory;
+    }
     if (e.bOutFailed) {
         Log(IMO_LOG_ERROR, kFnEnd, "Image data lost: no output area");
         return kErrNoMemory;
@@ -400,6 +493,7 @@ int32_t JbigImageEnd(void *hEncoder) {
 int32_t JbigImageFlush(void *hEncoder) {
     auto *pEnc = static_cast<Encoder *>(hEncoder);
     if (pEnc == nullptr) return kErrBadArg;
+    if (pEnc->pWorker != nullptr && pEnc->bActive) Collect(*pEnc, true);
     AreaClose(*pEnc);
     return pEnc->bOutFailed ? kErrNoMemory : 0;
 }

@@ -1,9 +1,11 @@
 // bench_filter.cpp: the CUPS filter rastertokrova against CUPS's own raster
 // filters on the same multi-page CUPS raster, in one run: rastertopwg (PWG
-// raster) and rastertohp (PCL, with CUPS's sample LaserJet PPD). Ours runs with
-// overlap (raster reading beside the module's thread) and without, each a copy
-// of the filter with its own INI file. Each run is one whole filter process;
-// the counters are pages per second (wall clock) and output bytes per page.
+// raster) and rastertohp (PCL, with CUPS's sample LaserJet PPD). Ours runs as
+// built (overlap and the JBIG coding thread on), with overlap alone (raster
+// reading beside the module's thread, JBIG on the module's), with the coding
+// thread alone, and on one thread, each a copy of the filter with its own INI
+// file. Each run is one whole filter process; the counters are pages per
+// second (wall clock) and output bytes per page.
 //
 // The raster is the bundled sample rendered by cupsfilter with our PPD (1-bit
 // black, and 8-bit grey for our halftoning path) when CUPS's tools are
@@ -13,7 +15,8 @@
 // sample ten times, made by Ghostscript), against its Ghostscript part alone
 // (cupsfilter to CUPS raster) and our filter alone on that raster. The stages
 // of the chain run at the same time, so the chain should take little more than
-// its slower stage.
+// its slower stage. The chain and our filter alone run as built and without the
+// coding thread (a PPD copy naming that filter copy).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -117,19 +120,39 @@ std::string LaserJetPpd() {
     return "";
 }
 
-// A copy of our filter with an INI file of its own: the build's, `overlap` set.
-std::string OurFilterWithOverlap(const std::string &overlap) {
-    const std::string d = gDir + "/overlap" + overlap;
+// Sets key=value in INI text, in place of the key's line when there is one.
+void SetKey(std::string &ini, const std::string &key, const std::string &value) {
+    const size_t k = ini.find("\n" + key + "=");
+    if (k != std::string::npos) ini.erase(k + 1, ini.find('\n', k + 1) - k);
+    ini += key + "=" + value + "\n";
+}
+
+// A copy of our filter with an INI file of its own: the build's, with
+// `overlap` and `jbigWorker` set.
+std::string OurFilterWith(const std::string &overlap, const std::string &worker) {
+    const std::string d = gDir + "/overlap" + overlap + "-worker" + worker;
     ::mkdir(d.c_str(), 0755);
     std::system(("cp '" + gBuild + "/bin/rastertokrova' '" + d + "/'").c_str());
     std::string ini = krovatest::ReadFile(gBuild + "/bin/rastertokrova.ini");
-    const size_t k = ini.find("\noverlap=");
-    if (k != std::string::npos) ini.erase(k + 1, ini.find('\n', k + 1) - k);
-    ini += "overlap=" + overlap + "\n";
+    SetKey(ini, "overlap", overlap);
+    SetKey(ini, "jbigWorker", worker);
     FILE *f = std::fopen((d + "/rastertokrova.ini").c_str(), "wb");
     std::fwrite(ini.data(), 1, ini.size(), f);
     std::fclose(f);
     return d + "/rastertokrova";
+}
+
+// A copy of our PPD whose filter line names `filter` instead of the build's.
+std::string PpdFor(const std::string &filter) {
+    std::string ppd = krovatest::ReadFile(gBuild + "/ppd/krova.ppd");
+    const std::string built = gBuild + "/bin/rastertokrova";
+    const size_t k = ppd.find(built);
+    if (k != std::string::npos) ppd.replace(k, built.size(), filter);
+    const std::string path = filter.substr(0, filter.rfind('/')) + "/krova.ppd";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(ppd.data(), 1, ppd.size(), f);
+    std::fclose(f);
+    return path;
 }
 
 // The sample ten times over in one PDF (Ghostscript's pdfwrite); empty without gs.
@@ -145,11 +168,12 @@ std::string LongPdf() {
 
 // One cupsfilter run per iteration: `mime` is the output type (ours, or CUPS
 // raster for the Ghostscript part alone).
-void BM_Chain(benchmark::State &state, std::string cupsfilter, std::string pdf, std::string mime, int pages) {
+void BM_Chain(benchmark::State &state, std::string cupsfilter, std::string ppd, std::string pdf, std::string mime,
+              int pages) {
     const std::string runDir = gDir + "/chain-" + std::to_string(::getpid());
     ::mkdir(runDir.c_str(), 0755);
     for (auto _ : state) {
-        std::vector<std::string> argv = {cupsfilter, "-e", "-p", gBuild + "/ppd/krova.ppd"};
+        std::vector<std::string> argv = {cupsfilter, "-e", "-p", ppd};
         if (!mime.empty()) {
             argv.push_back("-m");
             argv.push_back(mime);
@@ -233,8 +257,9 @@ int main(int argc, char **argv) {
         };
         if (Exec(ours)) {
             add("rastertokrova", ours, ourPpd);
-            add("rastertokrova-overlap", OurFilterWithOverlap("1"), ourPpd);
-            add("rastertokrova-single", OurFilterWithOverlap("0"), ourPpd);
+            add("rastertokrova-overlap", OurFilterWith("1", "0"), ourPpd);
+            add("rastertokrova-worker", OurFilterWith("0", "1"), ourPpd);
+            add("rastertokrova-single", OurFilterWith("0", "0"), ourPpd);
         }
         if (!pwg.empty()) add("rastertopwg", pwg, "");
         if (!hp.empty() && !hpPpd.empty() && kind == "K1") add("rastertohp", hp, hpPpd);
@@ -258,11 +283,17 @@ int main(int argc, char **argv) {
                 ->UseRealTime()
                 ->MinTime(3.0);
         };
+        const std::string noWorker = OurFilterWith("1", "0");
+        const std::string noWorkerPpd = PpdFor(noWorker);
         reg("cupsfilter-pdf-to-krova",
-            [=](benchmark::State &st) { BM_Chain(st, cupsfilter, pdf, "printer/x", pages); });
+            [=](benchmark::State &st) { BM_Chain(st, cupsfilter, ourPpd, pdf, "printer/x", pages); });
+        reg("cupsfilter-pdf-to-krova-noworker",
+            [=](benchmark::State &st) { BM_Chain(st, cupsfilter, noWorkerPpd, pdf, "printer/x", pages); });
         reg("cupsfilter-pdf-to-raster",
-            [=](benchmark::State &st) { BM_Chain(st, cupsfilter, pdf, "application/vnd.cups-raster", pages); });
+            [=](benchmark::State &st) { BM_Chain(st, cupsfilter, ourPpd, pdf, "application/vnd.cups-raster", pages); });
         reg("rastertokrova-alone", [=](benchmark::State &st) { BM_Filter(st, ours, ourPpd, raster, pages); });
+        reg("rastertokrova-alone-noworker",
+            [=](benchmark::State &st) { BM_Filter(st, noWorker, ourPpd, raster, pages); });
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -5,6 +5,7 @@
 // 1200 dpi pages take the 1200 dpi screen), at 600 and 1200 dpi on A4. In the same run the bare
 // JBIG-KIT T.85 encoding of the same 1-bit page is timed; counter x_jbigkit is
 // our time per page over JBIG-KIT's, stream_bytes the length of the page's job.
+// Argument worker: the engine's JBIG coding thread (option "jbigWorker") off or on.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -161,6 +162,8 @@ void PrintPage(const Page &p, int dpi, bool bInk, std::vector<uint8_t> *pHalfton
 void BM_Page(benchmark::State &state) {
     const int dpi = static_cast<int>(state.range(0));
     const bool bInk = state.range(1) != 0;
+    // Read when the module makes its encoders, at the page's start.
+    ImxEngineSetOption("jbigWorker", state.range(2) != 0 ? "1" : "0");
     const Page &p = A4(dpi);
     std::vector<uint8_t> halftoned(p.bits.size());
     off_t bytes = 0;
@@ -180,8 +183,8 @@ void BM_Page(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Page)
-    ->ArgsProduct({{600, 1200}, {0, 1}})
-    ->ArgNames({"dpi", "ink8"})
+    ->ArgsProduct({{600, 1200}, {0, 1}, {0, 1}})
+    ->ArgNames({"dpi", "ink8", "worker"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

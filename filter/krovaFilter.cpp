@@ -48,6 +48,7 @@ std::string IniPathBesideProgram(const char *argv0) {
 struct FilterKeys {
     std::string jbigEncoder;  // empty: the engine's default
     std::string overlap;      // empty: on
+    std::string jbigWorker;   // empty: the engine's default
 };
 
 std::string Trim(const std::string &t) {
@@ -75,6 +76,7 @@ FilterKeys ReadFilterKeys(const std::string &path) {
         const std::string key = Trim(line.substr(0, eq)), value = Trim(line.substr(eq + 1));
         if (key == "jbigEncoder") keys.jbigEncoder = value;
         if (key == "overlap") keys.overlap = value;
+        if (key == "jbigWorker") keys.jbigWorker = value;
     }
     std::fclose(f);
     return keys;
@@ -182,12 +184,14 @@ int RunFilter(const FilterRun &run) {
                              iniPath.c_str(), settings.resourceDir.c_str());
             }
 
-            // The filter's own keys: the JBIG encoder (engine-wide, set before
-            // the module starts) and overlap.
+            // The filter's own keys: the JBIG encoder and its coding thread
+            // (engine-wide, set before the module starts) and overlap.
             const FilterKeys keys = ReadFilterKeys(iniPath);
             if (!keys.jbigEncoder.empty() && ImxEngineSetOption("jbigEncoder", keys.jbigEncoder.c_str()) != 0)
                 std::fprintf(stderr, "WARNING: Ignoring jbigEncoder=%s: the engine takes own or reference\n",
                              keys.jbigEncoder.c_str());
+            if (!keys.jbigWorker.empty() && ImxEngineSetOption("jbigWorker", keys.jbigWorker.c_str()) != 0)
+                std::fprintf(stderr, "WARNING: Ignoring jbigWorker=%s: it takes 1 or 0\n", keys.jbigWorker.c_str());
             bool overlap = true;
             if (keys.overlap == "0") {
                 overlap = false;

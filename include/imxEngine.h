@@ -41,6 +41,14 @@ IMO_EXPORT void ImxEngineHostClose(void *hHost);
  *
  *   "jbigEncoder"   "own" (default) or "reference": the JBIG encoder behind
  *                   the ImxJBIG... slots.
+ *   "jbigWorker"    "1" (default) or "0": each JBIG encoder codes on a thread
+ *                   of its own (1) or on the caller's (0). A band is copied
+ *                   into a queue of a few bands and the slot returns; the
+ *                   encoder callback is still called on the caller's thread
+ *                   only, at the next slot call, with the same areas and
+ *                   bytes, and image end waits for the rest. Without a thread
+ *                   an encoder codes on the caller's. Read when an encoder is
+ *                   made.
  *   "cpuPaths"      "auto" (default), "ssse3" or "portable": the widest
  *                   processor path the halftoning kernels may take (all give
  *                   the same pixels). */

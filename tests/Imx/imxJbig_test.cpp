@@ -2,7 +2,8 @@
 // hands to the callback decodes (JBIG-KIT's decoder, and jbgtopbm) to exactly the
 // pixels given; the header comes alone at image begin; full areas after it; blank
 // rows for null bands and for rows never given. They run for both choices of the
-// engine option "jbigEncoder".
+// engine option "jbigEncoder", each with and without the coding thread
+// ("jbigWorker").
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,11 +24,15 @@ namespace {
 const ImxTbl &T() { return *ImxEngineTable(); }
 
 // The encoder behind the slots: ours, or the one IMX_JBIG_TEST_ENCODER names
-// (ctest runs this program a second time as imxJbig_test_reference).
+// (ctest runs this program a second time as imxJbig_test_reference); coding on
+// its own thread unless IMX_JBIG_TEST_WORKER is 0 (the _single runs).
 class EncoderChoice : public ::testing::Environment {
     void SetUp() override {
         if (const char *which = std::getenv("IMX_JBIG_TEST_ENCODER")) {
             ASSERT_EQ(ImxEngineSetOption("jbigEncoder", which), 0) << which;
+        }
+        if (const char *worker = std::getenv("IMX_JBIG_TEST_WORKER")) {
+            ASSERT_EQ(ImxEngineSetOption("jbigWorker", worker), 0) << worker;
         }
     }
 };

@@ -1,12 +1,14 @@
 // Tests of the filter's overlap (raster reading and band assembly on one
-// thread, the module and its JBIG encoder on another) and of its own INI keys:
-// the stream is byte for byte the one of the single thread, with either JBIG
-// encoder, on the filter's test rasters. Labelled tsan: under ThreadSanitizer
-// the overlapped filter runs instrumented and any race fails the run.
+// thread, the module on another), of the JBIG encoder's coding thread (INI key
+// jbigWorker) and of the filter's other INI keys: the stream is byte for byte
+// the one of the single thread, with either JBIG encoder, on the filter's test
+// rasters. Labelled tsan: under ThreadSanitizer the filter runs instrumented
+// with its threads and any race fails the run.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -91,37 +93,47 @@ std::vector<RasterCase> Cases() {
     return c;
 }
 
-// Overlap on and off, each JBIG encoder: one stream per encoder.
+// Overlap and the coding thread each on and off, each JBIG encoder: one
+// stream per encoder, that of the single thread.
 TEST_F(OverlapTest, StreamIsTheSameWithAndWithoutOverlap) {
     const char *encoders[] = {"own", "reference"};
+    // overlap, jbigWorker: the first is the single thread.
+    const char *const threads[][2] = {{"0", "0"}, {"1", "0"}, {"0", "1"}, {"1", "1"}};
+    constexpr size_t kThreads = std::size(threads);
     std::vector<std::string> filters;
     for (const char *enc : encoders)
-        for (const char *overlap : {"0", "1"})
-            filters.push_back(FilterWith(std::string(enc) + overlap,
-                                         std::string("jbigEncoder=") + enc + "\noverlap=" + overlap + "\n"));
+        for (const auto &t : threads)
+            filters.push_back(
+                FilterWith(std::string(enc) + t[0] + t[1],
+                           std::string("jbigEncoder=") + enc + "\noverlap=" + t[0] + "\njbigWorker=" + t[1] + "\n"));
     int n = 0;
     for (const RasterCase &c : Cases()) {
         const std::string raster = dir_ + "/r" + std::to_string(n++) + ".ras";
         ASSERT_TRUE(WriteRaster(raster, c.params)) << c.label;
         for (size_t e = 0; e < 2; ++e) {
-            const RunResult off = Run(filters[2 * e], raster, c.options);
-            const RunResult on = Run(filters[2 * e + 1], raster, c.options);
+            const RunResult off = Run(filters[kThreads * e], raster, c.options);
             EXPECT_EQ(off.status, c.status) << c.label << " " << encoders[e] << "\n" << off.err;
-            EXPECT_EQ(on.status, c.status) << c.label << " " << encoders[e] << "\n" << on.err;
-            EXPECT_GT(on.out.size(), 100u) << c.label;
-            EXPECT_TRUE(on.out == off.out) << c.label << " " << encoders[e] << ": " << on.out.size()
-                                           << " bytes with overlap, " << off.out.size() << " without";
-            // The module passes over the filter's keys without a word.
-            for (const RunResult *r : {&off, &on}) {
-                EXPECT_EQ(r->err.find("overlap"), std::string::npos) << r->err;
-                EXPECT_EQ(r->err.find("jbigEncoder"), std::string::npos) << r->err;
-            }
-            const Stream st = ParseStream(on.out);
-            EXPECT_TRUE(st.error.empty()) << c.label << ": " << st.error;
-            for (const auto &p : st.pages) {
-                Bitmap bm;
-                std::string msg;
-                EXPECT_TRUE(DecodeJbig(p.jbig, &bm, &msg)) << c.label << ": " << msg;
+            for (size_t t = 1; t < kThreads; ++t) {
+                const std::string what = std::string(c.label) + " " + encoders[e] + ", overlap=" + threads[t][0] +
+                                         " jbigWorker=" + threads[t][1];
+                const RunResult on = Run(filters[kThreads * e + t], raster, c.options);
+                EXPECT_EQ(on.status, c.status) << what << "\n" << on.err;
+                EXPECT_GT(on.out.size(), 100u) << what;
+                EXPECT_TRUE(on.out == off.out)
+                    << what << ": " << on.out.size() << " bytes, " << off.out.size() << " on one thread";
+                // The module passes over the filter's keys without a word.
+                for (const RunResult *r : {&off, &on}) {
+                    EXPECT_EQ(r->err.find("overlap"), std::string::npos) << r->err;
+                    EXPECT_EQ(r->err.find("jbigEncoder"), std::string::npos) << r->err;
+                    EXPECT_EQ(r->err.find("jbigWorker"), std::string::npos) << r->err;
+                }
+                const Stream st = ParseStream(on.out);
+                EXPECT_TRUE(st.error.empty()) << what << ": " << st.error;
+                for (const auto &p : st.pages) {
+                    Bitmap bm;
+                    std::string msg;
+                    EXPECT_TRUE(DecodeJbig(p.jbig, &bm, &msg)) << what << ": " << msg;
+                }
             }
         }
     }
@@ -129,7 +141,7 @@ TEST_F(OverlapTest, StreamIsTheSameWithAndWithoutOverlap) {
 
 // Values the keys do not take are warned about; the defaults hold.
 TEST_F(OverlapTest, BadKeyValuesAreWarnedAboutAndIgnored) {
-    const std::string filter = FilterWith("bad", "jbigEncoder=fastest\noverlap=yes please\n");
+    const std::string filter = FilterWith("bad", "jbigEncoder=fastest\noverlap=yes please\njbigWorker=2\n");
     RasterParams params = Params(CUPS_CSPACE_K, 1, 1, 300);
     const std::string raster = dir_ + "/in.ras";
     ASSERT_TRUE(WriteRaster(raster, params));
@@ -137,6 +149,7 @@ TEST_F(OverlapTest, BadKeyValuesAreWarnedAboutAndIgnored) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("WARNING: Ignoring jbigEncoder=fastest"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("WARNING: Ignoring overlap=yes please"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("WARNING: Ignoring jbigWorker=2"), std::string::npos) << r.err;
     const RunResult plain = Run(FilterWith("plain", ""), raster);
     EXPECT_TRUE(r.out == plain.out);
 }
