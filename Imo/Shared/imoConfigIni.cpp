@@ -212,19 +212,19 @@ void TextCopy(char *out, uint64_t outSize, std::string_view text) {
 
 // The image of the whole file, freed when it goes out of scope.
 struct FileImage {
-    char *pData = nullptr;
+    char *data = nullptr;
     uint64_t length = 0;
     bool read = false;
 
-    explicit FileImage(const char *path) { read = IniFileRead(path, &pData, &length) != 0; }
+    explicit FileImage(const char *path) { read = IniFileRead(path, &data, &length) != 0; }
     ~FileImage() {
-        if (pData != nullptr) PalFree(pData);
+        if (data != nullptr) PalFree(data);
     }
     FileImage(const FileImage &) = delete;
     FileImage &operator=(const FileImage &) = delete;
 
     bool Find(const char *section, const char *key, std::string_view *value) const {
-        return read && ImageValueFind(pData, length, section, key, value);
+        return read && ImageValueFind(data, length, section, key, value);
     }
 };
 
@@ -262,7 +262,7 @@ IMO_EXPORT int32_t ImoConfigApplyINI(const char *pFile, const char *pSection, Im
     // The file is read once; every row is looked up in that one image, which is
     // what a getter call per row would see of an unchanged file.
     const FileImage image(pFile);
-    IniCursor cur{image.pData, image.length};
+    IniCursor cur{image.data, image.length};
     if (!image.read || !IniSeekSectionName(&cur, pSection)) {
         ImxLogEvent(IMO_LOG_WARNING, "ImoConfigApplyINI",
                     ".INI file does not contain given section; filename: %s, section: %s", pFile,
