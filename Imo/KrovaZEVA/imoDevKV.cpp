@@ -131,11 +131,11 @@ void PutBE32(uint8_t *p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-kvChunkHdr_t *ChunkStart(kvDevice_t *dev, uint32_t uType) {
+kvChunkHdr_t *ChunkStart(kvDevice_t *dev, uint32_t type) {
     auto *hdr = reinterpret_cast<kvChunkHdr_t *>(dev->pChunk);
     std::memset(hdr, 0, sizeof *hdr);
     hdr->ulSize = sizeof(kvChunkHdr_t);
-    PutBE32(reinterpret_cast<uint8_t *>(&hdr->type), uType);
+    PutBE32(reinterpret_cast<uint8_t *>(&hdr->type), type);
     hdr->mark[0] = 0x5A;
     hdr->mark[1] = 0x5A;
     return hdr;
