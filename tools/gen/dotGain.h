@@ -14,10 +14,12 @@
 // points), so a page costs one table look-up per pixel.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace imxgen {
@@ -88,13 +90,37 @@ public:
     }
 
     // Printed coverage of a threshold screen at every ink level v (a dot where
-    // v > T), as the screen tiles the page.
+    // v > T), as the screen tiles the page. A cell's neighbourhood changes only at
+    // the levels where one of its 9 pixels turns black: each cell adds the change
+    // of its covered share at those levels, and the levels sum them up. (The
+    // shares are multiples of 1/1024, so every sum is exact in any order.)
     std::array<double, 256> ScreenCoverage(const uint8_t *thr, size_t w, size_t h) const {
+        std::array<double, 257> change{};
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                std::array<std::pair<uint8_t, unsigned>, 9> n{};
+                size_t k = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const size_t xx = (x + w + static_cast<size_t>(dx + 1) - 1) % w;
+                        const size_t yy = (y + h + static_cast<size_t>(dy + 1) - 1) % h;
+                        n[k++] = {thr[yy * w + xx], 1u << Bit(dx, dy)};
+                    }
+                std::sort(n.begin(), n.end());
+                unsigned pattern = 0;
+                double before = 0;
+                for (size_t j = 0; j < 9; ++j) {
+                    pattern |= n[j].second;
+                    if (j + 1 < 9 && n[j + 1].first == n[j].first) continue;
+                    change[size_t{n[j].first} + 1] += cell_[pattern] - before;  // from level T + 1 on
+                    before = cell_[pattern];
+                }
+            }
         std::array<double, 256> p{};
-        std::vector<uint8_t> dots(w * h);
-        for (int v = 0; v < 256; ++v) {
-            for (size_t i = 0; i < w * h; ++i) dots[i] = v > thr[i];
-            p[static_cast<size_t>(v)] = TileCoverage(dots.data(), w, h);
+        double sum = 0;
+        for (size_t v = 0; v < 256; ++v) {
+            sum += change[v];
+            p[v] = sum / static_cast<double>(w * h);
         }
         return p;
     }
