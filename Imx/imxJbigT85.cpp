@@ -296,8 +296,9 @@ inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint32_t ne = moves ? kPack[(e >> (16 + 8 * lps)) & 0xFF] : e;
     st_[ctx] = ne;
     if (kMirror) {
-        runTab_[2 * ctx] = RunEntry(ne, 0);
-        runTab_[2 * ctx + 1] = RunEntry(ne, 1);
+        const uint64_t white = RunEntry(ne, 0);
+        runTab_[2 * ctx] = white;
+        runTab_[2 * ctx + 1] = white ^ uint64_t(1) << 32;  // the other value: the LPS flag flipped
     }
     const int n = __builtin_clz(an) - 16;  // 0 < an < 0x10000
     if (n >= r.ct) [[unlikely]] {
