@@ -6,11 +6,15 @@
 // Speed: a typical row costs a row compare and one decision (a run of them is not
 // even copied); a mask per 32 pixels finds every pixel that is white in the
 // all-white context, and runs of those are coded as one step of the interval
-// (A -= n * Qe) wherever no renormalisation falls inside; the other pixels take
-// their context from 64-bit words of the three rows shifted along, and go through
-// a coder with one table load per decision: branch-free where decisions move the
-// state often, with one branch for the unrenormalised MPS where they seldom do
-// (chosen row by row), and built a second time for BMI2 and LZCNT.
+// (A -= n * Qe) wherever no renormalisation falls inside. Rows where decisions
+// seldom move the state (printed matter) go eight pixels at a time: their
+// indices from one word of the three rows, their Qe summed, and the prefix of
+// MPS decisions that leaves A at 0x8000 or more is one subtraction, whatever
+// their contexts; only the decision that ends it is coded alone. Rows where the
+// state moves often (halftones) go pixel by pixel through a branch-free coder
+// with one table load per decision. Both are built a second time for BMI2 and
+// LZCNT. The pixel counts of the adaptive-template choice take white runs by
+// bit counts of the rows.
 #include "imxJbigT85.h"
 
 #include <array>
@@ -152,6 +156,7 @@ void T85Encoder::Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85
     sc_ = 0;
     prevTypical_ = false;
     skewed_ = false;
+    runTabValid_ = false;
     tx_ = 0;
     newTx_ = -1;
 
@@ -203,8 +208,59 @@ T85Encoder::Regs T85Encoder::RenormOut(Regs r, uint32_t a, int n) {
     return r;
 }
 
+// The batched coder takes the index (context << 1 | pixel) of eight pixels from
+// one word that holds the rows' pixels around them in fields 16 bits apart (see
+// CodeRowBatched): shifted by the pixel's place and masked, the word has the
+// index's parts in fields, and one multiplication moves them side by side into
+// the top 11 bits. Below: the fields (offset, width) of the part of each row and
+// where in the index it goes, and a check over every index that the
+// multiplication's other products never reach the top bits.
+struct IndexField {
+    int offset, width, to;
+};
+// Default template: row y (x, x-1, x-2), row y-1 (x+2 .. x-2), row y-2 (x+1 .. x-1).
+constexpr IndexField kFields[3] = {{0, 3, 0}, {16, 5, 3}, {32, 3, 8}};
+// With the adaptive pixel: row y, the adaptive pixel, row y-1 (x+1 .. x-2), row y-2.
+constexpr IndexField kFieldsAt[4] = {{0, 3, 0}, {48, 1, 3}, {16, 4, 4}, {32, 3, 8}};
+template <size_t N>
+constexpr uint64_t FieldMask(const IndexField (&f)[N]) {
+    uint64_t m = 0;
+    for (const IndexField &x : f) m |= ((uint64_t(1) << x.width) - 1) << x.offset;
+    return m;
+}
+template <size_t N>
+constexpr uint64_t FieldMagic(const IndexField (&f)[N]) {
+    uint64_t m = 0;
+    for (const IndexField &x : f) m |= uint64_t(1) << (53 + x.to - x.offset);
+    return m;
+}
+template <size_t N>
+constexpr bool FieldsGather(const IndexField (&f)[N]) {
+    for (uint32_t idx = 0; idx < 2048; ++idx) {
+        uint64_t v = 0;
+        for (const IndexField &x : f) v |= uint64_t((idx >> x.to) & ((1u << x.width) - 1)) << x.offset;
+        if (((v * FieldMagic(f)) >> 53) != idx) return false;
+    }
+    return true;
+}
+static_assert(FieldsGather(kFields) && FieldsGather(kFieldsAt));
+constexpr uint64_t kIndexMask = FieldMask(kFields), kIndexMagic = FieldMagic(kFields);
+constexpr uint64_t kIndexMaskAt = FieldMask(kFieldsAt), kIndexMagicAt = FieldMagic(kFieldsAt);
+
+// The batched coder's entry of a context in state entry e for pixel value pix.
+inline uint64_t RunEntry(uint32_t e, uint32_t pix) { return (e & 0xFFFF) | uint64_t(((e >> 16) ^ pix) & 1) << 32; }
+
+void T85Encoder::BuildRunTab() {
+    for (uint32_t c = 0; c < 1024; ++c) {
+        runTab_[2 * c] = RunEntry(st_[c], 0);
+        runTab_[2 * c + 1] = RunEntry(st_[c], 1);
+    }
+    runTabValid_ = true;
+}
+
 // One decision: pixel value pix in context ctx. Returns whether the state moved
 // (an LPS, or an MPS that renormalised).
+template <bool kMirror>
 inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint32_t e = st_[ctx];
     const uint32_t q = e & 0xFFFF;
@@ -217,7 +273,12 @@ inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint32_t an = x ? q : a;
     // The state moves exactly when the interval is renormalised.
     const bool moves = (lps | uint32_t(a < 0x8000)) != 0;
-    st_[ctx] = moves ? kPack[(e >> (16 + 8 * lps)) & 0xFF] : e;
+    const uint32_t ne = moves ? kPack[(e >> (16 + 8 * lps)) & 0xFF] : e;
+    st_[ctx] = ne;
+    if (kMirror) {
+        runTab_[2 * ctx] = RunEntry(ne, 0);
+        runTab_[2 * ctx + 1] = RunEntry(ne, 1);
+    }
     const int n = __builtin_clz(an) - 16;  // 0 < an < 0x10000
     if (n >= r.ct) [[unlikely]] {
         r = RenormOut(r, an, n);
@@ -229,19 +290,9 @@ inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
     return moves;
 }
 
-// The same where most decisions are the MPS with no renormalisation (printed
-// matter): those take one predictable branch and a subtraction.
-inline uint32_t T85Encoder::CodeSkewed(Regs &r, uint32_t ctx, uint32_t pix) {
-    const uint32_t e = st_[ctx];
-    const uint32_t a = r.a - (e & 0xFFFF);
-    if (((e >> 16) ^ pix) & 1 || a < 0x8000) [[unlikely]]
-        return Code(r, ctx, pix);
-    r.a = a;
-    return 0;
-}
-
 // n decisions, each the MPS, in context ctx: whole stretches that leave A at
 // 0x8000 or more are one subtraction.
+template <bool kMirror>
 void T85Encoder::RunMps(Regs &r, uint32_t ctx, uint64_t n) {
     while (n > 0) {
         const uint32_t e = st_[ctx];
@@ -254,39 +305,49 @@ void T85Encoder::RunMps(Regs &r, uint32_t ctx, uint64_t n) {
         const uint64_t k = room / q;
         r.a -= uint32_t(k * q);
         n -= k;
-        Code(r, ctx, (e >> 16) & 1);  // this one renormalises
+        Code<kMirror>(r, ctx, (e >> 16) & 1);  // this one renormalises
         --n;
     }
 }
 
 // ---- rows ----
 
+// Number of black pixels of a row from column a to b (a <= b), 56 at a time.
+inline uint64_t OnesIn(const uint8_t *row, uint32_t a, uint32_t b) {
+    uint64_t ones = 0;
+    while (a < b) {
+        const uint32_t n = b - a < 56 ? b - a : 56;
+        const uint64_t v = LoadBe64(row + a / 8) << (a % 8);  // pixel a at bit 63
+        ones += uint64_t(__builtin_popcountll(v >> (64 - n)));
+        a += n;
+    }
+    return ones;
+}
+
 // Counts the pixels of a white run from x0 to x1 for the adaptive-template
 // choice. The context says only that the template's pixels are white, so the
 // candidates further left (and, with the adaptive pixel in use, row y-1 at x+2)
-// are read from the rows.
+// are read from the rows: each candidate is white at as many of the run's
+// columns as its row has white pixels in the run's span moved by the offset.
 void T85Encoder::CountRun(uint32_t x0, uint32_t x1) {
     if (width_ < 2) return;
     const uint32_t lo = x0 > kAtMax ? x0 : kAtMax;
     const uint32_t hi = x1 > width_ - 2 ? width_ - 2 : x1;
-    const uint8_t *r0 = pRows_[0];
-    const uint8_t *r1 = pRows_[1];
-    auto bit = [](const uint8_t *row, uint32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; };
-    for (uint32_t x = lo; x < hi; ++x) {
-        cnt_[0] += bit(r1, x + 2) == 0;
-        for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += bit(r0, x - t) == 0;
-        ++cAll_;
-    }
+    if (lo >= hi) return;
+    const uint64_t n = hi - lo;
+    cnt_[0] += n - OnesIn(pRows_[1], lo + 2, hi + 2);
+    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += n - OnesIn(pRows_[0], lo - t, hi - t);
+    cAll_ += n;
 }
 
 // A white run of n pixels from column x0 in the all-white context.
-template <bool kStats>
+template <bool kStats, bool kMirror>
 inline void T85Encoder::WhiteRun(Regs &r, uint32_t x0, uint64_t n) {
     if (kStats) CountRun(x0, uint32_t(x0 + n));
     if ((st_[0] & 0x10000) == 0) {
-        RunMps(r, 0, n);
+        RunMps<kMirror>(r, 0, n);
     } else {
-        for (; n > 0; --n) Code(r, 0, 0);  // white is the less probable value here
+        for (; n > 0; --n) Code<kMirror>(r, 0, 0);  // white is the less probable value here
     }
 }
 
@@ -295,8 +356,8 @@ inline void T85Encoder::WhiteRun(Regs &r, uint32_t x0, uint64_t n) {
 // which one mask gives every pixel that is white in the all-white context; runs
 // of those are coded in one step, the other pixels one by one with their
 // context taken from the words shifted along.
-template <bool kAt, bool kStats, bool kSkewed>
-inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+template <bool kAt, bool kStats>
+inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
     Regs r = regs;  // in registers while the row is coded
     const uint32_t width = width_;
     const uint32_t tx = tx_;
@@ -335,7 +396,7 @@ inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t
                     ++cAll_;
                 }
             }
-            moved += kSkewed ? CodeSkewed(r, ctx, pix) : Code(r, ctx, pix);
+            moved += Code(r, ctx, pix);
             ++coded;
             s0 <<= 1;
             s1 <<= 1;
@@ -350,7 +411,7 @@ inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t
             if (k > lim - j) k = lim - j;
             if (k != 0) {
                 if (pend != 0) {
-                    WhiteRun<kStats>(r, pendX, pend);
+                    WhiteRun<kStats, false>(r, pendX, pend);
                     pend = 0;
                 }
                 const uint32_t end = j + k;
@@ -371,7 +432,7 @@ inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t
                             ++cAll_;
                         }
                     }
-                    moved += kSkewed ? CodeSkewed(r, ctx, pix) : Code(r, ctx, pix);
+                    moved += Code(r, ctx, pix);
                 };
                 while (end - j >= 8) {
                     [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
@@ -401,11 +462,147 @@ inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t
             }
         }
     }
-    if (pend != 0) WhiteRun<kStats>(r, pendX, pend);
+    if (pend != 0) WhiteRun<kStats, false>(r, pendX, pend);
     regs = r;
-    // The next row's coder: the skewed one while fewer than a quarter of the
+    // The next row's coder: the batched one while fewer than a quarter of the
     // decisions move the state.
     if (coded >= 64) skewed_ = moved * 4 < coded;
+    runTabValid_ = false;
+}
+
+// Codes a row whose decisions are mostly the MPS without renormalisation
+// (printed matter). The state changes only at a renormalisation, so a sequence
+// of such decisions, in whatever contexts, takes A down by the sum of their Qe
+// and leaves C alone. Eight pixels at a time: their contexts (with the pixel as
+// the lowest index bit) from the row words, each one's Qe and LPS flag from
+// runTab_ summed; the prefix of the eight whose sum stays within A - 0x8000 is
+// one subtraction (an LPS's flag at bit 32 ends the prefix), and the decision
+// after it goes through the coder. Wide white runs in the all-white context are
+// found by mask, as in the plain coder, and coded as runs.
+template <bool kAt>
+inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+    if (!runTabValid_) BuildRunTab();
+    Regs r = regs;
+    const uint32_t width = width_;
+    const uint32_t tx = tx_;
+    const uint64_t *tab = runTab_;
+    uint64_t pend = 0;  // white run not yet coded
+    uint32_t pendX = 0;
+    uint32_t coded = 0, moved = 0;
+    for (uint32_t X = 0; X < width;) {
+        // Pixel X at bit 55 of each word, eight pixels of look-behind, at least
+        // 48 ahead.
+        const ptrdiff_t B = ptrdiff_t(X / 8);
+        const uint32_t sh = X & 7;
+        uint64_t s0 = LoadBe64(r0 + B - 1) << sh;
+        uint64_t s1 = LoadBe64(r1 + B - 1) << sh;
+        uint64_t s2 = LoadBe64(r2 + B - 1) << sh;
+        uint64_t busy = s0 | s0 >> 1 | s0 >> 2 | s1 | s1 << 1 | s1 >> 1 | s1 >> 2 | s2 | s2 << 1 | s2 >> 1;
+        if (kAt) {
+            busy |= s0 >> tx;
+        } else {
+            busy |= s1 << 2;
+        }
+        const uint32_t left = width - X;
+        const uint32_t lim = left < 32 ? left : 32;
+        uint32_t white = ~uint32_t(busy >> 24);  // pixel X + j at bit 31 - j
+        if (lim < 32) white &= ~0u << (32 - lim);
+        uint64_t sa = kAt ? s0 << (8 - tx) : 0;  // the adaptive pixel at bit 63
+        auto shift = [&](uint32_t n) __attribute__((always_inline)) {
+            s0 <<= n;
+            s1 <<= n;
+            s2 <<= n;
+            sa <<= n;
+        };
+        // Index (context << 1 | pixel) of pixel j + I, pixel j at bit 55.
+        auto index = [&]<int I>() __attribute__((always_inline)) {
+            uint32_t i = uint32_t(((s2 >> (46 - I)) & 0x700) | ((s0 >> (55 - I)) & 7));
+            if (kAt) {
+                i |= uint32_t(((s1 >> (50 - I)) & 0xF0) | ((sa >> (60 - I)) & 8));
+            } else {
+                i |= uint32_t((s1 >> (50 - I)) & 0xF8);
+            }
+            return i;
+        };
+        uint32_t j = 0;
+        while (j < lim) {
+            const uint32_t rest = ~(white << j);
+            const uint32_t run = rest != 0 ? uint32_t(__builtin_clz(rest)) : 32;
+            if (run >= 8 || (run != 0 && j + run >= lim)) {
+                if (pend == 0) pendX = X + j;
+                pend += run;
+                j += run;
+                shift(run);
+                continue;
+            }
+            if (pend != 0) {
+                WhiteRun<false, true>(r, pendX, pend);
+                pend = 0;
+            }
+            if (left - j < 8) {
+                // The last pixels of the row, one by one.
+                const uint32_t i = index.template operator()<0>();
+                moved += Code<true>(r, i >> 1, i & 1);
+                ++coded;
+                ++j;
+                shift(1);
+                continue;
+            }
+            // The pixels' rows in fields 16 bits apart, pixel j + I of each at bit
+            // 7 - I of its field (for the fields' other bits see kFields).
+            uint64_t w = ((s0 >> 48) & 0x3FF) | ((s2 >> 47) & 0x3FF) << 32;
+            if (kAt) {
+                w |= ((s1 >> 47) & 0x7FF) << 16 | ((sa >> 56) & 0xFF) << 48;
+            } else {
+                w |= ((s1 >> 46) & 0xFFF) << 16;
+            }
+            auto at = [&](uint32_t i) __attribute__((always_inline)) {
+                return kAt ? uint32_t((((w >> (7 - i)) & kIndexMaskAt) * kIndexMagicAt) >> 53)
+                           : uint32_t((((w >> (7 - i)) & kIndexMask) * kIndexMagic) >> 53);
+            };
+            const uint64_t room = r.a - 0x8000;
+            uint64_t p[8];
+            uint64_t sum = 0;
+            [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+                ((sum += tab[at(I)], p[I] = sum), ...);
+            }
+            (std::make_integer_sequence<int, 8>{});
+            if (sum <= room) {
+                r.a -= uint32_t(sum);
+                coded += 8;
+                j += 8;
+                shift(8);
+            } else {
+                // The first n are MPS without renormalisation; the next one is coded.
+                uint32_t n = 0;
+                uint64_t done = 0;
+                for (uint64_t v : p) {
+                    const bool ok = v <= room;
+                    n += ok;
+                    done = ok ? v : done;
+                }
+                r.a -= uint32_t(done);
+                const uint32_t i = at(n);
+                moved += Code<true>(r, i >> 1, i & 1);
+                coded += n + 1;
+                j += n + 1;
+                shift(n + 1);
+            }
+        }
+        X += j;
+    }
+    if (pend != 0) WhiteRun<false, true>(r, pendX, pend);
+    regs = r;
+    if (coded >= 64) skewed_ = moved * 4 < coded;
+}
+
+template <bool kAt, bool kStats, bool kSkewed>
+inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
+    if (kSkewed && !kStats) {
+        CodeRowBatched<kAt>(regs, r0, r1, r2);
+    } else {
+        CodeRowPlain<kAt, kStats>(regs, r0, r1, r2);
+    }
 }
 
 template <bool kAt, bool kStats, bool kSkewed>
@@ -526,7 +723,7 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
     if (inStripe_ == 0) StripeStart();
 
     Regs r = regs_;
-    Code(r, kTpContext, typical == prevTypical_ ? 1 : 0);
+    Code<true>(r, kTpContext, typical == prevTypical_ ? 1 : 0);
     prevTypical_ = typical;
     if (!typical) {
         if (newTx_ < 0) {

@@ -72,24 +72,31 @@ private:
     }
     // Code and RunMps work on registers the caller keeps in locals: they are
     // always inlined, and the rare byte output takes and gives them by value.
+    // kMirror: the decision also keeps runTab_ up to date.
+    template <bool kMirror = false>
     [[gnu::always_inline]] inline uint32_t Code(Regs &r, uint32_t ctx, uint32_t pix);
-    [[gnu::always_inline]] inline uint32_t CodeSkewed(Regs &r, uint32_t ctx, uint32_t pix);
     [[gnu::noinline]] Regs RenormOut(Regs r, uint32_t a, int n);
+    template <bool kMirror>
     [[gnu::always_inline]] inline void RunMps(Regs &r, uint32_t ctx, uint64_t n);
+    template <bool kAt, bool kStats>
+    [[gnu::always_inline]] inline void CodeRowPlain(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
+    template <bool kAt>
+    [[gnu::always_inline]] inline void CodeRowBatched(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     template <bool kAt, bool kStats, bool kSkewed>
     [[gnu::always_inline]] inline void CodeRowBody(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
+    void BuildRunTab();
     template <bool kAt, bool kStats, bool kSkewed>
     void CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     template <bool kAt, bool kStats, bool kSkewed>
     void CodeRowBmi(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     static bool HasBmi();
     void CountRun(uint32_t x0, uint32_t x1);
-    template <bool kStats>
+    template <bool kStats, bool kMirror>
     [[gnu::always_inline]] inline void WhiteRun(Regs &r, uint32_t x0, uint64_t n);
 
     // Image.
     bool bmi_ = HasBmi();  // the row coder built for BMI2 and LZCNT may run
-    bool skewed_ = false;  // the last row's decisions were mostly MPS without renormalisation
+    bool skewed_ = false;  // the last row's decisions were mostly MPS without renormalisation (batched coder)
     uint32_t maxWidth_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
@@ -108,6 +115,11 @@ private:
 
     // Probability state per context: the coder table's entry for its state and MPS.
     uint32_t st_[1024] = {};
+    // The same per context and pixel value (index context << 1 | pixel) for the
+    // batched coder: Qe in bits 0..15 and, at bit 32, whether the pixel is the
+    // LPS. Valid while runTabValid_; only the batched rows keep it up to date.
+    uint64_t runTab_[2048] = {};
+    bool runTabValid_ = false;
 
     // Coder state between rows.
     Regs regs_{0x10000, 0, 11};

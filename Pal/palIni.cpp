@@ -14,9 +14,9 @@ namespace {
 
 // Cursor over the image: the scan moves position and length together.
 struct IniCursor {
-    const char *pStart;
+    const char *start;
     const char *p;
-    uint64_t ulLeft;
+    uint64_t left;
 };
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -25,27 +25,27 @@ bool IsEol(char c) { return c == '\n' || c == '\r'; }
 
 void Advance(IniCursor &cur, uint64_t n) {
     cur.p += n;
-    cur.ulLeft -= n;
+    cur.left -= n;
 }
 
 // Skips white space, empty lines and whole comment lines.
 void IniTrimComment(IniCursor &cur) {
     for (;;) {
-        while (cur.ulLeft && IsWhite(*cur.p)) Advance(cur, 1);
-        if (!cur.ulLeft || *cur.p != ';') return;
-        while (cur.ulLeft && !IsEol(*cur.p)) Advance(cur, 1);
+        while (cur.left && IsWhite(*cur.p)) Advance(cur, 1);
+        if (!cur.left || *cur.p != ';') return;
+        while (cur.left && !IsEol(*cur.p)) Advance(cur, 1);
     }
 }
 
 // Skips the rest of the current line.
 void IniTrimLine(IniCursor &cur) {
-    while (cur.ulLeft && !IsEol(*cur.p)) Advance(cur, 1);
+    while (cur.left && !IsEol(*cur.p)) Advance(cur, 1);
 }
 
 // Length of the current line from the cursor.
 uint64_t LineLength(const IniCursor &cur) {
     uint64_t n = 0;
-    while (n < cur.ulLeft && !IsEol(cur.p[n])) ++n;
+    while (n < cur.left && !IsEol(cur.p[n])) ++n;
     return n;
 }
 
@@ -61,7 +61,7 @@ bool IniSeekSectionName(IniCursor &cur, std::string_view name) {
     // The cursor stands at the image start on entry.
     for (;;) {
         IniTrimComment(cur);
-        if (!cur.ulLeft) return false;
+        if (!cur.left) return false;
         if (*cur.p == '[') {
             uint64_t len = LineLength(cur);
             const char *q = cur.p + 1;
@@ -82,11 +82,11 @@ bool IniSeekSectionName(IniCursor &cur, std::string_view name) {
 
 // Finds the key in the current section and its value. Returns 0 with the value
 // span, PAL_INI_NOT_FOUND or PAL_INI_NO_VALUE.
-int32_t IniSeekKeyValue(IniCursor &cur, std::string_view key, std::string_view *pValue) {
+int32_t IniSeekKeyValue(IniCursor &cur, std::string_view key, std::string_view *value) {
     if (key.empty()) return PAL_INI_NOT_FOUND;
     for (;;) {
         IniTrimComment(cur);
-        if (!cur.ulLeft || *cur.p == '[') return PAL_INI_NOT_FOUND;
+        if (!cur.left || *cur.p == '[') return PAL_INI_NOT_FOUND;
         uint64_t len = LineLength(cur);
         const char *eq = static_cast<const char *>(std::memchr(cur.p, '=', static_cast<size_t>(len)));
         if (*cur.p != '=' && eq != nullptr) {
@@ -96,7 +96,7 @@ int32_t IniSeekKeyValue(IniCursor &cur, std::string_view key, std::string_view *
                 const char *end = cur.p + len;
                 while (v < end && IsBlank(*v)) ++v;
                 if (v == end) return PAL_INI_NO_VALUE;
-                *pValue = TrimRight(v, static_cast<uint64_t>(end - v));
+                *value = TrimRight(v, static_cast<uint64_t>(end - v));
                 return 0;
             }
         }
@@ -105,27 +105,27 @@ int32_t IniSeekKeyValue(IniCursor &cur, std::string_view key, std::string_view *
 }
 
 // Reads the file and finds section, key and value. On success the caller owns
-// *ppImage (PalFree); on a file error no image is returned.
-int32_t Lookup(const char *pPath, const char *pSection, const char *pKey, uint8_t **ppImage, std::string_view *pValue) {
-    pal::FileImage image = pal::FileImageRead(pPath, nullptr, 2, pal::FileImageReads::kToEnd);
-    *ppImage = image.data;
-    if (image.data == nullptr) return image.err;
-    uint64_t ulRead = image.read;
-    (*ppImage)[ulRead] = '\n';
-    (*ppImage)[ulRead + 1] = '\0';
-    IniCursor cur{reinterpret_cast<const char *>(*ppImage), reinterpret_cast<const char *>(*ppImage), ulRead + 1};
-    if (!IniSeekSectionName(cur, pSection ? pSection : "")) return PAL_INI_NOT_FOUND;
-    return IniSeekKeyValue(cur, pKey ? pKey : "", pValue);
+// *image (PalFree); on a file error no image is returned.
+int32_t Lookup(const char *path, const char *section, const char *key, uint8_t **image, std::string_view *value) {
+    pal::FileImage file = pal::FileImageRead(path, nullptr, 2, pal::FileImageReads::kToEnd);
+    *image = file.data;
+    if (file.data == nullptr) return file.err;
+    const uint64_t read = file.read;
+    (*image)[read] = '\n';
+    (*image)[read + 1] = '\0';
+    IniCursor cur{reinterpret_cast<const char *>(*image), reinterpret_cast<const char *>(*image), read + 1};
+    if (!IniSeekSectionName(cur, section ? section : "")) return PAL_INI_NOT_FOUND;
+    return IniSeekKeyValue(cur, key ? key : "", value);
 }
 
-void CopyCut(char *pText, uint64_t ulSize, std::string_view s) {
-    if (ulSize == 0) return;  // no room even for the terminator
-    uint64_t n = s.size() < ulSize - 1 ? s.size() : ulSize - 1;
-    std::memcpy(pText, s.data(), static_cast<size_t>(n));
-    pText[n] = '\0';
+void CopyCut(char *text, uint64_t capacity, std::string_view s) {
+    if (capacity == 0) return;  // no room even for the terminator
+    uint64_t n = s.size() < capacity - 1 ? s.size() : capacity - 1;
+    std::memcpy(text, s.data(), static_cast<size_t>(n));
+    text[n] = '\0';
 }
 
-bool IsFileError(int32_t iCode) { return iCode != 0 && iCode != PAL_INI_NOT_FOUND && iCode != PAL_INI_NO_VALUE; }
+bool IsFileError(int32_t code) { return code != 0 && code != PAL_INI_NOT_FOUND && code != PAL_INI_NO_VALUE; }
 
 }  // namespace
 
@@ -133,83 +133,83 @@ extern "C" {
 
 int32_t PalIniFileGetInt(const char *pPath, const char *pSection, const char *pKey, int32_t *piValue,
                          const PalIniSymbol *pSymbols, const int32_t *piDefault) {
-    uint8_t *pImage = nullptr;
+    uint8_t *image = nullptr;
     std::string_view value;
-    int32_t iCode = Lookup(pPath, pSection, pKey, &pImage, &value);
-    if (IsFileError(iCode)) return iCode;
-    if (iCode != 0) {
+    int32_t code = Lookup(pPath, pSection, pKey, &image, &value);
+    if (IsFileError(code)) return code;
+    if (code != 0) {
         if (piDefault != nullptr) *piValue = *piDefault;
-        PalFree(pImage);
-        return iCode;
+        PalFree(image);
+        return code;
     }
     // The value ends in place; the image is ours, so the byte after it may change.
-    char *pText = const_cast<char *>(value.data());
-    pText[value.size()] = '\0';
+    char *text = const_cast<char *>(value.data());
+    text[value.size()] = '\0';
     if (pSymbols == nullptr) {
-        *piValue = static_cast<int32_t>(std::strtol(pText, nullptr, 10));
+        *piValue = static_cast<int32_t>(std::strtol(text, nullptr, 10));
     } else {
-        uint32_t uResult = 0;
-        char *pSave = nullptr;  // reentrant: safe next to other threads
-        for (char *pTok = strtok_r(pText, "| ", &pSave); pTok != nullptr; pTok = strtok_r(nullptr, "| ", &pSave)) {
-            auto n = static_cast<uint32_t>(std::strtoul(pTok, nullptr, 0));
+        uint32_t result = 0;
+        char *save = nullptr;  // reentrant: safe next to other threads
+        for (char *tok = strtok_r(text, "| ", &save); tok != nullptr; tok = strtok_r(nullptr, "| ", &save)) {
+            auto n = static_cast<uint32_t>(std::strtoul(tok, nullptr, 0));
             if (n != 0) {
-                uResult |= n;
+                result |= n;
                 continue;
             }
-            for (const PalIniSymbol *pSym = pSymbols; pSym->pName != nullptr; ++pSym)
-                if (std::strcmp(pSym->pName, pTok) == 0) {
-                    uResult |= static_cast<uint32_t>(pSym->ulValue);
+            for (const PalIniSymbol *sym = pSymbols; sym->pName != nullptr; ++sym)
+                if (std::strcmp(sym->pName, tok) == 0) {
+                    result |= static_cast<uint32_t>(sym->ulValue);
                     break;
                 }
         }
-        *piValue = static_cast<int32_t>(uResult);
+        *piValue = static_cast<int32_t>(result);
     }
-    PalFree(pImage);
+    PalFree(image);
     return 0;
 }
 
 int32_t PalIniFileGetString(const char *pPath, const char *pSection, const char *pKey, char *pText, uint64_t ulSize,
                             const char *pDefault) {
-    uint8_t *pImage = nullptr;
+    uint8_t *image = nullptr;
     std::string_view value;
-    int32_t iCode = Lookup(pPath, pSection, pKey, &pImage, &value);
-    if (IsFileError(iCode)) return iCode;
-    if (iCode == 0)
+    int32_t code = Lookup(pPath, pSection, pKey, &image, &value);
+    if (IsFileError(code)) return code;
+    if (code == 0)
         CopyCut(pText, ulSize, value);
     else if (pDefault != nullptr)
         CopyCut(pText, ulSize, pDefault);
-    PalFree(pImage);
-    return iCode;
+    PalFree(image);
+    return code;
 }
 
 int32_t PalIniFileGetStringAlloc(const char *pPath, const char *pSection, const char *pKey, char **ppText) {
-    uint8_t *pImage = nullptr;
+    uint8_t *image = nullptr;
     std::string_view value;
-    int32_t iCode = Lookup(pPath, pSection, pKey, &pImage, &value);
-    if (IsFileError(iCode)) return iCode;
-    if (iCode == 0) {
-        auto *pCopy = static_cast<char *>(PalAlloc(value.size() + 1));
-        if (pCopy != nullptr) {
-            std::memcpy(pCopy, value.data(), value.size());
-            pCopy[value.size()] = '\0';
-            *ppText = pCopy;
+    int32_t code = Lookup(pPath, pSection, pKey, &image, &value);
+    if (IsFileError(code)) return code;
+    if (code == 0) {
+        auto *copy = static_cast<char *>(PalAlloc(value.size() + 1));
+        if (copy != nullptr) {
+            std::memcpy(copy, value.data(), value.size());
+            copy[value.size()] = '\0';
+            *ppText = copy;
         }
     }
-    PalFree(pImage);
-    return iCode;
+    PalFree(image);
+    return code;
 }
 
 int32_t PalIniFileSectionExists(const char *pPath, const char *pSection) {
-    pal::FileImage image = pal::FileImageRead(pPath, nullptr, 2, pal::FileImageReads::kToEnd);
-    if (image.data == nullptr) return 0;
-    uint8_t *pImage = image.data;
-    uint64_t ulRead = image.read;
-    pImage[ulRead] = '\n';
-    pImage[ulRead + 1] = '\0';
-    IniCursor cur{reinterpret_cast<const char *>(pImage), reinterpret_cast<const char *>(pImage), ulRead + 1};
-    bool bFound = IniSeekSectionName(cur, pSection ? pSection : "");
-    PalFree(pImage);
-    return bFound ? 1 : 0;
+    pal::FileImage file = pal::FileImageRead(pPath, nullptr, 2, pal::FileImageReads::kToEnd);
+    if (file.data == nullptr) return 0;
+    uint8_t *image = file.data;
+    const uint64_t read = file.read;
+    image[read] = '\n';
+    image[read + 1] = '\0';
+    IniCursor cur{reinterpret_cast<const char *>(image), reinterpret_cast<const char *>(image), read + 1};
+    bool found = IniSeekSectionName(cur, pSection ? pSection : "");
+    PalFree(image);
+    return found ? 1 : 0;
 }
 
 }  // extern "C"

@@ -70,22 +70,22 @@ inline uint32_t FirstBit(uint32_t w) {
 }
 
 struct Manager {
-    Word *pArea;
-    uint32_t uAreaSize;
-    uint32_t auSmallMap[kSmallWords];
-    uint32_t uSmallSummary;
-    uint32_t uLargeMap;
-    Block apSmall[FS_SMALL_BINS];
-    Block apLarge[FS_LARGE_BINS];
-    Block pReserve;
-    const unsigned char *pLower;
-    const unsigned char *pUpper;
-    uint32_t bOwned;
+    Word *area;
+    uint32_t areaSize;
+    uint32_t smallMap[kSmallWords];
+    uint32_t smallSummary;
+    uint32_t largeMap;
+    Block smallHeads[FS_SMALL_BINS];
+    Block largeHeads[FS_LARGE_BINS];
+    Block reserve;
+    const unsigned char *lower;
+    const unsigned char *upper;
+    uint32_t owned;
 };
 
 struct Context {
-    uint32_t uError;
-    Manager *pManager;
+    uint32_t error;
+    Manager *manager;
 };
 
 // Control data at the start of the region: the context, then the record.
@@ -146,17 +146,17 @@ struct Bin {
 
 FS_INLINE Bin BinOf(Manager *m, Word w) {
     uint32_t i = (w - 6) / 2;
-    if (__builtin_expect(i < FS_SMALL_BINS, 1)) return {&m->apSmall[i], i, true};
+    if (__builtin_expect(i < FS_SMALL_BINS, 1)) return {&m->smallHeads[i], i, true};
     uint32_t k = LargeBin(w);
-    return {&m->apLarge[k], k, false};
+    return {&m->largeHeads[k], k, false};
 }
 
 FS_INLINE void MarkBin(Manager *m, const Bin &bin) {
     if (bin.small) {
-        m->auSmallMap[bin.index / 32] |= kEqMask.v[bin.index & 31];
-        m->uSmallSummary |= kEqMask.v[bin.index / 32];
+        m->smallMap[bin.index / 32] |= kEqMask.v[bin.index & 31];
+        m->smallSummary |= kEqMask.v[bin.index / 32];
     } else {
-        m->uLargeMap |= kEqMask.v[bin.index];
+        m->largeMap |= kEqMask.v[bin.index];
     }
 }
 
@@ -174,11 +174,11 @@ FS_INLINE Block Pick(bool c, Block a, Block b) {
 // bin's word when that word then has none left).
 FS_INLINE void ClearBinIf(Manager *m, const Bin &bin, bool empty) {
     if (bin.small) {
-        uint32_t &word = m->auSmallMap[bin.index / 32];
+        uint32_t &word = m->smallMap[bin.index / 32];
         word &= ~(kEqMask.v[bin.index & 31] & All(empty));
-        m->uSmallSummary &= ~(kEqMask.v[bin.index / 32] & All(word == 0));
+        m->smallSummary &= ~(kEqMask.v[bin.index / 32] & All(word == 0));
     } else {
-        m->uLargeMap &= ~(kEqMask.v[bin.index] & All(empty));
+        m->largeMap &= ~(kEqMask.v[bin.index] & All(empty));
     }
 }
 
@@ -205,9 +205,9 @@ FS_INLINE void Append(Manager *m, Block b, Word w) {
 FS_INLINE void TakeSmallHead(Manager *m, uint32_t k, Block b) {
     Block next = LinkNext(b);
     bool last = next == nullptr;
-    m->apSmall[k] = next;
+    m->smallHeads[k] = next;
     SetPrev(Pick(last, b, next), LinkPrev(b));  // the last block: b's own link, harmless
-    ClearBinIf(m, {&m->apSmall[k], k, true}, last);
+    ClearBinIf(m, {&m->smallHeads[k], k, true}, last);
 }
 
 // Takes a free block of w words out of its bin; false when the bin is empty
@@ -249,28 +249,28 @@ FS_INLINE Block Split(Manager *m, Block b, Word bw, Word w, bool toBin) {
 }
 
 FS_INLINE void *CarveReserve(Manager *m, Word w, Word rw) {
-    Block r = m->pReserve;
-    m->pReserve = Split(m, r, rw, w, false);
+    Block r = m->reserve;
+    m->reserve = Split(m, r, rw, w, false);
     return Payload(r);
 }
 
 FS_INLINE bool InArea(const Manager *m, const void *p) {
     auto *c = static_cast<const unsigned char *>(p);
-    return c >= m->pLower && c < m->pUpper;
+    return c >= m->lower && c < m->upper;
 }
 
 // Best fit in the large bins at or after the bin of w: the first bin holding a
 // block of at least w words gives the block with the smallest excess (the
 // earlier one on a tie).
 Block LargeFit(Manager *m, Word w) {
-    uint32_t candidates = m->uLargeMap;
+    uint32_t candidates = m->largeMap;
     if (w - 6 >= kSmallLimit) candidates &= kGteMask.v[LargeBin(w)];
     while (candidates != 0) {
         uint32_t bin = FirstBit(candidates);
         candidates &= ~kEqMask.v[bin];
         Block best = nullptr;
         Word bestExcess = 0;
-        for (Block b = m->apLarge[bin]; b != nullptr; b = LinkNext(b)) {
+        for (Block b = m->largeHeads[bin]; b != nullptr; b = LinkNext(b)) {
             Word bw = Size(b);
             if (bw >= w && (best == nullptr || bw - w < bestExcess)) {
                 best = b;
@@ -295,7 +295,7 @@ FS_INLINE int32_t FreeInArea(Context *c, Manager *m, void *p) {
     if (!(prevFooter & kInUse)) {
         Block prev = b - prevFooter;
         if (__builtin_expect(!Unlink(m, prev, prevFooter), 0)) {
-            c->uError = FS_ERR_CORRUPT;
+            c->error = FS_ERR_CORRUPT;
             return FS_ERR_CORRUPT;
         }
         w += prevFooter;
@@ -305,7 +305,7 @@ FS_INLINE int32_t FreeInArea(Context *c, Manager *m, void *p) {
     Word nextHeader = next[0];
     if (!(nextHeader & kInUse)) {
         if (__builtin_expect(!Unlink(m, next, nextHeader), 0)) {
-            c->uError = FS_ERR_CORRUPT;
+            c->error = FS_ERR_CORRUPT;
             return FS_ERR_CORRUPT;
         }
         w += nextHeader;
@@ -332,10 +332,10 @@ __attribute__((noinline)) void *AllocateSmallSplit(Context *c, Manager *m, Word 
 __attribute__((noinline)) void *AllocateLarge(Context *c, Manager *m, Word w, Word rw);
 
 FS_INLINE void *Allocate(Context *c, Manager *m, uint64_t n) {
-    c->uError = FS_ERR_NONE;
+    c->error = FS_ERR_NONE;
     Word w = WordsFor(n);
     if (__builtin_expect(w == 0, 0)) {
-        c->uError = FS_ERR_NO_MEMORY;
+        c->error = FS_ERR_NO_MEMORY;
         return nullptr;
     }
     uint32_t i = (w - 6) / 2;
@@ -346,17 +346,17 @@ FS_INLINE void *Allocate(Context *c, Manager *m, uint64_t n) {
         Block b = nullptr;
         uint32_t k = i;
         if (__builtin_expect(i <= FS_SMALL_BINS - 4, 1)) {
-            Block *heads = &m->apSmall[i];
+            Block *heads = &m->smallHeads[i];
             uint32_t set =
                 static_cast<uint32_t>(heads[0] != nullptr) | static_cast<uint32_t>(heads[1] != nullptr) << 1 |
                 static_cast<uint32_t>(heads[2] != nullptr) << 2 | static_cast<uint32_t>(heads[3] != nullptr) << 3;
             if (set != 0) {
                 k = i + static_cast<uint32_t>(__builtin_ctz(set));
-                b = m->apSmall[k];
+                b = m->smallHeads[k];
             }
         } else {
             for (uint32_t j = i; j < FS_SMALL_BINS && b == nullptr; ++j) {
-                b = m->apSmall[j];
+                b = m->smallHeads[j];
                 k = j;
             }
         }
@@ -365,40 +365,40 @@ FS_INLINE void *Allocate(Context *c, Manager *m, uint64_t n) {
             SetBlock(b, Size(b), kInUse);
             return Payload(b);
         }
-        Block r = m->pReserve;
+        Block r = m->reserve;
         Word rw = r != nullptr ? Size(r) : 0;
         if (w <= rw) return CarveReserve(m, w, rw);
         return AllocateSmallSplit(c, m, w, i);
     }
-    return AllocateLarge(c, m, w, m->pReserve != nullptr ? Size(m->pReserve) : 0);
+    return AllocateLarge(c, m, w, m->reserve != nullptr ? Size(m->reserve) : 0);
 }
 
 void *AllocateSmallSplit(Context *c, Manager *m, Word w, uint32_t i) {
-    if (m->pReserve != nullptr) {
-        Block r = m->pReserve;
-        m->pReserve = nullptr;
+    if (m->reserve != nullptr) {
+        Block r = m->reserve;
+        m->reserve = nullptr;
         if (FreeInArea(c, m, Payload(r)) != 0) return nullptr;  // merged into its neighbours
     }
     // The lowest non-empty small bin at or after i.
     uint32_t g = i / 32;
-    uint32_t word = m->auSmallMap[g] & kGteMask.v[i & 31];
+    uint32_t word = m->smallMap[g] & kGteMask.v[i & 31];
     if (word == 0) {
-        uint32_t later = m->uSmallSummary & kGteMask.v[g + 1];
+        uint32_t later = m->smallSummary & kGteMask.v[g + 1];
         if (later != 0) {
             g = FirstBit(later);
-            word = m->auSmallMap[g];
+            word = m->smallMap[g];
         }
     }
     if (word != 0) {
         uint32_t bin = g * 32 + FirstBit(word);
-        Block b = m->apSmall[bin];
+        Block b = m->smallHeads[bin];
         Word bw = Size(b);
         if (bw < w) {
-            c->uError = FS_ERR_CORRUPT;
+            c->error = FS_ERR_CORRUPT;
             return nullptr;
         }
         TakeSmallHead(m, bin, b);
-        m->pReserve = Split(m, b, bw, w, false);
+        m->reserve = Split(m, b, bw, w, false);
         return Payload(b);
     }
     return AllocateLarge(c, m, w, 0);
@@ -415,12 +415,12 @@ void *AllocateLarge(Context *c, Manager *m, Word w, Word rw) {
         return Payload(best);
     }
     if (w <= rw) return CarveReserve(m, w, rw);
-    c->uError = FS_ERR_NO_MEMORY;
+    c->error = FS_ERR_NO_MEMORY;
     return nullptr;
 }
 
 void *Resize(Context *c, Manager *m, void *p, uint64_t n) {
-    c->uError = FS_ERR_NONE;
+    c->error = FS_ERR_NONE;
     if (p == nullptr) return Allocate(c, m, n);
     if (n == 0) {
         FreeBlock(c, m, p);
@@ -429,12 +429,12 @@ void *Resize(Context *c, Manager *m, void *p, uint64_t n) {
     if (!InArea(m, p)) return std::realloc(p, n);
     Block b = FromPayload(p);
     if (!Used(b)) {
-        c->uError = FS_ERR_CORRUPT;
+        c->error = FS_ERR_CORRUPT;
         return nullptr;
     }
     Word w = WordsFor(n);
     if (w == 0) {
-        c->uError = FS_ERR_NO_MEMORY;
+        c->error = FS_ERR_NO_MEMORY;
         return nullptr;
     }
     Word w0 = Size(b);
@@ -476,7 +476,7 @@ void *Resize(Context *c, Manager *m, void *p, uint64_t n) {
     Split(m, start, total, w, true);
     return Payload(start);
 corrupt:
-    c->uError = FS_ERR_CORRUPT;
+    c->error = FS_ERR_CORRUPT;
     return nullptr;
 }
 
@@ -497,50 +497,50 @@ int32_t __init_heap(void *pHandle, uint32_t uSize, void *pArea) {
     if (pHandle == nullptr) return FS_ERR_NO_MEMORY;
     Context *c = Ctx(pHandle);
     if (uSize < FS_MIN_AREA) {
-        c->uError = FS_ERR_NO_MEMORY;
+        c->error = FS_ERR_NO_MEMORY;
         return FS_ERR_NO_MEMORY;
     }
     Manager *m = RecordOf(pHandle);
-    c->pManager = m;
-    c->uError = FS_ERR_NONE;
+    c->manager = m;
+    c->error = FS_ERR_NONE;
     std::memset(m, 0, sizeof *m);
     if (pArea == nullptr) {
         pArea = std::malloc(uSize);
         if (pArea == nullptr) {
-            c->uError = FS_ERR_NO_MEMORY;
+            c->error = FS_ERR_NO_MEMORY;
             return FS_ERR_NO_MEMORY;
         }
-        m->bOwned = 1;
+        m->owned = 1;
     }
     // Word 0 of the area must be 8-byte aligned so that payloads are.
     auto addr = reinterpret_cast<uintptr_t>(pArea);
     uint32_t skip = static_cast<uint32_t>((8 - (addr & 7)) & 7);
     uint32_t bytes = (uSize - skip) & ~7u;
     if (bytes < FS_MIN_AREA) {
-        if (m->bOwned) std::free(pArea);
-        m->bOwned = 0;
-        c->uError = FS_ERR_NO_MEMORY;
+        if (m->owned) std::free(pArea);
+        m->owned = 0;
+        c->error = FS_ERR_NO_MEMORY;
         return FS_ERR_NO_MEMORY;
     }
     Word *area = reinterpret_cast<Word *>(static_cast<unsigned char *>(pArea) + skip);
-    m->pArea = area;
-    m->uAreaSize = bytes;
+    m->area = area;
+    m->areaSize = bytes;
     Word s = bytes / 4;
     SetBlock(area, kSentinel, kInUse);
     SetBlock(area + s - kSentinel, kSentinel, kInUse);
     SetBlock(area + kSentinel, s - 2 * kSentinel, 0);
     Append(m, area + kSentinel, s - 2 * kSentinel);
-    m->pLower = reinterpret_cast<const unsigned char *>(area);
-    m->pUpper = reinterpret_cast<const unsigned char *>(area + s - kSentinel);
-    if (m->bOwned) m->pArea = static_cast<Word *>(pArea);  // skip is 0 for malloc'd areas
+    m->lower = reinterpret_cast<const unsigned char *>(area);
+    m->upper = reinterpret_cast<const unsigned char *>(area + s - kSentinel);
+    if (m->owned) m->area = static_cast<Word *>(pArea);  // skip is 0 for malloc'd areas
     return 0;
 }
 
 void __term_heap(void *pHandle) {
     if (pHandle == nullptr) return;
-    Manager *m = Ctx(pHandle)->pManager;
+    Manager *m = Ctx(pHandle)->manager;
     if (m == nullptr) return;
-    if (m->bOwned) std::free(m->pArea);
+    if (m->owned) std::free(m->area);
     std::memset(m, 0, sizeof *m);
 }
 
@@ -578,20 +578,20 @@ int32_t fs__check_heap(void *pHandle) {
 void fs__dump_all_blocks(void *pHandle) { (void)pHandle; }
 void fs__dump_used_blocks(void *pHandle) { (void)pHandle; }
 
-uint32_t fs__last_error(void *pHandle) { return pHandle != nullptr ? Ctx(pHandle)->uError : FS_ERR_NONE; }
+uint32_t fs__last_error(void *pHandle) { return pHandle != nullptr ? Ctx(pHandle)->error : FS_ERR_NONE; }
 
 int32_t fs__view(void *pHandle, FsHeapView *pView) {
     if (pHandle == nullptr || pView == nullptr) return 22;
-    Manager *m = Ctx(pHandle)->pManager;
-    if (m == nullptr || m->pLower == nullptr) return 22;
-    pView->puArea = reinterpret_cast<const uint32_t *>(m->pLower);
-    pView->uAreaSize = static_cast<uint32_t>(m->pUpper - m->pLower) + 4u * kSentinel;
-    pView->puReserve = m->pReserve;
-    pView->ppSmallHeads = m->apSmall;
-    pView->ppLargeHeads = m->apLarge;
-    pView->puSmallMap = m->auSmallMap;
-    pView->uSmallSummary = m->uSmallSummary;
-    pView->uLargeMap = m->uLargeMap;
+    Manager *m = Ctx(pHandle)->manager;
+    if (m == nullptr || m->lower == nullptr) return 22;
+    pView->puArea = reinterpret_cast<const uint32_t *>(m->lower);
+    pView->uAreaSize = static_cast<uint32_t>(m->upper - m->lower) + 4u * kSentinel;
+    pView->puReserve = m->reserve;
+    pView->ppSmallHeads = m->smallHeads;
+    pView->ppLargeHeads = m->largeHeads;
+    pView->puSmallMap = m->smallMap;
+    pView->uSmallSummary = m->smallSummary;
+    pView->uLargeMap = m->largeMap;
     return 0;
 }
 

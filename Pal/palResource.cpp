@@ -61,16 +61,16 @@ FileImage FileImageRead(const char *path, const wchar_t *wide, uint64_t extra, F
 
 namespace {
 
-int32_t Load(const char *pPath, const wchar_t *pWide, void **ppData, uint64_t *pulSize) {
-    pal::FileImage image = pal::FileImageRead(pPath, pWide, 0, pal::FileImageReads::kToEnd);
-    *ppData = image.data;
-    if (pulSize != nullptr) *pulSize = image.data != nullptr ? image.read : 0;
+int32_t Load(const char *path, const wchar_t *wide, void **data, uint64_t *size) {
+    pal::FileImage image = pal::FileImageRead(path, wide, 0, pal::FileImageReads::kToEnd);
+    *data = image.data;
+    if (size != nullptr) *size = image.data != nullptr ? image.read : 0;
     return image.err;
 }
 
-int32_t Refuse(void **ppData, uint64_t *pulSize) {
-    *ppData = nullptr;
-    if (pulSize != nullptr) *pulSize = 0;
+int32_t Refuse(void **data, uint64_t *size) {
+    *data = nullptr;
+    if (size != nullptr) *size = 0;
     return PAL_FILE_ERR_TOO_SMALL;
 }
 
@@ -80,34 +80,34 @@ extern "C" {
 
 int32_t PalResourceLoadIntA(const char *pBaseDir, const char *, const char *pSection, int32_t iNumber, void **ppData,
                             uint64_t *pulSize) {
-    char cPath[PAL_RESOURCE_PATH_MAX + 2];
-    int n = pal::ResourcePathNumbered(cPath, sizeof cPath, pBaseDir, pSection, iNumber);
+    char path[PAL_RESOURCE_PATH_MAX + 2];
+    int n = pal::ResourcePathNumbered(path, sizeof path, pBaseDir, pSection, iNumber);
     if (n < 0 || n > PAL_RESOURCE_PATH_MAX) return Refuse(ppData, pulSize);
-    return Load(cPath, nullptr, ppData, pulSize);
+    return Load(path, nullptr, ppData, pulSize);
 }
 
 int32_t PalResourceLoadIntW(const wchar_t *pBaseDir, const wchar_t *, const wchar_t *pSection, int32_t iNumber,
                             void **ppData, uint64_t *pulSize) {
-    wchar_t wPath[PAL_RESOURCE_PATH_MAX + 2];
-    int n = pal::ResourcePathNumbered(wPath, sizeof wPath / sizeof wPath[0], pBaseDir, pSection, iNumber);
+    wchar_t path[PAL_RESOURCE_PATH_MAX + 2];
+    int n = pal::ResourcePathNumbered(path, sizeof path / sizeof path[0], pBaseDir, pSection, iNumber);
     if (n < 0 || n > PAL_RESOURCE_PATH_MAX) return Refuse(ppData, pulSize);
-    return Load(nullptr, wPath, ppData, pulSize);
+    return Load(nullptr, path, ppData, pulSize);
 }
 
 int32_t PalResourceLoadStrA(const char *pBaseDir, const char *, const char *pSection, const char *pName, void **ppData,
                             uint64_t *pulSize) {
-    char cPath[PAL_RESOURCE_PATH_MAX + 2];
-    int n = pal::ResourcePathNamed(cPath, sizeof cPath, pBaseDir, pSection, pName);
+    char path[PAL_RESOURCE_PATH_MAX + 2];
+    int n = pal::ResourcePathNamed(path, sizeof path, pBaseDir, pSection, pName);
     if (n < 0 || n > PAL_RESOURCE_PATH_MAX) return Refuse(ppData, pulSize);
-    return Load(cPath, nullptr, ppData, pulSize);
+    return Load(path, nullptr, ppData, pulSize);
 }
 
 int32_t PalResourceLoadStrW(const wchar_t *pBaseDir, const wchar_t *, const wchar_t *pSection, const wchar_t *pName,
                             void **ppData, uint64_t *pulSize) {
-    wchar_t wPath[PAL_RESOURCE_PATH_MAX + 2];
-    int n = pal::ResourcePathNamed(wPath, sizeof wPath / sizeof wPath[0], pBaseDir, pSection, pName);
+    wchar_t path[PAL_RESOURCE_PATH_MAX + 2];
+    int n = pal::ResourcePathNamed(path, sizeof path / sizeof path[0], pBaseDir, pSection, pName);
     if (n < 0 || n > PAL_RESOURCE_PATH_MAX) return Refuse(ppData, pulSize);
-    return Load(nullptr, wPath, ppData, pulSize);
+    return Load(nullptr, path, ppData, pulSize);
 }
 
 void PalResourceUnload(void *pData) { PalFree(pData); }

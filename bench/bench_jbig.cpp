@@ -6,10 +6,15 @@
 // module and engine add while a page is encoded (bands made on the fly).
 // BM_JbigEncoders sets the engine's own encoder (through the encoder slots, in
 // bands of 128 rows) against bare JBIG-KIT on printed, halftoned and blank A4
-// pages at 600 and 1200 dpi, alternating within one run.
+// pages and a page of a real document (a page of prose from the valgrind manual
+// Debian ships, rendered by Ghostscript at set-up; skipped with the reason when
+// either is missing) at 600 and 1200 dpi, alternating within one run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,7 +35,7 @@ namespace {
 
 using bench::Eng;
 
-enum Kind { kText = 0, kHalftone = 1, kBlank = 2 };
+enum Kind { kText = 0, kHalftone = 1, kBlank = 2, kDocument = 3 };
 
 // One row of a page: printed matter (lines of glyph-like blocks between white
 // margins) or a clustered-dot screen over a smooth image.
@@ -83,6 +88,83 @@ const Page &A4At(Kind kind, int dpi) {
 }
 
 const Page &A4At600(Kind kind) { return A4At(kind, 600); }
+
+// The document page: dense prose with headings, as a manual prints it.
+constexpr const char *kDocumentPdf = "/usr/share/doc/valgrind/valgrind_manual.pdf.gz";
+constexpr int kDocumentPage = 42;
+
+// Reads a binary PBM file (P4) into p; false when it is not one.
+bool ReadPbm(const std::string &path, Page *p) {
+    std::ifstream f(path, std::ios::binary);
+    std::string magic;
+    f >> magic;
+    if (magic != "P4") return false;
+    uint32_t v[2] = {0, 0};
+    for (uint32_t &x : v) {
+        while (f >> std::ws && f.peek() == '#') f.ignore(1 << 20, '\n');
+        f >> x;
+    }
+    f.get();  // the one white-space byte before the bits
+    if (!f || v[0] == 0 || v[1] == 0) return false;
+    p->w = v[0], p->h = v[1], p->rb = (p->w + 7) / 8;
+    p->bits.resize(size_t(p->rb) * p->h);
+    f.read(reinterpret_cast<char *>(p->bits.data()), std::streamsize(p->bits.size()));
+    return bool(f);
+}
+
+// Renders the document page at dpi on A4 with Ghostscript; the reason in *why
+// when it cannot.
+bool RenderDocument(int dpi, Page *p, std::string *why) {
+    char dir[] = "/tmp/bench_jbig.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return *why = "no temporary directory", false;
+    const std::string pdf = std::string(dir) + "/doc.pdf", pbm = std::string(dir) + "/page.pbm";
+    bool ok = false;
+    if (gzFile in = gzopen(kDocumentPdf, "rb"); in == nullptr) {
+        *why = std::string(kDocumentPdf) + " is missing (package valgrind)";
+    } else {
+        std::ofstream out(pdf, std::ios::binary);
+        char buf[65536];
+        int n;
+        while ((n = gzread(in, buf, sizeof buf)) > 0) out.write(buf, n);
+        gzclose(in);
+        out.close();
+        const std::string res = "-r" + std::to_string(dpi), first = "-dFirstPage=" + std::to_string(kDocumentPage),
+                          last = "-dLastPage=" + std::to_string(kDocumentPage), outArg = "-sOutputFile=" + pbm;
+        const char *argv[] = {
+            "gs",           "-q",          "-dSAFER",    "-dBATCH",        "-dNOPAUSE",    "-sDEVICE=pbmraw",
+            res.c_str(),    first.c_str(), last.c_str(), "-sPAPERSIZE=a4", "-dFIXEDMEDIA", "-dPDFFitPage",
+            outArg.c_str(), pdf.c_str(),   nullptr};
+        pid_t pid = 0;
+        int status = 0;
+        if (posix_spawnp(&pid, "gs", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
+            *why = "Ghostscript (gs) is not installed";
+        } else if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            *why = "Ghostscript failed on " + std::string(kDocumentPdf);
+        } else if (!ReadPbm(pbm, p)) {
+            *why = "Ghostscript wrote no page " + std::to_string(kDocumentPage);
+        } else {
+            ok = true;
+        }
+    }
+    std::remove(pbm.c_str());
+    std::remove(pdf.c_str());
+    ::rmdir(dir);
+    return ok;
+}
+
+// The document page at dpi, rendered once; null (reason in *why) when it cannot be.
+const Page *DocumentAt(int dpi, std::string *why) {
+    static Page pages[2];
+    static std::string reasons[2];
+    static bool tried[2] = {false, false};
+    const int i = dpi == 1200 ? 1 : 0;
+    if (!tried[i]) {
+        tried[i] = true;
+        if (!RenderDocument(dpi, &pages[i], &reasons[i])) pages[i].bits.clear();
+    }
+    *why = reasons[i];
+    return pages[i].bits.empty() ? nullptr : &pages[i];
+}
 
 // Bare JBIG-KIT: the T.85 encoder over the page's rows in place; output counted.
 uint64_t BareEncode(const Page &p) {
@@ -226,7 +308,19 @@ void BM_JbigEncoders(benchmark::State &state) {
         state.SkipWithError("engine not loaded");
         return;
     }
-    const Page &p = A4At(kind, dpi);
+    const Page *pp = nullptr;
+    if (kind == kDocument) {
+        std::string why;
+        pp = DocumentAt(dpi, &why);
+        if (pp == nullptr) {
+            std::fprintf(stderr, "bench_jbig: document page skipped: %s\n", why.c_str());
+            state.SkipWithError(("document page skipped: " + why).c_str());
+            return;
+        }
+    } else {
+        pp = &A4At(kind, dpi);
+    }
+    const Page &p = *pp;
     auto sink = std::make_unique<SlotSink>();
     double bareS = 0, ownS = 0;
     uint64_t bare = 0, own = 0;
@@ -250,11 +344,12 @@ void BM_JbigEncoders(benchmark::State &state) {
     state.counters["coded_KiB"] = double(own) / 1024;
     state.SetLabel(std::string(kind == kText       ? "printed matter"
                                : kind == kHalftone ? "halftoned"
-                                                   : "blank") +
+                               : kind == kBlank    ? "blank"
+                                                   : "document page") +
                    ", " + std::to_string(dpi) + " dpi");
 }
 BENCHMARK(BM_JbigEncoders)
-    ->ArgsProduct({{kText, kHalftone, kBlank}, {600, 1200}})
+    ->ArgsProduct({{kText, kHalftone, kBlank, kDocument}, {600, 1200}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 

@@ -18,6 +18,12 @@ if [ "${1:-}" = "--fix" ]; then
   clang-format -i --style=file "${files[@]}"
   exit 0
 fi
+# One clang-format for all the files (a process per file takes five times as
+# long); only when it finds something, one per file names them.
+if clang-format --dry-run --Werror --style=file "${files[@]}" >/dev/null 2>&1; then
+  echo "format check: ${#files[@]} files as .clang-format lays them out"
+  exit 0
+fi
 bad=()
 for f in "${files[@]}"; do
   clang-format --dry-run --Werror --style=file "$f" >/dev/null 2>&1 || bad+=("$f")

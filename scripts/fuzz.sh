@@ -4,7 +4,8 @@
 # repository's corpus stays as it is).
 #
 #   scripts/fuzz.sh [NAME...]      every target (or the named ones) for FUZZ_SECONDS
-#                                  each (default 15: the CI bound)
+#                                  each (default 15: the CI bound), FUZZ_JOBS
+#                                  runs at a time (default: the job count)
 #   FUZZ_SECONDS=3600 scripts/fuzz.sh   an hour per target, by hand
 #   scripts/fuzz.sh --long [NAME...]    the same as FUZZ_SECONDS=3600
 #
@@ -43,20 +44,21 @@ cmake --build "$ROOT/build-fuzz" -j "$JOBS" --target $targets
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp"
 mkdir -p "$ROOT/build-fuzz/artifacts"
-for t in $targets; do
-  corpus="$ROOT/build-fuzz/corpus/$t"
+
+# run_target NAME: one bounded run of NAME on its corpus; its log is
+# build-fuzz/fuzz-NAME.log, its result line build-fuzz/fuzz-NAME.result.
+run_target() {
+  local t="$1" corpus="$ROOT/build-fuzz/corpus/$1" log="$ROOT/build-fuzz/fuzz-$1.log" rc runs
   mkdir -p "$corpus"
   [ -d "$ROOT/fuzz/corpus/$t" ] && cp -r "$ROOT/fuzz/corpus/$t/." "$corpus/"
-  echo "== fuzz $t for ${secs}s"
-  log="$ROOT/build-fuzz/fuzz-$t.log"
   # Our engine and the filter log on standard error at every input; for
   # their targets it is closed (libFuzzer's own lines and the sanitizers'
   # reports still reach the log).
-  quiet=()
+  local quiet=()
   case "$t" in fuzz_halftone_load | fuzz_rastertokrova) quiet=(-close_fd_mask=2) ;; esac
   # libcups is built without frame pointers: only the slow unwinder sees
   # through it to the libcups function that the suppressions name.
-  lsan="$LSAN_OPTIONS"
+  local lsan="$LSAN_OPTIONS"
   [ "$t" = fuzz_config_ppd ] && lsan="$LSAN_OPTIONS:fast_unwind_on_malloc=0"
   set +e
   LSAN_OPTIONS="$lsan" "$ROOT/build-fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
@@ -64,17 +66,48 @@ for t in $targets; do
   rc=$?
   set -e
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  echo "$t: ${runs:-?} executions in ${secs} s"
-  if [ "$rc" -ne 0 ]; then
-    grep -E "ERROR|runtime error|fuzz:|SUMMARY|Test unit written" "$log" | head -n 12 >&2
-    echo "fuzz: $t failed (log: $log)" >&2
+  echo "$t: ${runs:-?} executions in ${secs} s" >"$ROOT/build-fuzz/fuzz-$t.result"
+  return "$rc"
+}
+
+# Each run is one single-threaded process: FUZZ_JOBS of them (the build's job
+# count by default) run side by side, each for its full time.
+fuzz_jobs="${FUZZ_JOBS:-$JOBS}"
+mapfile -t queue < <(printf '%s\n' $targets)
+failed=()
+# An interrupted run leaves no fuzzer behind.
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+for ((i = 0; i < ${#queue[@]}; i += fuzz_jobs)); do
+  batch=("${queue[@]:i:fuzz_jobs}")
+  pids=()
+  for t in "${batch[@]}"; do
+    echo "== fuzz $t for ${secs}s"
+    rm -f "$ROOT/build-fuzz/fuzz-$t.result"
+    run_target "$t" &
+    pids+=($!)
+  done
+  for j in "${!batch[@]}"; do
+    t="${batch[$j]}"
+    rc=0
+    wait "${pids[$j]}" || rc=$?
+    cat "$ROOT/build-fuzz/fuzz-$t.result"
+    if [ "$rc" -ne 0 ]; then
+      grep -E "ERROR|runtime error|fuzz:|SUMMARY|Test unit written" "$ROOT/build-fuzz/fuzz-$t.log" | head -n 12 >&2
+      echo "fuzz: $t failed (log: $ROOT/build-fuzz/fuzz-$t.log)" >&2
+      failed+=("$t")
+    fi
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzz: failed: ${failed[*]}" >&2
     exit 1
   fi
   if [ -n "${FUZZ_MERGE:-}" ]; then
-    mkdir -p "$ROOT/fuzz/corpus/$t"
-    before=$(find "$ROOT/fuzz/corpus/$t" -type f | wc -l)
-    "$ROOT/build-fuzz/bin/$t" -set_cover_merge=1 -use_counters=0 -timeout=10 "$ROOT/fuzz/corpus/$t" "$corpus" \
-      >"$ROOT/build-fuzz/merge-$t.log" 2>&1
-    echo "$t: corpus $before -> $(find "$ROOT/fuzz/corpus/$t" -type f | wc -l) files"
+    for t in "${batch[@]}"; do
+      mkdir -p "$ROOT/fuzz/corpus/$t"
+      before=$(find "$ROOT/fuzz/corpus/$t" -type f | wc -l)
+      "$ROOT/build-fuzz/bin/$t" -set_cover_merge=1 -use_counters=0 -timeout=10 "$ROOT/fuzz/corpus/$t" \
+        "$ROOT/build-fuzz/corpus/$t" >"$ROOT/build-fuzz/merge-$t.log" 2>&1
+      echo "$t: corpus $before -> $(find "$ROOT/fuzz/corpus/$t" -type f | wc -l) files"
+    done
   fi
 done

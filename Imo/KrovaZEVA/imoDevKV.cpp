@@ -85,9 +85,9 @@ const char *MediaSourceName(uint32_t code) {
     }
 }
 
-uint32_t PlaneCount(const ImoFormat *pFormat) {
-    if (pFormat == nullptr || pFormat->uID == 0) return 0;
-    return pFormat->uPlanes < IMO_MAX_PLANES ? pFormat->uPlanes : IMO_MAX_PLANES;
+uint32_t PlaneCount(const ImoFormat *format) {
+    if (format == nullptr || format->uID == 0) return 0;
+    return format->uPlanes < IMO_MAX_PLANES ? format->uPlanes : IMO_MAX_PLANES;
 }
 
 // zlib allocates through the module heap like everything else.
@@ -99,19 +99,19 @@ void FlateFree(voidpf, voidpf p) { PalFree(p); }
 // Chunk header as built in the chunk buffer. Length and count stay in host
 // order while items are appended and turn big-endian when the chunk is written.
 struct kvChunkHdr_t {
-    uint32_t ulSize;    // 0-3: whole chunk with the payload that follows
-    uint32_t uType;     // 4-7: big-endian type, 8 band start, 7 plane, 9 band end
-    uint32_t uCount;    // 8-11: items after the header
-    uint8_t ucRes[2];   // 12-13: 0
-    uint8_t ucMark[2];  // 14-15: 0x5A 0x5A
+    uint32_t ulSize;  // 0-3: whole chunk with the payload that follows
+    uint32_t type;    // 4-7: big-endian type, 8 band start, 7 plane, 9 band end
+    uint32_t count;   // 8-11: items after the header
+    uint8_t res[2];   // 12-13: 0
+    uint8_t mark[2];  // 14-15: 0x5A 0x5A
 };
 static_assert(sizeof(kvChunkHdr_t) == 16);
 
 struct kvItemHdr_t {
-    uint32_t ulLength;  // 0-3: big-endian 12
-    uint16_t uId;       // 4-5: big-endian identifier
-    uint8_t ucFixed1;   // 6: 0x01
-    uint8_t ucFixed0;   // 7: 0x00
+    uint32_t length;  // 0-3: big-endian 12
+    uint16_t id;      // 4-5: big-endian identifier
+    uint8_t fixed1;   // 6: 0x01
+    uint8_t fixed0;   // 7: 0x00
 };
 static_assert(sizeof(kvItemHdr_t) == 8);
 
@@ -131,14 +131,14 @@ void PutBE32(uint8_t *p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-kvChunkHdr_t *ChunkStart(kvDevice_t *pDev, uint32_t uType) {
-    auto *pHdr = reinterpret_cast<kvChunkHdr_t *>(pDev->pChunk);
-    std::memset(pHdr, 0, sizeof *pHdr);
-    pHdr->ulSize = sizeof(kvChunkHdr_t);
-    PutBE32(reinterpret_cast<uint8_t *>(&pHdr->uType), uType);
-    pHdr->ucMark[0] = 0x5A;
-    pHdr->ucMark[1] = 0x5A;
-    return pHdr;
+kvChunkHdr_t *ChunkStart(kvDevice_t *dev, uint32_t uType) {
+    auto *hdr = reinterpret_cast<kvChunkHdr_t *>(dev->pChunk);
+    std::memset(hdr, 0, sizeof *hdr);
+    hdr->ulSize = sizeof(kvChunkHdr_t);
+    PutBE32(reinterpret_cast<uint8_t *>(&hdr->type), uType);
+    hdr->mark[0] = 0x5A;
+    hdr->mark[1] = 0x5A;
+    return hdr;
 }
 
 }  // namespace
@@ -148,24 +148,24 @@ namespace imo {
 uint8_t *ChunkItemAdd(kvDevice_t *pDev, uint16_t uId, uint64_t ulValue) {
     auto *pHdr = reinterpret_cast<kvChunkHdr_t *>(pDev->pChunk);
     IMO_ASSERT(pHdr->ulSize + sizeof(kvItemHdr_t) + sizeof(uint32_t) <= CHUNK_BUFSIZE);
-    uint8_t *pItem = pDev->pChunk + pHdr->ulSize;
-    PutBE32(pItem, sizeof(kvItemHdr_t) + sizeof(uint32_t));  // 0-3: length 12
-    pItem[4] = static_cast<uint8_t>(uId >> 8);               // 4-5: identifier
-    pItem[5] = static_cast<uint8_t>(uId);
-    pItem[6] = 0x01;                                     // 6: fixed
-    pItem[7] = 0x00;                                     // 7: fixed
-    PutBE32(pItem + 8, static_cast<uint32_t>(ulValue));  // 8-11: low 32 bits
+    uint8_t *item = pDev->pChunk + pHdr->ulSize;
+    PutBE32(item, sizeof(kvItemHdr_t) + sizeof(uint32_t));  // 0-3: length 12
+    item[4] = static_cast<uint8_t>(uId >> 8);               // 4-5: identifier
+    item[5] = static_cast<uint8_t>(uId);
+    item[6] = 0x01;                                     // 6: fixed
+    item[7] = 0x00;                                     // 7: fixed
+    PutBE32(item + 8, static_cast<uint32_t>(ulValue));  // 8-11: low 32 bits
     pHdr->ulSize += sizeof(kvItemHdr_t) + sizeof(uint32_t);
-    pHdr->uCount += 1;
-    return pItem;
+    pHdr->count += 1;
+    return item;
 }
 
 int32_t ChunkExtendWrite(kvDevice_t *pDev, uint32_t ulPayload) {
-    auto *pHdr = reinterpret_cast<kvChunkHdr_t *>(pDev->pChunk);
-    uint32_t ulSize = pHdr->ulSize;
-    PutBE32(reinterpret_cast<uint8_t *>(&pHdr->ulSize), ulSize + ulPayload);
-    PutBE32(reinterpret_cast<uint8_t *>(&pHdr->uCount), pHdr->uCount);
-    return ImoBufferWrite(&pDev->buffer, pDev->pChunk, ulSize);
+    auto *hdr = reinterpret_cast<kvChunkHdr_t *>(pDev->pChunk);
+    uint32_t size = hdr->ulSize;
+    PutBE32(reinterpret_cast<uint8_t *>(&hdr->ulSize), size + ulPayload);
+    PutBE32(reinterpret_cast<uint8_t *>(&hdr->count), hdr->count);
+    return ImoBufferWrite(&pDev->buffer, pDev->pChunk, size);
 }
 
 int32_t ChunkWrite(kvDevice_t *pDev) { return ChunkExtendWrite(pDev, 0); }
@@ -180,146 +180,144 @@ using imo::ChunkWrite;
 
 // Bytes per row of plane p: bits of the page format's plane times the band
 // plane's width, rounded up to whole bytes.
-uint32_t RowBytes(const ImoFormat *pFormat, uint32_t p, const ImoImagePlane &plane) {
-    uint64_t bits = static_cast<uint64_t>(pFormat->aPlane[p].uBits) * static_cast<uint64_t>(plane.cx);
+uint32_t RowBytes(const ImoFormat *format, uint32_t p, const ImoImagePlane &plane) {
+    uint64_t bits = static_cast<uint64_t>(format->aPlane[p].uBits) * static_cast<uint64_t>(plane.cx);
     return static_cast<uint32_t>((bits + 7) / 8);
 }
 
-int32_t BandUncompressed(kvDevice_t *pDev, const ImoImage *pBand) {
-    ImoBuffer *pBuf = &pDev->buffer;
-    ChunkStart(pDev, kChunkBandStart);
-    bool ok = ChunkWrite(pDev) != 0;
-    for (uint32_t p = 0; ok && p < PlaneCount(pDev->fmt); ++p) {
-        const ImoImagePlane &plane = pBand->aPlane[p];
-        uint32_t uRowBytes = RowBytes(pDev->fmt, p, plane);
-        uint32_t uRows = static_cast<uint32_t>(plane.cy);
-        ChunkStart(pDev, kChunkPlane);
-        ChunkItemAdd(pDev, kItemPlane, p);
-        ok = ChunkExtendWrite(pDev, uRowBytes * uRows) != 0;
-        const uint8_t *pRow = static_cast<const uint8_t *>(plane.pData);
-        for (uint32_t r = 0; ok && r < uRows; ++r, pRow += plane.uStride)
-            ok = ImoBufferWrite(pBuf, pRow, uRowBytes) != 0;
+int32_t BandUncompressed(kvDevice_t *dev, const ImoImage *band) {
+    ImoBuffer *buf = &dev->buffer;
+    ChunkStart(dev, kChunkBandStart);
+    bool ok = ChunkWrite(dev) != 0;
+    for (uint32_t p = 0; ok && p < PlaneCount(dev->fmt); ++p) {
+        const ImoImagePlane &plane = band->aPlane[p];
+        uint32_t rowBytes = RowBytes(dev->fmt, p, plane);
+        uint32_t rows = static_cast<uint32_t>(plane.cy);
+        ChunkStart(dev, kChunkPlane);
+        ChunkItemAdd(dev, kItemPlane, p);
+        ok = ChunkExtendWrite(dev, rowBytes * rows) != 0;
+        const uint8_t *row = static_cast<const uint8_t *>(plane.pData);
+        for (uint32_t r = 0; ok && r < rows; ++r, row += plane.uStride) ok = ImoBufferWrite(buf, row, rowBytes) != 0;
     }
-    ChunkStart(pDev, kChunkBandEnd);
-    ChunkWrite(pDev);
-    return ImoBufferFlush(pBuf) ? 0 : pBuf->iStatus;
+    ChunkStart(dev, kChunkBandEnd);
+    ChunkWrite(dev);
+    return ImoBufferFlush(buf) ? 0 : buf->iStatus;
 }
 
 // Compresses one plane into the first encode queue; returns 0, -3 or -103.
-int32_t FlatePlane(kvDevice_t *pDev, const ImoImagePlane &plane, uint32_t uRowBytes, ImoEncNode *pNode) {
-    z_stream *z = &pDev->flate;
-    ImoEncQueue *pQueue = &pDev->aQueue[0];
-    z->next_out = pNode->aData;
+int32_t FlatePlane(kvDevice_t *dev, const ImoImagePlane &plane, uint32_t rowBytes, ImoEncNode *node) {
+    z_stream *z = &dev->flate;
+    ImoEncQueue *queue = &dev->aQueue[0];
+    z->next_out = node->aData;
     z->avail_out = IMO_ENC_NODE_SIZE;
-    uint32_t uRows = static_cast<uint32_t>(plane.cy);
-    const uint8_t *pRow = static_cast<const uint8_t *>(plane.pData);
-    for (uint32_t r = 0; r < uRows; ++r, pRow += plane.uStride) {
-        int iFlush = r + 1 == uRows ? Z_FINISH : Z_NO_FLUSH;
-        z->next_in = const_cast<Bytef *>(pRow);
-        z->avail_in = uRowBytes;
+    uint32_t rows = static_cast<uint32_t>(plane.cy);
+    const uint8_t *row = static_cast<const uint8_t *>(plane.pData);
+    for (uint32_t r = 0; r < rows; ++r, row += plane.uStride) {
+        int flush = r + 1 == rows ? Z_FINISH : Z_NO_FLUSH;
+        z->next_in = const_cast<Bytef *>(row);
+        z->avail_in = rowBytes;
         for (;;) {
-            int iErr = deflate(z, iFlush);
-            pNode->ulSize = IMO_ENC_NODE_SIZE - z->avail_out;
-            if (iErr < 0) {
-                ImxLogEvent(IMO_LOG_ERROR, "KvdBand", "Compression of image scan line failed; err: %d", iErr);
+            int err = deflate(z, flush);
+            node->ulSize = IMO_ENC_NODE_SIZE - z->avail_out;
+            if (err < 0) {
+                ImxLogEvent(IMO_LOG_ERROR, "KvdBand", "Compression of image scan line failed; err: %d", err);
                 return IMO_ERR_FLATE;
             }
-            if (iErr == Z_STREAM_END || z->avail_out > 0) break;
-            pNode = ImoBufferEncNodeAlloc(pQueue);
-            if (pNode == nullptr) {
+            if (err == Z_STREAM_END || z->avail_out > 0) break;
+            node = ImoBufferEncNodeAlloc(queue);
+            if (node == nullptr) {
                 ImxLogEvent(IMO_LOG_ERROR, "KvdBand", "Failed to allocate encode queue node");
                 return IMO_ERR_NO_MEMORY;
             }
-            z->next_out = pNode->aData;
+            z->next_out = node->aData;
             z->avail_out = IMO_ENC_NODE_SIZE;
         }
     }
     return 0;
 }
 
-int32_t BandFlate(kvDevice_t *pDev, const ImoImage *pBand) {
-    ImoBuffer *pBuf = &pDev->buffer;
-    int32_t iCode = 0;
-    ChunkStart(pDev, kChunkBandStart);
-    ChunkItemAdd(pDev, kItemOrgX, static_cast<uint64_t>(pBand->ptOrg.x));
-    ChunkItemAdd(pDev, kItemOrgY, static_cast<uint64_t>(pBand->ptOrg.y));
-    ChunkItemAdd(pDev, kItemWidth, static_cast<uint64_t>(pBand->szImage.cx));
-    ChunkItemAdd(pDev, kItemHeight, static_cast<uint64_t>(pBand->szImage.cy));
-    ChunkWrite(pDev);
-    for (uint32_t p = 0; p < PlaneCount(pDev->fmt); ++p) {
-        const ImoImagePlane &plane = pBand->aPlane[p];
-        deflateReset(&pDev->flate);
-        ImoEncNode *pFirst = ImoBufferEncNodeAlloc(&pDev->aQueue[0]);
-        if (pFirst == nullptr) {
+int32_t BandFlate(kvDevice_t *dev, const ImoImage *band) {
+    ImoBuffer *buf = &dev->buffer;
+    int32_t code = 0;
+    ChunkStart(dev, kChunkBandStart);
+    ChunkItemAdd(dev, kItemOrgX, static_cast<uint64_t>(band->ptOrg.x));
+    ChunkItemAdd(dev, kItemOrgY, static_cast<uint64_t>(band->ptOrg.y));
+    ChunkItemAdd(dev, kItemWidth, static_cast<uint64_t>(band->szImage.cx));
+    ChunkItemAdd(dev, kItemHeight, static_cast<uint64_t>(band->szImage.cy));
+    ChunkWrite(dev);
+    for (uint32_t p = 0; p < PlaneCount(dev->fmt); ++p) {
+        const ImoImagePlane &plane = band->aPlane[p];
+        deflateReset(&dev->flate);
+        ImoEncNode *first = ImoBufferEncNodeAlloc(&dev->aQueue[0]);
+        if (first == nullptr) {
             ImxLogEvent(IMO_LOG_ERROR, "KvdBand", "Failed to allocate first encode queue node");
-            iCode = IMO_ERR_NO_MEMORY;
+            code = IMO_ERR_NO_MEMORY;
             break;
         }
-        iCode = FlatePlane(pDev, plane, RowBytes(pDev->fmt, p, plane), pFirst);
+        code = FlatePlane(dev, plane, RowBytes(dev->fmt, p, plane), first);
         // The chunk always covers exactly the bytes that follow it, also after a failure.
-        ChunkStart(pDev, kChunkPlane);
-        ChunkItemAdd(pDev, kItemPlane, p);
-        uint32_t ulSum = 0;
-        for (ImoEncNode *n = pDev->aQueue[0].pHead; n; n = n->pNext) ulSum += static_cast<uint32_t>(n->ulSize);
-        ChunkExtendWrite(pDev, ulSum);
-        imo::EncodeQueueWrite(pDev, &pDev->aQueue[0]);
-        if (iCode != 0) break;
+        ChunkStart(dev, kChunkPlane);
+        ChunkItemAdd(dev, kItemPlane, p);
+        uint32_t sum = 0;
+        for (ImoEncNode *n = dev->aQueue[0].pHead; n; n = n->pNext) sum += static_cast<uint32_t>(n->ulSize);
+        ChunkExtendWrite(dev, sum);
+        imo::EncodeQueueWrite(dev, &dev->aQueue[0]);
+        if (code != 0) break;
     }
-    ChunkStart(pDev, kChunkBandEnd);
-    ChunkWrite(pDev);
-    return ImoBufferFlush(pBuf) ? iCode : pBuf->iStatus;
+    ChunkStart(dev, kChunkBandEnd);
+    ChunkWrite(dev);
+    return ImoBufferFlush(buf) ? code : buf->iStatus;
 }
 
-int32_t BandJbig(kvDevice_t *pDev, const ImoImage *pBand) {
-    for (uint32_t p = 0; p < PlaneCount(pDev->fmt); ++p) {
-        const ImoImagePlane &plane = pBand->aPlane[p];
-        if (pDev->ahJbig[p] == nullptr) return IMO_ERR_GENERAL;  // the page did not start
-        const uint8_t *pRows = plane.bMarked ? static_cast<const uint8_t *>(plane.pData) : nullptr;
-        int32_t iErr = ImxJBIGImageBandAdd(pDev->ahJbig[p], pRows, static_cast<uint32_t>(plane.cy), plane.uStride);
-        if (iErr != 0) return iErr;
+int32_t BandJbig(kvDevice_t *dev, const ImoImage *band) {
+    for (uint32_t p = 0; p < PlaneCount(dev->fmt); ++p) {
+        const ImoImagePlane &plane = band->aPlane[p];
+        if (dev->ahJbig[p] == nullptr) return IMO_ERR_GENERAL;  // the page did not start
+        const uint8_t *rows = plane.bMarked ? static_cast<const uint8_t *>(plane.pData) : nullptr;
+        int32_t err = ImxJBIGImageBandAdd(dev->ahJbig[p], rows, static_cast<uint32_t>(plane.cy), plane.uStride);
+        if (err != 0) return err;
     }
     return 0;
 }
 
 // Makes the encoders anew when the page is wider, the format is new or differs;
 // then begins one image per plane. Returns 0, -3 or -1.
-int32_t JbigPagePrepare(kvDevice_t *pDev, const ImoFormat *pFormat, int64_t w, int64_t h) {
-    int32_t iCode = 0;
-    bool bRenew = w > pDev->iPageWidth || pDev->fmt == nullptr ||
-                  (pFormat != nullptr && std::memcmp(pFormat, pDev->fmt, sizeof(ImoFormat)) != 0);
+int32_t JbigPagePrepare(kvDevice_t *dev, const ImoFormat *format, int64_t w, int64_t h) {
+    int32_t code = 0;
+    bool renew = w > dev->iPageWidth || dev->fmt == nullptr ||
+                 (format != nullptr && std::memcmp(format, dev->fmt, sizeof(ImoFormat)) != 0);
     // A plane whose encoder could not be made on an earlier page has none to reuse.
-    for (uint32_t p = 0; p < PlaneCount(pFormat); ++p)
-        if (pDev->ahJbig[p] == nullptr) bRenew = true;
-    if (bRenew) {
-        for (uint32_t p = 0; p < PlaneCount(pFormat); ++p) {
-            if (pDev->ahJbig[p]) {
-                ImxJBIGEncoderDeinit(pDev->ahJbig[p]);
-                pDev->ahJbig[p] = nullptr;
+    for (uint32_t p = 0; p < PlaneCount(format); ++p)
+        if (dev->ahJbig[p] == nullptr) renew = true;
+    if (renew) {
+        for (uint32_t p = 0; p < PlaneCount(format); ++p) {
+            if (dev->ahJbig[p]) {
+                ImxJBIGEncoderDeinit(dev->ahJbig[p]);
+                dev->ahJbig[p] = nullptr;
             }
-            uint32_t uBits = pFormat->aPlane[p].uBits * static_cast<uint32_t>(w);
-            pDev->ahJbig[p] = ImxJBIGEncoderInit(uBits, 0, ImoBufferEncDataCb, &pDev->aQueue[p]);
-            if (pDev->ahJbig[p] == nullptr) {
+            uint32_t uBits = format->aPlane[p].uBits * static_cast<uint32_t>(w);
+            dev->ahJbig[p] = ImxJBIGEncoderInit(uBits, 0, ImoBufferEncDataCb, &dev->aQueue[p]);
+            if (dev->ahJbig[p] == nullptr) {
                 ImxLogEvent(IMO_LOG_ERROR, "KvdPageStart", "Could not initialized JBIG encoder for plane; pln: %u", p);
-                iCode = IMO_ERR_NO_MEMORY;
+                code = IMO_ERR_NO_MEMORY;
                 break;
             }
         }
     }
-    if (iCode == 0) {
+    if (code == 0) {
         int64_t size[2] = {w, h};
-        for (uint32_t p = 0; p < PlaneCount(pFormat); ++p) {
-            int32_t iErr = ImxJBIGImageBegin(pDev->ahJbig[p], size, 128);
-            if (iErr != 0) {
-                ImxLogEvent(IMO_LOG_ERROR, "KvdPageStart", "Could not start page on encoder; pln: %u, err: %d", p,
-                            iErr);
-                iCode = IMO_ERR_GENERAL;
+        for (uint32_t p = 0; p < PlaneCount(format); ++p) {
+            int32_t err = ImxJBIGImageBegin(dev->ahJbig[p], size, 128);
+            if (err != 0) {
+                ImxLogEvent(IMO_LOG_ERROR, "KvdPageStart", "Could not start page on encoder; pln: %u, err: %d", p, err);
+                code = IMO_ERR_GENERAL;
                 break;
             }
         }
     }
-    pDev->iPageWidth = w;
-    pDev->fmt = pFormat;
-    return iCode;
+    dev->iPageWidth = w;
+    dev->fmt = format;
+    return code;
 }
 
 }  // namespace
@@ -354,7 +352,7 @@ void KvdDeinit(kvDevice_t *pDev) {
 int32_t KvdJobStart(kvDevice_t *pDev, int32_t iDuplex, int32_t iCollate, int32_t iCopies, int32_t iCompression,
                     const ImoFormat *pFormat, const ImoFormat *pFormat2, int32_t iHoldKey, int32_t iSectionKey) {
     (void)iDuplex;  // passed by the lifecycle, not read
-    ImoBuffer *pBuf = &pDev->buffer;
+    ImoBuffer *buf = &pDev->buffer;
     pDev->uCompression = static_cast<uint32_t>(iCompression);
     switch (pDev->uCompression) {
     case KV_COMPRESS_FLATE: {
@@ -362,10 +360,10 @@ int32_t KvdJobStart(kvDevice_t *pDev, int32_t iDuplex, int32_t iCollate, int32_t
         std::memset(&pDev->flate, 0, sizeof pDev->flate);
         pDev->flate.zalloc = FlateAlloc;
         pDev->flate.zfree = FlateFree;
-        int iErr = deflateInit2_(&pDev->flate, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY,
-                                 ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
-        if (iErr != Z_OK) {
-            ImxLogEvent(IMO_LOG_ERROR, "KvdDocStart", "Failed to initialize FLATE compression; err: %d", iErr);
+        int err = deflateInit2_(&pDev->flate, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY,
+                                ZLIB_VERSION, static_cast<int>(sizeof(z_stream)));
+        if (err != Z_OK) {
+            ImxLogEvent(IMO_LOG_ERROR, "KvdDocStart", "Failed to initialize FLATE compression; err: %d", err);
             return IMO_ERR_FLATE;
         }
         imo::EncodeQueueClear(&pDev->aQueue[0]);
@@ -383,71 +381,71 @@ int32_t KvdJobStart(kvDevice_t *pDev, int32_t iDuplex, int32_t iCollate, int32_t
         return IMO_ERR_BAD_ARG;
     }
 
-    ImoBufferWriteString(pBuf, "\x1B%%-12345X@PJL\r\n");
-    ImoBufferWriteString(pBuf, "@PJL SET COMPRESS=JBIG\r\n");
-    ImoBufferWriteString(pBuf, "@PJL SET COVER=OFF\r\n");
+    ImoBufferWriteString(buf, "\x1B%%-12345X@PJL\r\n");
+    ImoBufferWriteString(buf, "@PJL SET COMPRESS=JBIG\r\n");
+    ImoBufferWriteString(buf, "@PJL SET COVER=OFF\r\n");
     if (iHoldKey >= 0) {
-        ImoBufferWriteString(pBuf, "@PJL SET HOLD=ON\r\n");
-        ImoBufferWriteString(pBuf, "@PJL SET HOLDKEY=\"%4.4d\"\r\n", iHoldKey);
+        ImoBufferWriteString(buf, "@PJL SET HOLD=ON\r\n");
+        ImoBufferWriteString(buf, "@PJL SET HOLDKEY=\"%4.4d\"\r\n", iHoldKey);
     } else {
-        ImoBufferWriteString(pBuf, "@PJL SET HOLD=OFF\r\n");
+        ImoBufferWriteString(buf, "@PJL SET HOLD=OFF\r\n");
     }
     if (iSectionKey >= 0) {
-        ImoBufferWriteString(pBuf, "@PJL SET SECTION=ON\r\n");
-        ImoBufferWriteString(pBuf, "@PJL SET SECTIONKEY=\"%3.3d\"\r\n", iSectionKey);
+        ImoBufferWriteString(buf, "@PJL SET SECTION=ON\r\n");
+        ImoBufferWriteString(buf, "@PJL SET SECTIONKEY=\"%3.3d\"\r\n", iSectionKey);
     } else {
-        ImoBufferWriteString(pBuf, "@PJL SET SECTION=OFF\r\n");
+        ImoBufferWriteString(buf, "@PJL SET SECTION=OFF\r\n");
     }
     if (iCollate == 1)
-        ImoBufferWriteString(pBuf, "@PJL SET QTY=%d\r\n", iCopies);
+        ImoBufferWriteString(buf, "@PJL SET QTY=%d\r\n", iCopies);
     else
-        ImoBufferWriteString(pBuf, "@PJL SET COPIES=%d\r\n", iCopies);
-    return pBuf->iStatus;
+        ImoBufferWriteString(buf, "@PJL SET COPIES=%d\r\n", iCopies);
+    return buf->iStatus;
 }
 
 int32_t KvdPageStart(kvDevice_t *pDev, const kvPageInfo_t *pPage) {
-    ImoBuffer *pBuf = &pDev->buffer;
-    ImoBufferWriteString(pBuf, "@PJL SET PAGESTATUS=START\r\n");
+    ImoBuffer *buf = &pDev->buffer;
+    ImoBufferWriteString(buf, "@PJL SET PAGESTATUS=START\r\n");
     gPageStartEndNotMatch = 1;
 
     if (pPage->uDuplexMode == 2) {
-        ImoBufferWriteString(pBuf, "@PJL SET DUPLEX=ON\r\n");
-        ImoBufferWriteString(pBuf, "@PJL SET BINDING=LONGEDGE\r\n");
+        ImoBufferWriteString(buf, "@PJL SET DUPLEX=ON\r\n");
+        ImoBufferWriteString(buf, "@PJL SET BINDING=LONGEDGE\r\n");
     } else if (pPage->uDuplexMode == 1) {
-        ImoBufferWriteString(pBuf, "@PJL SET DUPLEX=ON\r\n");
-        ImoBufferWriteString(pBuf, "@PJL SET BINDING=SHORTEDGE\r\n");
+        ImoBufferWriteString(buf, "@PJL SET DUPLEX=ON\r\n");
+        ImoBufferWriteString(buf, "@PJL SET BINDING=SHORTEDGE\r\n");
     } else {
-        ImoBufferWriteString(pBuf, "@PJL SET DUPLEX=OFF\r\n");
+        ImoBufferWriteString(buf, "@PJL SET DUPLEX=OFF\r\n");
     }
 
     int64_t s = pPage->paperW < pPage->paperH ? pPage->paperW : pPage->paperH;
     int64_t l = pPage->paperW < pPage->paperH ? pPage->paperH : pPage->paperW;
-    const char *pPaper = "CUSTOM";
+    const char *paper = "CUSTOM";
     for (const auto &row : ImoPaperMap) {
         const int32_t ds = Difference32(s, row.width);
         const int32_t dl = Difference32(l, row.height);
         if (ds >= -99 && ds <= 99 && dl >= -99 && dl <= 99) {
-            pPaper = PaperCodeName(row.code);
+            paper = PaperCodeName(row.code);
             break;
         }
     }
-    ImoBufferWriteString(pBuf, "@PJL SET PAPER=%s\r\n", pPaper);
-    ImoBufferWriteString(pBuf, "@PJL SET PAPERWIDTH=%d\r\n",
+    ImoBufferWriteString(buf, "@PJL SET PAPER=%s\r\n", paper);
+    ImoBufferWriteString(buf, "@PJL SET PAPERWIDTH=%d\r\n",
                          static_cast<int32_t>((pPage->paperW * pPage->resX + 500) / 1000));
-    ImoBufferWriteString(pBuf, "@PJL SET PAPERLENGTH=%d\r\n",
+    ImoBufferWriteString(buf, "@PJL SET PAPERLENGTH=%d\r\n",
                          static_cast<int32_t>((pPage->paperH * pPage->resY + 500) / 1000));
-    ImoBufferWriteString(pBuf, "@PJL SET MEDIASOURCE=%s\r\n",
+    ImoBufferWriteString(buf, "@PJL SET MEDIASOURCE=%s\r\n",
                          MediaSourceName(static_cast<uint32_t>(pPage->sMediaSource)));
 
-    const char *pType = "PLAIN";
+    const char *type = "PLAIN";
     if (pPage->pMediaName != nullptr)
         for (const auto &m : ImoMediaNameMap)
             if (strcasecmp(pPage->pMediaName, m.name) == 0) {
-                pType = m.value;
+                type = m.value;
                 break;
             }
-    ImoBufferWriteString(pBuf, "@PJL SET MEDIATYPE=%s\r\n", pType);
-    ImoBufferWriteString(pBuf, "@PJL SET RESOLUTION=%s\r\n", pPage->resX == 1200 ? "1200" : "600");
+    ImoBufferWriteString(buf, "@PJL SET MEDIATYPE=%s\r\n", type);
+    ImoBufferWriteString(buf, "@PJL SET RESOLUTION=%s\r\n", pPage->resX == 1200 ? "1200" : "600");
 
     const int64_t *r = pPage->pRect;
     int64_t w = static_cast<int32_t>(static_cast<uint32_t>(r[2] - r[0]));
@@ -459,32 +457,32 @@ int32_t KvdPageStart(kvDevice_t *pDev, const kvPageInfo_t *pPage) {
 }
 
 int32_t KvdPageEnd(kvDevice_t *pDev) {
-    ImoBuffer *pBuf = &pDev->buffer;
+    ImoBuffer *buf = &pDev->buffer;
     // An encoder that could not finish its image (no memory for its output)
     // has lost page data: the page is framed as usual, and its code is the
     // result unless the stream itself failed.
-    int32_t iEnd = 0;
+    int32_t end = 0;
     if (pDev->uCompression == KV_COMPRESS_JBIG) {
         for (uint32_t p = 0; p < PlaneCount(pDev->fmt); ++p) {
             if (pDev->aQueue[p].pHead == nullptr || pDev->ahJbig[p] == nullptr) continue;
             int32_t r = ImxJBIGImageEnd(pDev->ahJbig[p]);
-            if (r != 0 && iEnd == 0) iEnd = r;
+            if (r != 0 && end == 0) end = r;
             imo::EncodeQueueWrite(pDev, &pDev->aQueue[p]);
         }
     }
-    ImoBufferWriteString(pBuf, "@PJL SET PAGESTATUS=END\r\n");
+    ImoBufferWriteString(buf, "@PJL SET PAGESTATUS=END\r\n");
     gPageStartEndNotMatch = 0;
-    return pBuf->iStatus != 0 ? IMO_ERR_STREAM_WRITE : iEnd;
+    return buf->iStatus != 0 ? IMO_ERR_STREAM_WRITE : end;
 }
 
 int32_t KvdJobEnd(kvDevice_t *pDev) {
-    ImoBuffer *pBuf = &pDev->buffer;
-    ImoBufferFlush(pBuf);
-    if (gPageStartEndNotMatch) ImoBufferWriteString(pBuf, "@PJL SET PAGESTATUS=END\r\n");
-    ImoBufferWriteString(pBuf, "@PJL EOJ\r\n");
-    ImoBufferWriteString(pBuf, "\x1B%%-12345X\r\n");
-    ImoBufferFlush(pBuf);
-    return pBuf->iStatus != 0 ? IMO_ERR_STREAM_WRITE : 0;
+    ImoBuffer *buf = &pDev->buffer;
+    ImoBufferFlush(buf);
+    if (gPageStartEndNotMatch) ImoBufferWriteString(buf, "@PJL SET PAGESTATUS=END\r\n");
+    ImoBufferWriteString(buf, "@PJL EOJ\r\n");
+    ImoBufferWriteString(buf, "\x1B%%-12345X\r\n");
+    ImoBufferFlush(buf);
+    return buf->iStatus != 0 ? IMO_ERR_STREAM_WRITE : 0;
 }
 
 int32_t KvdBand(kvDevice_t *pOut, const ImoImage *pBand) {

@@ -40,10 +40,10 @@ constexpr char kHalftoneName[] = "ZEVA.DEFAULT.600x600.hft";
 constexpr char kProfileDir[] = "Profiles";
 constexpr uint32_t kIntentDefault = 0xFFFFFFFFu;
 
-CmmDataDesc Desc(uint32_t uKind, const void *w1, const void *w2 = nullptr, const void *w3 = nullptr,
+CmmDataDesc Desc(uint32_t kind, const void *w1, const void *w2 = nullptr, const void *w3 = nullptr,
                  const void *w4 = nullptr) {
     CmmDataDesc d{};
-    d.uKind = uKind;
+    d.uKind = kind;
     d.w1 = reinterpret_cast<uintptr_t>(w1);
     d.w2 = reinterpret_cast<uintptr_t>(w2);
     d.w3 = reinterpret_cast<uintptr_t>(w3);
@@ -68,57 +68,57 @@ int32_t HalftonesInit(ImoState *s) {
                     c.cHalftone);
     }
     CmmDataDesc rsc = Desc(IMX_DATALOC_RESOURCE_NAME, nullptr, c.cRscDir, kHalftoneDir, kHalftoneName);
-    int32_t iErr = ImxHalftoneLoad(s->hHalftone, &rsc, &s->fmtDevice, s->fmtDevice.uPlanes, htDesc);
-    if (iErr == 0) return 0;
+    int32_t err = ImxHalftoneLoad(s->hHalftone, &rsc, &s->fmtDevice, s->fmtDevice.uPlanes, htDesc);
+    if (err == 0) return 0;
     ImxLogEvent(IMO_LOG_ERROR, "HalftonesInit", "Could not load halftone from resource; lID: %d, err: %d",
-                static_cast<int>(rsc.w1), iErr);
+                static_cast<int>(rsc.w1), err);
     ImxHalftoneDestroy(s->hHalftone);
     s->hHalftone = nullptr;
-    return iErr;
+    return err;
 }
 
 // Activates colour management and adds the base profile: the configured
 // device profile 5, else the built-in grey profile 6.
 int32_t ProfilesInit(ImoState *s) {
     ImoConfig &c = s->config;
-    int32_t iCode = 0;
+    int32_t code = 0;
     if (!ImoCmmModuleActivate(&s->cmm, c.cCmmModule, &c.bUseCw)) {
         ImxLogEvent(IMO_LOG_ERROR, "ProfilesInit", "Failed to activate CMM backend");
-        iCode = IMO_ERR_CMM;
+        code = IMO_ERR_CMM;
     } else if (c.cProfile[0] != '\0') {
         size_t n = std::strlen(c.cProfile) + 1;
-        auto *pPath = static_cast<char *>(PalAlloc(n));
-        if (pPath == nullptr) {
+        auto *path = static_cast<char *>(PalAlloc(n));
+        if (path == nullptr) {
             ImxLogEvent(IMO_LOG_ERROR, "ProfilesInit", "Failed to duplicate profile path name; err: %d", errno);
-            iCode = IMO_ERR_NO_MEMORY;
+            code = IMO_ERR_NO_MEMORY;
         } else {
-            std::memcpy(pPath, c.cProfile, n);
+            std::memcpy(path, c.cProfile, n);
             // A profile 5 the host registered earlier stays; the copy is then nobody's.
-            bool bPresent = ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_DEVICE) != 0;
-            CmmDataDesc file = Desc(IMX_DATALOC_FILE, pPath);
+            bool present = ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_DEVICE) != 0;
+            CmmDataDesc file = Desc(IMX_DATALOC_FILE, path);
             if (ImoCmmProfileAdd(&s->cmm, IMO_CMM_PROFILE_DEVICE, &file)) {
-                if (bPresent) PalFree(pPath);
+                if (present) PalFree(path);
                 return 0;
             }
             ImxLogEvent(IMO_LOG_ERROR, "ProfilesInit", "Failed to add base color profile provided by user; nm: %s",
                         c.cProfile);
-            iCode = IMO_ERR_CMM;
-            PalFree(pPath);
+            code = IMO_ERR_CMM;
+            PalFree(path);
         }
     }
-    const char *pGray = nullptr;
+    const char *gray = nullptr;
     if (s->fmtDevice.uID == OCM_FORMAT_GRAY1)
-        pGray = "sGrayInv.icm";
+        gray = "sGrayInv.icm";
     else if (s->fmtDevice.uID == OCM_FORMAT_GRAY8_HI)
-        pGray = "sGray.icm";
-    if (pGray != nullptr) {
-        CmmDataDesc rsc = Desc(IMX_DATALOC_RESOURCE_NAME, nullptr, c.cRscDir, kProfileDir, pGray);
+        gray = "sGray.icm";
+    if (gray != nullptr) {
+        CmmDataDesc rsc = Desc(IMX_DATALOC_RESOURCE_NAME, nullptr, c.cRscDir, kProfileDir, gray);
         if (!ImoCmmProfileAdd(&s->cmm, IMO_CMM_PROFILE_GRAY, &rsc)) {
             ImxLogEvent(IMO_LOG_ERROR, "ProfilesInit", "Failed to add base Gray profile to CMM");
             return IMO_ERR_CMM;
         }
     }
-    return iCode;
+    return code;
 }
 
 // Shared by document end and abort: releases the halftone set and at most one
@@ -141,19 +141,19 @@ int32_t ResourceCleanup(ImoState *s) {
 // opened). 0, or the error of the step that failed.
 int32_t TiffDumpDirMake(ImoState *s) {
     if (s->cTiffDir[0] != '\0') return 0;
-    char cBase[260];
-    const char *pTmp = std::getenv("TMPDIR");
-    if (pTmp != nullptr && pTmp[0] == '/' && std::strlen(pTmp) < sizeof cBase) {
-        std::memcpy(cBase, pTmp, std::strlen(pTmp) + 1);
+    char base[260];
+    const char *tmp = std::getenv("TMPDIR");
+    if (tmp != nullptr && tmp[0] == '/' && std::strlen(tmp) < sizeof base) {
+        std::memcpy(base, tmp, std::strlen(tmp) + 1);
     } else {
-        ImoUtilOutputDirQuery(cBase);
+        ImoUtilOutputDirQuery(base);
     }
     if (s->hSecToken != nullptr) PalThreadSecTokenSet(s->hSecToken);
-    int32_t err = pil::FileDirCreateUnique(s->cTiffDir, sizeof s->cTiffDir, cBase, "kvm.");
+    int32_t err = pil::FileDirCreateUnique(s->cTiffDir, sizeof s->cTiffDir, base, "kvm.");
     if (s->hSecToken != nullptr) PalThreadSecTokenSet(nullptr);
     if (err != 0) {
         s->cTiffDir[0] = '\0';
-        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "Failed to create TIFF directory; dir: %s, err: %d", cBase, err);
+        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "Failed to create TIFF directory; dir: %s, err: %d", base, err);
         return err;
     }
     ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "TIFF images are written to %s", s->cTiffDir);
@@ -169,24 +169,24 @@ void TiffDumpSetUp(ImoState *s) {
     s->tiffOptions.uEncoding = c.uEncoding;
     // A context kept from an earlier document is released first.
     ImoTiffDeinitialize(&s->tiffDump);
-    int32_t iTiff = TiffDumpDirMake(s);
-    char cPattern[260];
-    if (iTiff == 0) {
-        int n = std::snprintf(cPattern, sizeof cPattern, "%s/%s", s->cTiffDir, "kvm%d.sht%03d.%d.tif");
-        if (n < 0 || static_cast<size_t>(n) >= sizeof cPattern) iTiff = IMO_ERR_GENERAL;  // does not fit 260 bytes
+    int32_t tiff = TiffDumpDirMake(s);
+    char pattern[260];
+    if (tiff == 0) {
+        int n = std::snprintf(pattern, sizeof pattern, "%s/%s", s->cTiffDir, "kvm%d.sht%03d.%d.tif");
+        if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) tiff = IMO_ERR_GENERAL;  // does not fit 260 bytes
     }
-    if (iTiff == 0) iTiff = ImoTiffInitialize(&s->tiffDump, cPattern, &s->tiffOptions, s->hSecToken);
-    if (iTiff != 0) {
+    if (tiff == 0) tiff = ImoTiffInitialize(&s->tiffDump, pattern, &s->tiffOptions, s->hSecToken);
+    if (tiff != 0) {
         ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "Failed to initialize TIFF image file writing");
         ImoTiffDeinitialize(&s->tiffDump);
     }
 }
 
-void CopyText(char *pDst, size_t ulSize, const char *pSrc) {
-    size_t n = pSrc ? std::strlen(pSrc) : 0;
+void CopyText(char *dst, size_t ulSize, const char *src) {
+    size_t n = src ? std::strlen(src) : 0;
     if (n > ulSize - 1) n = ulSize - 1;
-    if (n) std::memcpy(pDst, pSrc, n);
-    pDst[n] = '\0';
+    if (n) std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 }  // namespace
@@ -220,8 +220,8 @@ int32_t ImoInitialize(const char *pArgs, void *hHost, void **pFuncs, ImoState **
     c.bK[OCM_OBJECT_GRAPHICS] = 0;
     c.bCheckTonerSave = 0;
 
-    char cFirst[260];
-    ImoUtilArgsParse(pArgs, cFirst, sizeof cFirst, s->cCfgFile, sizeof s->cCfgFile, s->cCfgSect, sizeof s->cCfgSect);
+    char first[260];
+    ImoUtilArgsParse(pArgs, first, sizeof first, s->cCfgFile, sizeof s->cCfgFile, s->cCfgSect, sizeof s->cCfgSect);
     if (s->cCfgFile[0] != '\0' && !ImoConfigApplyINI(s->cCfgFile, s->cCfgSect, &c))
         ImxLogEvent(IMO_LOG_WARNING, "ImoInitialize", "Could not parse config; cCfgFile: %s; cCfgSect: %s", s->cCfgFile,
                     s->cCfgSect);
@@ -280,10 +280,10 @@ int32_t ImoDocBeginEx(ImoState *s, const ImoDocInfo *pDoc) {
 
     s->fmtDevice = ImoFormatGray1;
     if (s->fmtDevice.aPlane[0].uBits < 8) {
-        int32_t iErr = HalftonesInit(s);
-        if (iErr != 0) {
-            ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "HalftonesInit failed; err: %d", iErr);
-            return iErr;
+        int32_t err = HalftonesInit(s);
+        if (err != 0) {
+            ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "HalftonesInit failed; err: %d", err);
+            return err;
         }
     }
     int32_t iErr = ProfilesInit(s);
@@ -312,10 +312,10 @@ int32_t ImoSheetBeginEx(ImoState *s, const ImoSheetInfo *pSheet) {
     } else {
         LookupTableMatrix(s->awToneLut, c.sContrast, static_cast<int16_t>(-c.sBrightness));
     }
-    int32_t iHold = -1;
-    if (c.bSecureCode == 1) iHold = c.iDigit1 * 1000 + c.iDigit2 * 100 + c.iDigit3 * 10 + c.iDigit4;
-    int32_t iSection = -1;
-    if (c.bAccountTrack == 1) iSection = c.iATDigit1 * 100 + c.iATDigit2 * 10 + c.iATDigit3;
+    int32_t hold = -1;
+    if (c.bSecureCode == 1) hold = c.iDigit1 * 1000 + c.iDigit2 * 100 + c.iDigit3 * 10 + c.iDigit4;
+    int32_t section = -1;
+    if (c.bAccountTrack == 1) section = c.iATDigit1 * 100 + c.iATDigit2 * 10 + c.iATDigit3;
 
     int64_t w = pSheet->szPaper.cx, h = pSheet->szPaper.cy;
     if (w < 1000 || w > 12000 || h < 1000 || h > 17000) {
@@ -332,8 +332,8 @@ int32_t ImoSheetBeginEx(ImoState *s, const ImoSheetInfo *pSheet) {
     if (s->uSheet != 0) return 0;
     s->uDuplexMode = pSheet->uDuplexMode;
     return KvdJobStart(&s->device, static_cast<int32_t>(s->uDuplexMode), c.bCollate,
-                       static_cast<int32_t>(pSheet->uCopies), KV_COMPRESS_JBIG, &s->fmtDevice, &ImoFormatEmpty, iHold,
-                       iSection);
+                       static_cast<int32_t>(pSheet->uCopies), KV_COMPRESS_JBIG, &s->fmtDevice, &ImoFormatEmpty, hold,
+                       section);
 }
 
 int32_t ImoSheetEnd(ImoState *s) {
@@ -402,7 +402,7 @@ int32_t ImoSideEnd(ImoState *s) {
 int32_t ImoSideBlankEx(ImoState *s) {
     int32_t r = ImoSideBeginEx(s, &blankSideInfo);
     if (r != 0) return r;
-    uint32_t uWhite = (s->fmtDevice.uFlags & IMO_FORMAT_FLAG_HI) ? 0xFFFFFFFFu : 0u;
+    uint32_t white = (s->fmtDevice.uFlags & IMO_FORMAT_FLAG_HI) ? 0xFFFFFFFFu : 0u;
     ImoImage band{};
     band.uFormat = s->fmtDevice.uID;
     band.szImage = {1, 1};
@@ -414,7 +414,7 @@ int32_t ImoSideBlankEx(ImoState *s) {
         pl.cx = 1;
         pl.cy = 1;
         pl.uStride = 1;
-        pl.pData = &uWhite;
+        pl.pData = &white;
     }
     r = ImoBand(s, &band);
     if (r != 0) return r;
@@ -448,19 +448,19 @@ int32_t ImoQuery(ImoState *s, uint32_t uItem, uint32_t uRevision, const void *pR
             *pulAnswerSize = sizeof(ImoDeviceInfo);
             return IMO_ERR_QUERY_REVISION;
         }
-        auto *pInfo = static_cast<ImoDeviceInfo *>(pAnswer);
-        pInfo->ucFeedEdge = static_cast<uint8_t>(c.uFeedEdge);
-        pInfo->ucDuplexMode = c.ucDuplexMode;
+        auto *info = static_cast<ImoDeviceInfo *>(pAnswer);
+        info->ucFeedEdge = static_cast<uint8_t>(c.uFeedEdge);
+        info->ucDuplexMode = c.ucDuplexMode;
         uint16_t sValue = 0;
         if (pRequest != nullptr) std::memcpy(&sValue, static_cast<const uint8_t *>(pRequest) + 4, 2);
-        pInfo->sRequestValue = sValue;
-        pInfo->szDpi = c.szDpi;
+        info->sRequestValue = sValue;
+        info->szDpi = c.szDpi;
         if (ImoCmmProfileCheck(&s->cmm, IMO_CMM_PROFILE_DEVICE)) {
-            pInfo->fmtWithProfile = s->fmtDevice;
-            pInfo->ulFlags |= IMO_DEVICE_INFO_FORMAT_WITH_PROFILE;
+            info->fmtWithProfile = s->fmtDevice;
+            info->ulFlags |= IMO_DEVICE_INFO_FORMAT_WITH_PROFILE;
         } else {
-            pInfo->fmtWithoutProfile = s->fmtDevice;
-            pInfo->ulFlags |= IMO_DEVICE_INFO_FORMAT_WITHOUT_PROFILE;
+            info->fmtWithoutProfile = s->fmtDevice;
+            info->ulFlags |= IMO_DEVICE_INFO_FORMAT_WITHOUT_PROFILE;
         }
         *pulAnswerSize = sizeof(ImoDeviceInfo);
         return 0;
@@ -470,70 +470,70 @@ int32_t ImoQuery(ImoState *s, uint32_t uItem, uint32_t uRevision, const void *pR
 }
 
 int32_t ImoColorConvertEx(ImoState *s, uint32_t uSrcId, const void *pSrc, uint32_t uDstId, void *pDst, void *pResult) {
-    int32_t iCode = 0;
-    CmmWorldNode *pWorld = ImoCmmWorldGet(&s->cmm, uSrcId, uDstId, kIntentDefault, 0);
-    if (pWorld == nullptr) {
+    int32_t code = 0;
+    CmmWorldNode *world = ImoCmmWorldGet(&s->cmm, uSrcId, uDstId, kIntentDefault, 0);
+    if (world == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, "ImoColorConvertEx",
                     "Failed to find color world for source and dest; sid: %u, did: %u", uSrcId, uDstId);
-        iCode = IMO_ERR_CMM;
-    } else if (!ImoCmmConvertColor(&s->cmm, pWorld, pSrc, pDst)) {
+        code = IMO_ERR_CMM;
+    } else if (!ImoCmmConvertColor(&s->cmm, world, pSrc, pDst)) {
         ImxLogEvent(IMO_LOG_ERROR, "ImoColorConvertEx", "Failed to convert color; sid: %u, did: %u", uSrcId, uDstId);
-        iCode = IMO_ERR_CMM;
+        code = IMO_ERR_CMM;
     }
     if (pResult != nullptr) static_cast<uint32_t *>(pResult)[1] = 0xFFFFFFFFu;
-    return iCode;
+    return code;
 }
 
 int32_t ImoColorConvertImageEx(ImoState *s, const void *pSrc, void *pDst) {
-    uint32_t uSid = 0, uDid = 0;
-    std::memcpy(&uSid, pSrc, 4);
-    std::memcpy(&uDid, pDst, 4);
-    CmmWorldNode *pWorld = ImoCmmWorldGet(&s->cmm, uSid, uDid, kIntentDefault, 0);
-    if (pWorld == nullptr) {
+    uint32_t sid = 0, did = 0;
+    std::memcpy(&sid, pSrc, 4);
+    std::memcpy(&did, pDst, 4);
+    CmmWorldNode *world = ImoCmmWorldGet(&s->cmm, sid, did, kIntentDefault, 0);
+    if (world == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, "ImoColorConvertImageEx",
-                    "Failed to find color world for source and dest; sid: %u, did: %u", uSid, uDid);
+                    "Failed to find color world for source and dest; sid: %u, did: %u", sid, did);
         return IMO_ERR_CMM;
     }
-    if (!ImoCmmConvertImage(&s->cmm, pWorld, pSrc, pDst)) {
-        ImxLogEvent(IMO_LOG_ERROR, "ImoColorConvertImageEx", "Failed to convert image data; sid: %u, did: %u", uSid,
-                    uDid);
+    if (!ImoCmmConvertImage(&s->cmm, world, pSrc, pDst)) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoColorConvertImageEx", "Failed to convert image data; sid: %u, did: %u", sid,
+                    did);
         return IMO_ERR_CMM;
     }
     return 0;
 }
 
 int32_t ImoColorProfileAdd(ImoState *s, uint32_t uId, uint32_t uSize, const void *pData) {
-    void *pBlock = PalAlloc(uSize);
-    if (pBlock == nullptr) {
+    void *block = PalAlloc(uSize);
+    if (block == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, "ImoColorProfileAdd", "Failed to allocate memory for profile object; ID: %u, sz: %u",
                     uId, uSize);
         return IMO_ERR_NO_MEMORY;
     }
-    if (uSize) std::memcpy(pBlock, pData, uSize);
+    if (uSize) std::memcpy(block, pData, uSize);
     if (uId == IMO_CMM_PROFILE_DEVICE) ImoCmmProfileRemove(&s->cmm, uId);
     // An identifier already registered keeps its old profile: the new block is nobody's.
-    bool bPresent = ImoCmmProfileCheck(&s->cmm, uId) != 0;
-    CmmDataDesc mem = Desc(IMX_DATALOC_MEMORY, pBlock, reinterpret_cast<const void *>(uintptr_t{uSize}));
+    bool present = ImoCmmProfileCheck(&s->cmm, uId) != 0;
+    CmmDataDesc mem = Desc(IMX_DATALOC_MEMORY, block, reinterpret_cast<const void *>(uintptr_t{uSize}));
     if (!ImoCmmProfileAdd(&s->cmm, uId, &mem)) {
-        PalFree(pBlock);
+        PalFree(block);
         ImxLogEvent(IMO_LOG_ERROR, "ImoColorProfileAdd", "Failed to add profile to Cmm; ID: %u", uId);
         return IMO_ERR_CMM;
     }
-    if (bPresent) PalFree(pBlock);
+    if (present) PalFree(block);
     return 0;
 }
 
 int32_t ImoColorProfileRemove(ImoState *s, uint32_t uId) {
-    int32_t iCode = 0;
+    int32_t code = 0;
     if (!ImoCmmProfileRemove(&s->cmm, uId)) {
         ImxLogEvent(IMO_LOG_ERROR, "ImoColorProfileRemove", "Failed to remove profile from Cmm; ID: %u", uId);
-        iCode = IMO_ERR_CMM;
+        code = IMO_ERR_CMM;
     }
     if (uId == IMO_CMM_PROFILE_DEVICE) {
         ImxLogEvent(IMO_LOG_ERROR, "ImoColorProfileRemove", "Attempted to remove device profile.");
         return IMO_ERR_BAD_ARG;
     }
-    return iCode;
+    return code;
 }
 
 int32_t ImoTextureColorEx(ImoState *s, uint32_t uFormat, const uint64_t *pColor, ImoTexture *pTexture, void *pExtra) {
@@ -563,11 +563,11 @@ namespace {
 
 #if defined(__x86_64__)
 bool HasAvx2() {
-    static const bool bHas = [] {
+    static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    return bHas;
+    return has;
 }
 
 // 32 bytes per step through the 256-byte table held as 16 tables of 16 entries:
@@ -599,19 +599,19 @@ __attribute__((target("avx2"))) uint32_t ToneRowAvx2(const uint8_t *pTone, uint8
 // AVX2, 32 bytes go through the table per step.
 void ToneRows(const uint16_t *pLut, uint8_t *pRow, uint32_t uRows, uint32_t uWidth, uint32_t uStride) {
     uint8_t tone[256];
-    bool bIdentity = true;
+    bool identity = true;
     for (uint32_t b = 0; b < 256; ++b) {
         tone[b] = static_cast<uint8_t>(pLut[b]);
-        bIdentity = bIdentity && tone[b] == b;
+        identity = identity && tone[b] == b;
     }
-    if (bIdentity) return;
+    if (identity) return;
 #if defined(__x86_64__)
-    const bool bAvx2 = HasAvx2();
+    const bool avx2 = HasAvx2();
 #endif
     for (uint32_t r = 0; r < uRows; ++r, pRow += uStride) {
         uint32_t x = 0;
 #if defined(__x86_64__)
-        if (bAvx2) x = ToneRowAvx2(tone, pRow, uWidth);
+        if (avx2) x = ToneRowAvx2(tone, pRow, uWidth);
 #endif
         for (; x < uWidth; ++x) pRow[x] = tone[pRow[x]];
     }
@@ -631,9 +631,9 @@ int32_t ImoTextureImageEx(ImoState *s, ImoImage *pImage, ImoTexture *pTexture) {
             ImxLogEvent(IMO_LOG_ERROR, "ImoTextureImageEx", "Unsupported texture image format: 0x%x", pImage->uFormat);
             return IMO_ERR_BAD_ARG;
         }
-        auto uRows = static_cast<uint32_t>(pl.cy != 0 ? pl.cy : pImage->szImage.cy);
-        auto uWidth = static_cast<uint32_t>(pl.cx);
-        ToneRows(s->awToneLut, static_cast<uint8_t *>(pl.pData), uRows, uWidth, pl.uStride);
+        auto rows = static_cast<uint32_t>(pl.cy != 0 ? pl.cy : pImage->szImage.cy);
+        auto width = static_cast<uint32_t>(pl.cx);
+        ToneRows(s->awToneLut, static_cast<uint8_t *>(pl.pData), rows, width, pl.uStride);
         return ImxHalftoneTextureImage(s->hHalftone, s->hHost, pImage, pTexture);
     }
     case OCM_FORMAT_COLOR_RGB24:

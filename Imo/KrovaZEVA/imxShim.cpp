@@ -14,14 +14,14 @@ ImxTbl gImxTbl;  // one copy per process
 
 ImxTbl &EngineTable() { return gImxTbl; }
 
-void EngineTableSet(const ImxTbl *pTable) {
-    if (pTable == nullptr) return;
-    uint64_t ulCopy = pTable->ulSize < sizeof(ImxTbl) ? pTable->ulSize : sizeof(ImxTbl);
-    std::memcpy(&gImxTbl, pTable, ulCopy);
+void EngineTableSet(const ImxTbl *table) {
+    if (table == nullptr) return;
+    uint64_t copy = table->ulSize < sizeof(ImxTbl) ? table->ulSize : sizeof(ImxTbl);
+    std::memcpy(&gImxTbl, table, copy);
 }
 
-void AssertFail(const char *pText, const char *pFile, int iLine) {
-    std::fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", pFile, iLine, pText);
+void AssertFail(const char *text, const char *file, int line) {
+    std::fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, text);
     std::fflush(stderr);
     std::abort();
 }

@@ -10,10 +10,10 @@ ImxTbl &EngineTable();
 
 // Copies the smaller of the table's size word and sizeof(ImxTbl) bytes (size word
 // included) into the module's copy; slots past a shorter table keep their contents.
-void EngineTableSet(const ImxTbl *pTable);
+void EngineTableSet(const ImxTbl *table);
 
 // Stops the process with an assertion text, in every build type.
-[[noreturn]] void AssertFail(const char *pText, const char *pFile, int iLine);
+[[noreturn]] void AssertFail(const char *text, const char *file, int line);
 
 }  // namespace imo
 

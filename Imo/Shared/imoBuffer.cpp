@@ -17,15 +17,15 @@ namespace {
 
 // Hands bytes to the host. One host call takes a signed 32-bit length, so a run
 // longer than that goes over in several calls instead of a cut length.
-int32_t HandOver(ImoBuffer *pBuf, const uint8_t *p, uint64_t n) {
+int32_t HandOver(ImoBuffer *buf, const uint8_t *p, uint64_t n) {
     constexpr uint64_t kMaxCall = 0x7FFFF000u;
     do {
         uint64_t take = n < kMaxCall ? n : kMaxCall;
-        pBuf->iStatus = ImxJobDataWrite(pBuf->hHost, p, static_cast<int32_t>(take));
+        buf->iStatus = ImxJobDataWrite(buf->hHost, p, static_cast<int32_t>(take));
         p += take;
         n -= take;
-    } while (pBuf->iStatus == 0 && n > 0);
-    return pBuf->iStatus;
+    } while (buf->iStatus == 0 && n > 0);
+    return buf->iStatus;
 }
 
 }  // namespace
@@ -85,24 +85,24 @@ int32_t ImoBufferWriteString(ImoBuffer *pBuf, const char *pFormat, ...) {
     char text[IMO_BUFFER_STRING_SIZE];
     va_list args;
     va_start(args, pFormat);
-    int iLen = std::vsnprintf(text, sizeof text, pFormat, args);
+    int len = std::vsnprintf(text, sizeof text, pFormat, args);
     va_end(args);
-    if (iLen < 0) iLen = 0;
-    if (iLen > IMO_BUFFER_STRING_SIZE - 1) iLen = IMO_BUFFER_STRING_SIZE - 1;  // cut, never past the area
-    return ImoBufferWrite(pBuf, text, static_cast<uint64_t>(iLen));
+    if (len < 0) len = 0;
+    if (len > IMO_BUFFER_STRING_SIZE - 1) len = IMO_BUFFER_STRING_SIZE - 1;  // cut, never past the area
+    return ImoBufferWrite(pBuf, text, static_cast<uint64_t>(len));
 }
 
 ImoEncNode *ImoBufferEncNodeAlloc(ImoEncQueue *pQueue) {
-    auto *pNode = static_cast<ImoEncNode *>(PalAlloc(sizeof(ImoEncNode)));
-    if (pNode == nullptr) return nullptr;
-    pNode->ulSize = 0;
-    pNode->pNext = nullptr;
+    auto *node = static_cast<ImoEncNode *>(PalAlloc(sizeof(ImoEncNode)));
+    if (node == nullptr) return nullptr;
+    node->ulSize = 0;
+    node->pNext = nullptr;
     if (pQueue->pTail)
-        pQueue->pTail->pNext = pNode;
+        pQueue->pTail->pNext = node;
     else
-        pQueue->pHead = pNode;
-    pQueue->pTail = pNode;
-    return pNode;
+        pQueue->pHead = node;
+    pQueue->pTail = node;
+    return node;
 }
 
 uintptr_t ImoBufferEncDataCb(void *pCtx, uint8_t **ppArea, uint64_t *pulSize) {
@@ -114,15 +114,15 @@ uintptr_t ImoBufferEncDataCb(void *pCtx, uint8_t **ppArea, uint64_t *pulSize) {
         pQueue->pTail->ulSize = *pulSize;
         if (*pulSize < IMO_ENC_NODE_SIZE) return 1;  // sequence closed
     }
-    ImoEncNode *pNode = ImoBufferEncNodeAlloc(pQueue);
-    if (pNode == nullptr) {
+    ImoEncNode *node = ImoBufferEncNodeAlloc(pQueue);
+    if (node == nullptr) {
         *ppArea = nullptr;
         *pulSize = 0;
         return 0;
     }
-    *ppArea = pNode->aData;
+    *ppArea = node->aData;
     *pulSize = IMO_ENC_NODE_SIZE;
-    return reinterpret_cast<uintptr_t>(pNode->aData);
+    return reinterpret_cast<uintptr_t>(node->aData);
 }
 
 }  // extern "C"
@@ -130,42 +130,42 @@ uintptr_t ImoBufferEncDataCb(void *pCtx, uint8_t **ppArea, uint64_t *pulSize) {
 namespace imo {
 
 void EncodeQueueWrite(kvDevice_t *pDev, ImoEncQueue *pQueue) {
-    ImoBuffer *pBuf = &pDev->buffer;
-    ImoEncNode *pNode = pQueue->pHead;
-    bool bFirst = true;
-    while (pNode != nullptr) {
-        ImoEncNode *pNext = pNode->pNext;
-        uint64_t ulLen = pNode->ulSize;
+    ImoBuffer *buf = &pDev->buffer;
+    ImoEncNode *node = pQueue->pHead;
+    bool first = true;
+    while (node != nullptr) {
+        ImoEncNode *pNext = node->pNext;
+        uint64_t len = node->ulSize;
         if (pDev->uCompression == KV_COMPRESS_JBIG) {
-            if (bFirst || pNext == nullptr) {
+            if (first || pNext == nullptr) {
                 // Raise the first and the last piece to a multiple of 4 with zero
                 // bytes, so no stale heap memory reaches the printer.
-                uint64_t ulPadded = (ulLen + 3) & ~uint64_t{3};
-                std::memset(pNode->aData + ulLen, 0, ulPadded - ulLen);
-                ulLen = ulPadded;
+                uint64_t padded = (len + 3) & ~uint64_t{3};
+                std::memset(node->aData + len, 0, padded - len);
+                len = padded;
             }
-            ImoBufferWriteString(pBuf, "@PJL SET IMAGELEN=%d\r\n", static_cast<int32_t>(ulLen));
-            ImoBufferWrite(pBuf, pNode->aData, ulLen);
+            ImoBufferWriteString(buf, "@PJL SET IMAGELEN=%d\r\n", static_cast<int32_t>(len));
+            ImoBufferWrite(buf, node->aData, len);
         } else if (pDev->uCompression == KV_COMPRESS_FLATE) {
-            ImoBufferWrite(pBuf, pNode->aData, ulLen);
+            ImoBufferWrite(buf, node->aData, len);
         }
-        PalFree(pNode);
-        bFirst = false;
-        pNode = pNext;
+        PalFree(node);
+        first = false;
+        node = pNext;
     }
     pQueue->pHead = nullptr;
     pQueue->pTail = nullptr;
 }
 
-void EncodeQueueClear(ImoEncQueue *pQueue) {
-    ImoEncNode *pNode = pQueue->pHead;
-    while (pNode != nullptr) {
-        ImoEncNode *pNext = pNode->pNext;
-        PalFree(pNode);
-        pNode = pNext;
+void EncodeQueueClear(ImoEncQueue *queue) {
+    ImoEncNode *node = queue->pHead;
+    while (node != nullptr) {
+        ImoEncNode *pNext = node->pNext;
+        PalFree(node);
+        node = pNext;
     }
-    pQueue->pHead = nullptr;
-    pQueue->pTail = nullptr;
+    queue->pHead = nullptr;
+    queue->pTail = nullptr;
 }
 
 }  // namespace imo

@@ -12,6 +12,6 @@ namespace imo {
 void EncodeQueueWrite(kvDevice_t *pDev, ImoEncQueue *pQueue);
 
 // Frees every node of the queue without writing it.
-void EncodeQueueClear(ImoEncQueue *pQueue);
+void EncodeQueueClear(ImoEncQueue *queue);
 
 }  // namespace imo

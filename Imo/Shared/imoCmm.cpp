@@ -44,112 +44,111 @@ void ImoCmmImxWorldDestroy(void * /*hCmm*/, void *pWorld) { ImxCmmWorldDestroy(p
 // Releases what an entry owns through its descriptor, by kind: a memory block
 // (kind 0) and a path text (kind 2) are the entry's own; an engine object (kind 3)
 // goes back to the backend; resource references (kinds 1 and 4) own nothing.
-void DataRelease(ImoCmm *pCmm, const CmmDataDesc &data) {
+void DataRelease(ImoCmm *cmm, const CmmDataDesc &data) {
     switch (data.uKind) {
     case IMX_DATALOC_MEMORY:
     case IMX_DATALOC_FILE: PalFree(reinterpret_cast<void *>(data.w1)); break;
     case IMX_DATALOC_OBJECT:
-        if (pCmm->backend.pfnProfileDestroy != nullptr)
-            pCmm->backend.pfnProfileDestroy(pCmm->hBackend, reinterpret_cast<void *>(data.w1));
+        if (cmm->backend.pfnProfileDestroy != nullptr)
+            cmm->backend.pfnProfileDestroy(cmm->hBackend, reinterpret_cast<void *>(data.w1));
         break;
     default: break;
     }
 }
 
-void WorldDestroy(ImoCmm *pCmm, void *pWorld) {
-    if (pWorld != nullptr && pCmm->backend.pfnWorldDestroy != nullptr)
-        pCmm->backend.pfnWorldDestroy(pCmm->hBackend, pWorld);
+void WorldDestroy(ImoCmm *cmm, void *world) {
+    if (world != nullptr && cmm->backend.pfnWorldDestroy != nullptr) cmm->backend.pfnWorldDestroy(cmm->hBackend, world);
 }
 
-CmmWorldNode *WorldFind(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_t uIntent, uint32_t uFlags) {
-    for (CmmWorldNode *p = pCmm->apBuckets[ImoCmmBucketOf(uSid, uDid, uIntent, uFlags)]; p != nullptr; p = p->pNext)
-        if (p->uSid == uSid && p->uDid == uDid && p->uIntent == uIntent && p->uFlags == uFlags) return p;
+CmmWorldNode *WorldFind(ImoCmm *cmm, uint32_t sid, uint32_t did, uint32_t intent, uint32_t uFlags) {
+    for (CmmWorldNode *p = cmm->apBuckets[ImoCmmBucketOf(sid, did, intent, uFlags)]; p != nullptr; p = p->pNext)
+        if (p->uSid == sid && p->uDid == did && p->uIntent == intent && p->uFlags == uFlags) return p;
     return nullptr;
 }
 
-void WorldLink(ImoCmm *pCmm, CmmWorldNode *pNode) {
-    CmmWorldNode **ppHead = &pCmm->apBuckets[ImoCmmBucketOf(pNode->uSid, pNode->uDid, pNode->uIntent, pNode->uFlags)];
-    pNode->pNext = *ppHead;
-    *ppHead = pNode;
+void WorldLink(ImoCmm *cmm, CmmWorldNode *node) {
+    CmmWorldNode **head = &cmm->apBuckets[ImoCmmBucketOf(node->uSid, node->uDid, node->uIntent, node->uFlags)];
+    node->pNext = *head;
+    *head = node;
 }
 
-CmmWorldNode *NodeAlloc(uint32_t uSid, uint32_t uDid, uint32_t uIntent, uint32_t uFlags) {
-    auto *pNode = static_cast<CmmWorldNode *>(PalAllocZero(sizeof(CmmWorldNode)));
-    if (pNode == nullptr) return nullptr;
-    pNode->uSid = uSid;
-    pNode->uDid = uDid;
-    pNode->uIntent = uIntent;
-    pNode->uFlags = uFlags;
-    return pNode;
+CmmWorldNode *NodeAlloc(uint32_t sid, uint32_t did, uint32_t intent, uint32_t uFlags) {
+    auto *node = static_cast<CmmWorldNode *>(PalAllocZero(sizeof(CmmWorldNode)));
+    if (node == nullptr) return nullptr;
+    node->uSid = sid;
+    node->uDid = did;
+    node->uIntent = intent;
+    node->uFlags = uFlags;
+    return node;
 }
 
 // Adds a node holding a world that exists already.
 CmmWorldNode *CmmWorldAdd(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_t uIntent, uint32_t uFlags, void *pWorld) {
-    CmmWorldNode *pNode = NodeAlloc(uSid, uDid, uIntent, uFlags);
-    if (pNode == nullptr) {
+    CmmWorldNode *node = NodeAlloc(uSid, uDid, uIntent, uFlags);
+    if (node == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, "CmmWorldAdd", "Failed to allocate world node; sid: %u, did: %u", uSid, uDid);
         return nullptr;
     }
-    pNode->pWorld = pWorld;
-    WorldLink(pCmm, pNode);
-    return pNode;
+    node->pWorld = pWorld;
+    WorldLink(pCmm, node);
+    return node;
 }
 
 // Adds a node without world that keeps the descriptor to load it from on first use.
-CmmWorldNode *CmmWorldAddDefer(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_t uIntent, uint32_t uFlags,
+CmmWorldNode *CmmWorldAddDefer(ImoCmm *cmm, uint32_t sid, uint32_t did, uint32_t intent, uint32_t uFlags,
                                const CmmDataDesc &data) {
-    CmmWorldNode *pNode = NodeAlloc(uSid, uDid, uIntent, uFlags);
-    if (pNode == nullptr) {
-        ImxLogEvent(IMO_LOG_ERROR, "CmmWorldAddDefer", "Failed to add base color world node; sid: %u, did: %u", uSid,
-                    uDid);
+    CmmWorldNode *node = NodeAlloc(sid, did, intent, uFlags);
+    if (node == nullptr) {
+        ImxLogEvent(IMO_LOG_ERROR, "CmmWorldAddDefer", "Failed to add base color world node; sid: %u, did: %u", sid,
+                    did);
         return nullptr;
     }
-    pNode->data = data;
-    WorldLink(pCmm, pNode);
-    return pNode;
+    node->data = data;
+    WorldLink(cmm, node);
+    return node;
 }
 
 // Loads a world through the backend; logs a failure under "CmmWorldLoad".
-int32_t CmmWorldLoad(ImoCmm *pCmm, const CmmDataDesc *pData, void **ppWorld) {
-    int32_t iErr = kNoBackend;
+int32_t CmmWorldLoad(ImoCmm *cmm, const CmmDataDesc *pData, void **world) {
+    int32_t err = kNoBackend;
     void *pWorld = nullptr;
-    if (pCmm->backend.pfnWorldLoad != nullptr) iErr = pCmm->backend.pfnWorldLoad(pCmm->hBackend, pData, 0, &pWorld);
-    if (iErr != 0) {
-        ImxLogEvent(IMO_LOG_ERROR, "CmmWorldLoad", "CMM world load failed; err: %d", iErr);
+    if (cmm->backend.pfnWorldLoad != nullptr) err = cmm->backend.pfnWorldLoad(cmm->hBackend, pData, 0, &pWorld);
+    if (err != 0) {
+        ImxLogEvent(IMO_LOG_ERROR, "CmmWorldLoad", "CMM world load failed; err: %d", err);
         return 0;
     }
-    *ppWorld = pWorld;
+    *world = pWorld;
     return 1;
 }
 
 // Creates a world from two profile descriptors; logs a failure under "CmmWorldCreateEx".
-int32_t CmmWorldCreateEx(ImoCmm *pCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
-                         uint32_t uFlags, void **ppWorld) {
-    int32_t iErr = kNoBackend;
+int32_t CmmWorldCreateEx(ImoCmm *cmm, const CmmDataDesc *src, const CmmDataDesc *dst, uint32_t intent, uint32_t uFlags,
+                         void **world) {
+    int32_t err = kNoBackend;
     void *pWorld = nullptr;
-    if (pCmm->backend.pfnWorldCreateEx != nullptr)
-        iErr = pCmm->backend.pfnWorldCreateEx(pCmm->hBackend, pSrc, pDst, uIntent, uFlags, &pWorld);
-    if (iErr != 0) {
-        ImxLogEvent(IMO_LOG_ERROR, "CmmWorldCreateEx", "CMM failed to create colorworld; err: %d", iErr);
+    if (cmm->backend.pfnWorldCreateEx != nullptr)
+        err = cmm->backend.pfnWorldCreateEx(cmm->hBackend, src, dst, intent, uFlags, &pWorld);
+    if (err != 0) {
+        ImxLogEvent(IMO_LOG_ERROR, "CmmWorldCreateEx", "CMM failed to create colorworld; err: %d", err);
         return 0;
     }
-    *ppWorld = pWorld;
+    *world = pWorld;
     return 1;
 }
 
 // Empties every bucket; each node's world goes back to the backend. With
 // bLog set, every discarded node is logged as a pre-built world.
-void WorldsDiscard(ImoCmm *pCmm, bool bLog) {
-    for (auto &pHead : pCmm->apBuckets) {
+void WorldsDiscard(ImoCmm *cmm, bool log) {
+    for (auto &pHead : cmm->apBuckets) {
         while (pHead != nullptr) {
-            CmmWorldNode *pNode = pHead;
-            pHead = pNode->pNext;
-            if (bLog)
+            CmmWorldNode *node = pHead;
+            pHead = node->pNext;
+            if (log)
                 ImxLogEvent(IMO_LOG_WARNING, "ImoCmmModuleActivate",
-                            "Discarding pre-built colorworld; uSID: %u; uDID: %u; intent: %u; uFlags: 0x%X",
-                            pNode->uSid, pNode->uDid, pNode->uIntent, pNode->uFlags);
-            WorldDestroy(pCmm, pNode->pWorld);
-            PalFree(pNode);
+                            "Discarding pre-built colorworld; uSID: %u; uDID: %u; intent: %u; uFlags: 0x%X", node->uSid,
+                            node->uDid, node->uIntent, node->uFlags);
+            WorldDestroy(cmm, node->pWorld);
+            PalFree(node);
         }
     }
 }
@@ -237,22 +236,22 @@ int32_t ImoCmmProfileFind(ImoCmm *pCmm, uint32_t uId, uint32_t *puIndex) {
     int64_t low = 0;
     int64_t high = static_cast<int64_t>(pCmm->uProfileCount) - 1;
     int64_t mid = 0;
-    bool bLastBelow = false;  // the entry compared last was below uId
+    bool lastBelow = false;  // the entry compared last was below uId
     while (high >= low) {
         mid = low + (high - low) / 2;
-        uint32_t uAt = pCmm->pProfiles[mid].uId;
-        if (uId < uAt) {
+        uint32_t at = pCmm->pProfiles[mid].uId;
+        if (uId < at) {
             high = mid - 1;
-            bLastBelow = false;
-        } else if (uId > uAt) {
+            lastBelow = false;
+        } else if (uId > at) {
             low = mid + 1;
-            bLastBelow = true;
+            lastBelow = true;
         } else {
             *puIndex = static_cast<uint32_t>(mid);
             return 1;
         }
     }
-    *puIndex = static_cast<uint32_t>(bLastBelow ? mid + 1 : mid);
+    *puIndex = static_cast<uint32_t>(lastBelow ? mid + 1 : mid);
     return 0;
 }
 
@@ -266,26 +265,26 @@ int32_t ImoCmmProfileAdd(ImoCmm *pCmm, uint32_t uId, const CmmDataDesc *pData) {
     if (ImoCmmProfileFind(pCmm, uId, &uIndex)) return 1;  // the descriptor stays with the caller
 
     if (pCmm->uProfileCount == pCmm->uProfileCapacity) {
-        uint64_t ulCapacity = uint64_t{pCmm->uProfileCapacity} + IMO_CMM_TABLE_GROWTH;
-        uint64_t ulBytes = ulCapacity * sizeof(CmmProfileEntry);
-        uint32_t uBytes = static_cast<uint32_t>(ulBytes);
+        uint64_t capacity = uint64_t{pCmm->uProfileCapacity} + IMO_CMM_TABLE_GROWTH;
+        uint64_t bytes = capacity * sizeof(CmmProfileEntry);
+        uint32_t uBytes = static_cast<uint32_t>(bytes);
         // A table whose size in bytes no longer fits 32 bits is refused like a failed
         // allocation rather than reallocated to the wrapped, smaller size.
-        auto *pTable =
-            ulBytes <= UINT32_MAX ? static_cast<CmmProfileEntry *>(PalRealloc(pCmm->pProfiles, ulBytes)) : nullptr;
-        if (pTable == nullptr) {
+        auto *table =
+            bytes <= UINT32_MAX ? static_cast<CmmProfileEntry *>(PalRealloc(pCmm->pProfiles, bytes)) : nullptr;
+        if (table == nullptr) {
             ImxLogEvent(IMO_LOG_ERROR, "ImoCmmProfileAdd", "Failed to reallocate profile table; sz: %u", uBytes);
             return 0;
         }
-        pCmm->pProfiles = pTable;
-        pCmm->uProfileCapacity = static_cast<uint32_t>(ulCapacity);
+        pCmm->pProfiles = table;
+        pCmm->uProfileCapacity = static_cast<uint32_t>(capacity);
     }
 
-    CmmProfileEntry *pAt = pCmm->pProfiles + uIndex;
-    std::memmove(pAt + 1, pAt, (pCmm->uProfileCount - uIndex) * sizeof(CmmProfileEntry));
-    std::memset(pAt, 0, sizeof *pAt);
-    pAt->uId = uId;
-    pAt->data = *pData;
+    CmmProfileEntry *at = pCmm->pProfiles + uIndex;
+    std::memmove(at + 1, at, (pCmm->uProfileCount - uIndex) * sizeof(CmmProfileEntry));
+    std::memset(at, 0, sizeof *at);
+    at->uId = uId;
+    at->data = *pData;
     ++pCmm->uProfileCount;
     return 1;
 }
@@ -297,21 +296,21 @@ int32_t ImoCmmProfileRemove(ImoCmm *pCmm, uint32_t uId) {
         return 0;
     }
     DataRelease(pCmm, pCmm->pProfiles[uIndex].data);
-    CmmProfileEntry *pAt = pCmm->pProfiles + uIndex;
-    std::memmove(pAt, pAt + 1, (pCmm->uProfileCount - uIndex - 1) * sizeof(CmmProfileEntry));
+    CmmProfileEntry *at = pCmm->pProfiles + uIndex;
+    std::memmove(at, at + 1, (pCmm->uProfileCount - uIndex - 1) * sizeof(CmmProfileEntry));
     --pCmm->uProfileCount;
 
     // Worlds made from this profile must not outlive it.
     for (auto &pHead : pCmm->apBuckets) {
-        CmmWorldNode **ppLink = &pHead;
-        while (*ppLink != nullptr) {
-            CmmWorldNode *pNode = *ppLink;
-            if (pNode->uSid == uId || pNode->uDid == uId) {
-                *ppLink = pNode->pNext;
-                WorldDestroy(pCmm, pNode->pWorld);
-                PalFree(pNode);
+        CmmWorldNode **link = &pHead;
+        while (*link != nullptr) {
+            CmmWorldNode *node = *link;
+            if (node->uSid == uId || node->uDid == uId) {
+                *link = node->pNext;
+                WorldDestroy(pCmm, node->pWorld);
+                PalFree(node);
             } else {
-                ppLink = &pNode->pNext;
+                link = &node->pNext;
             }
         }
     }
@@ -319,11 +318,11 @@ int32_t ImoCmmProfileRemove(ImoCmm *pCmm, uint32_t uId) {
 }
 
 int32_t ImoCmmProfileQuery(ImoCmm *pCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void *a6, void *a7) {
-    int32_t iErr = kNoBackend;
+    int32_t err = kNoBackend;
     if (pCmm->backend.pfnProfileQuery != nullptr)
-        iErr = pCmm->backend.pfnProfileQuery(pCmm->hBackend, a1, a2, a3, a4, a5, a6, a7);
-    if (iErr != 0) {
-        ImxLogEvent(IMO_LOG_ERROR, "ImoCmmProfileQuery", "CMM could not retrieve profile information; err: %d", iErr);
+        err = pCmm->backend.pfnProfileQuery(pCmm->hBackend, a1, a2, a3, a4, a5, a6, a7);
+    if (err != 0) {
+        ImxLogEvent(IMO_LOG_ERROR, "ImoCmmProfileQuery", "CMM could not retrieve profile information; err: %d", err);
         return 0;
     }
     return 1;
@@ -331,42 +330,42 @@ int32_t ImoCmmProfileQuery(ImoCmm *pCmm, void *a1, void *a2, void *a3, void *a4,
 
 CmmWorldNode *ImoCmmWorldGet(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_t uIntent, uint32_t uFlags) {
     static constexpr char kFn[] = "ImoCmmWorldGet";
-    CmmWorldNode *pNode = WorldFind(pCmm, uSid, uDid, uIntent, uFlags);
-    if (pNode != nullptr) {
-        if (pNode->pWorld != nullptr) return pNode;
-        void *pWorld = nullptr;
-        if (CmmWorldLoad(pCmm, &pNode->data, &pWorld)) {
-            pNode->pWorld = pWorld;
-            return pNode;
+    CmmWorldNode *node = WorldFind(pCmm, uSid, uDid, uIntent, uFlags);
+    if (node != nullptr) {
+        if (node->pWorld != nullptr) return node;
+        void *world = nullptr;
+        if (CmmWorldLoad(pCmm, &node->data, &world)) {
+            node->pWorld = world;
+            return node;
         }
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Failed to defer-load colorworld; sid: %u, did: %u", uSid, uDid);
         return nullptr;
     }
 
-    uint32_t uSrc = 0;
-    uint32_t uDst = 0;
-    if (!ImoCmmProfileFind(pCmm, uSid, &uSrc)) {
+    uint32_t src = 0;
+    uint32_t dst = 0;
+    if (!ImoCmmProfileFind(pCmm, uSid, &src)) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Unable to locate source profile; uID: %u", uSid);
         return nullptr;
     }
-    if (!ImoCmmProfileFind(pCmm, uDid, &uDst)) {
+    if (!ImoCmmProfileFind(pCmm, uDid, &dst)) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Unable to locate destination profile; uID: %u", uDid);
         return nullptr;
     }
 
     void *pWorld = nullptr;
-    if (!CmmWorldCreateEx(pCmm, &pCmm->pProfiles[uSrc].data, &pCmm->pProfiles[uDst].data, uIntent, uFlags, &pWorld)) {
+    if (!CmmWorldCreateEx(pCmm, &pCmm->pProfiles[src].data, &pCmm->pProfiles[dst].data, uIntent, uFlags, &pWorld)) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Failed to create color world; sid: %u, did: %u", uSid, uDid);
         return nullptr;
     }
-    pNode = CmmWorldAdd(pCmm, uSid, uDid, uIntent, uFlags, pWorld);
-    if (pNode == nullptr) {
+    node = CmmWorldAdd(pCmm, uSid, uDid, uIntent, uFlags, pWorld);
+    if (node == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Failed to add new colorworld to table; sid: %u, did: %d", uSid,
                     static_cast<int>(uDid));
         WorldDestroy(pCmm, pWorld);
         return nullptr;
     }
-    return pNode;
+    return node;
 }
 
 CmmWorldNode *ImoCmmWorldAdd(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, const CmmDataDesc *pData, uint32_t uIntent,
@@ -379,46 +378,46 @@ CmmWorldNode *ImoCmmWorldAdd(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, const C
     }
 
     if (pData->uKind == IMX_DATALOC_RESOURCE_ID || pData->uKind == IMX_DATALOC_RESOURCE_NAME) {
-        CmmWorldNode *pNode = CmmWorldAddDefer(pCmm, uSid, uDid, uIntent, uFlags, *pData);
-        if (pNode == nullptr)
+        CmmWorldNode *node = CmmWorldAddDefer(pCmm, uSid, uDid, uIntent, uFlags, *pData);
+        if (node == nullptr)
             ImxLogEvent(IMO_LOG_ERROR, kFn, "Colorworld could not be lazy loaded; sid: %u, did: %u", uSid, uDid);
-        return pNode;
+        return node;
     }
 
-    void *pWorld = nullptr;
-    if (!CmmWorldLoad(pCmm, pData, &pWorld)) {
+    void *world = nullptr;
+    if (!CmmWorldLoad(pCmm, pData, &world)) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Colorworld could not be loaded; sid: %u, did: %u", uSid, uDid);
         return nullptr;
     }
-    CmmWorldNode *pNode = CmmWorldAdd(pCmm, uSid, uDid, uIntent, uFlags, pWorld);
+    CmmWorldNode *pNode = CmmWorldAdd(pCmm, uSid, uDid, uIntent, uFlags, world);
     if (pNode == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Failed to add colorworld to table; sid: %d, did: %d", static_cast<int>(uSid),
                     static_cast<int>(uDid));
-        WorldDestroy(pCmm, pWorld);
+        WorldDestroy(pCmm, world);
         return nullptr;
     }
     return pNode;
 }
 
 int32_t ImoCmmConvertColor(ImoCmm *pCmm, CmmWorldNode *pNode, const void *pSrc, void *pDst) {
-    int32_t iErr = kNoBackend;
+    int32_t err = kNoBackend;
     if (pCmm->backend.pfnWorldApplyColorEx != nullptr)
-        iErr = pCmm->backend.pfnWorldApplyColorEx(pCmm->hBackend, pNode->pWorld, pSrc, pDst, 0);
-    if (iErr != 0) {
+        err = pCmm->backend.pfnWorldApplyColorEx(pCmm->hBackend, pNode->pWorld, pSrc, pDst, 0);
+    if (err != 0) {
         ImxLogEvent(IMO_LOG_ERROR, "ImoCmmConvertColor", "CMM color conversion failed; sid: %u, did: %u, err: %d",
-                    pNode->uSid, pNode->uDid, iErr);
+                    pNode->uSid, pNode->uDid, err);
         return 0;
     }
     return 1;
 }
 
 int32_t ImoCmmConvertImage(ImoCmm *pCmm, CmmWorldNode *pNode, const void *pSrc, void *pDst) {
-    int32_t iErr = kNoBackend;
+    int32_t err = kNoBackend;
     if (pCmm->backend.pfnWorldApplyImageEx != nullptr)
-        iErr = pCmm->backend.pfnWorldApplyImageEx(pCmm->hBackend, pNode->pWorld, pSrc, pDst, 0);
-    if (iErr != 0) {
+        err = pCmm->backend.pfnWorldApplyImageEx(pCmm->hBackend, pNode->pWorld, pSrc, pDst, 0);
+    if (err != 0) {
         ImxLogEvent(IMO_LOG_ERROR, "ImoCmmConvertImage",
-                    "CMM color conversion of image failed; sid: %u, did: %u, err: %d", pNode->uSid, pNode->uDid, iErr);
+                    "CMM color conversion of image failed; sid: %u, did: %u, err: %d", pNode->uSid, pNode->uDid, err);
         return 0;
     }
     return 1;

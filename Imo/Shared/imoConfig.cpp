@@ -15,27 +15,27 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "fields are filled through their low bytes, which lead on little-endian targets");
 
-void ImoConfigDefaultsSet(ImoConfig *pConfig) {
-    pConfig->szDpi.cx = 600;
-    pConfig->szDpi.cy = 600;
-    pConfig->bCmm = 1;
-    pConfig->ulCaps = IMO_CAPS_REPEAT_SHEET | IMO_CAPS_REPEAT_DOC | IMO_CAPS_SMART_COLLATE;
-    pConfig->uFeedEdge = IMO_FEEDEDGE_SHORT;
-    pConfig->ucDuplexMode = IMO_DUPLEX_MODE_ROTATED;
-    pConfig->uCompression = 4;  // LZW in the TIFF dump's compression map
-    pConfig->uIntents[OCM_OBJECT_IMAGE] = OCM_INTENT_PERCEPTUAL;
-    pConfig->uIntents[OCM_OBJECT_TEXT] = OCM_INTENT_SATURATION;
-    pConfig->uIntents[OCM_OBJECT_GRAPHICS] = OCM_INTENT_SATURATION;
-    pConfig->uIntents[OCM_OBJECT_IMAGE_GRAY] = OCM_INTENT_PERCEPTUAL;
-    pConfig->bK[OCM_OBJECT_TEXT] = 1;
-    pConfig->bK[OCM_OBJECT_IMAGE_GRAY] = 1;
-    pConfig->bUseCw = 1;
+void ImoConfigDefaultsSet(ImoConfig *config) {
+    config->szDpi.cx = 600;
+    config->szDpi.cy = 600;
+    config->bCmm = 1;
+    config->ulCaps = IMO_CAPS_REPEAT_SHEET | IMO_CAPS_REPEAT_DOC | IMO_CAPS_SMART_COLLATE;
+    config->uFeedEdge = IMO_FEEDEDGE_SHORT;
+    config->ucDuplexMode = IMO_DUPLEX_MODE_ROTATED;
+    config->uCompression = 4;  // LZW in the TIFF dump's compression map
+    config->uIntents[OCM_OBJECT_IMAGE] = OCM_INTENT_PERCEPTUAL;
+    config->uIntents[OCM_OBJECT_TEXT] = OCM_INTENT_SATURATION;
+    config->uIntents[OCM_OBJECT_GRAPHICS] = OCM_INTENT_SATURATION;
+    config->uIntents[OCM_OBJECT_IMAGE_GRAY] = OCM_INTENT_PERCEPTUAL;
+    config->bK[OCM_OBJECT_TEXT] = 1;
+    config->bK[OCM_OBJECT_IMAGE_GRAY] = 1;
+    config->bUseCw = 1;
     // Stored explicitly even though the state starts zero-filled.
-    pConfig->uTransMode = 0;
-    pConfig->uEncoding = 0;
-    pConfig->bK[OCM_OBJECT_IMAGE] = 0;
-    pConfig->bK[OCM_OBJECT_GRAPHICS] = 0;
-    pConfig->bCheckTonerSave = 0;
+    config->uTransMode = 0;
+    config->uEncoding = 0;
+    config->bK[OCM_OBJECT_IMAGE] = 0;
+    config->bK[OCM_OBJECT_GRAPHICS] = 0;
+    config->bCheckTonerSave = 0;
 }
 
 namespace imo {
@@ -315,9 +315,9 @@ int DigitValue(char c) {
 IMO_WRAPS uint64_t ParseUnsignedAuto(std::string_view token) {
     size_t i = 0;
     while (i < token.size() && IsCSpace(token[i])) ++i;
-    bool bNegative = false;
+    bool negative = false;
     if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-        bNegative = token[i] == '-';
+        negative = token[i] == '-';
         ++i;
     }
     unsigned base = 10;
@@ -330,21 +330,21 @@ IMO_WRAPS uint64_t ParseUnsignedAuto(std::string_view token) {
         }
     }
     uint64_t value = 0;
-    bool bOverflow = false;
+    bool overflow = false;
     for (; i < token.size(); ++i) {
         const int digit = DigitValue(token[i]);
         if (digit >= static_cast<int>(base)) break;
-        if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) bOverflow = true;
+        if (value > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) overflow = true;
         value = value * base + static_cast<uint64_t>(digit);
     }
-    if (bOverflow) return UINT64_MAX;
-    return bNegative ? (0 - value) : value;
+    if (overflow) return UINT64_MAX;
+    return negative ? (0 - value) : value;
 }
 
 }  // namespace
 
 uint32_t ConfigExprEval(std::string_view text) {
-    uint32_t uResult = 0;
+    uint32_t result = 0;
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && IsSeparator(text[i])) ++i;
@@ -352,33 +352,33 @@ uint32_t ConfigExprEval(std::string_view text) {
         while (i < text.size() && !IsSeparator(text[i])) ++i;
         if (i == start) break;
         const std::string_view token = text.substr(start, i - start);
-        const uint32_t uNumber = static_cast<uint32_t>(ParseUnsignedAuto(token));
-        if (uNumber != 0) {
-            uResult |= uNumber;
+        const uint32_t number = static_cast<uint32_t>(ParseUnsignedAuto(token));
+        if (number != 0) {
+            result |= number;
             continue;
         }
-        for (const ImoSymbol *pSym = ImoUtilSymtab; pSym->pName != nullptr; ++pSym) {
-            if (token == pSym->pName) {
-                uResult |= pSym->uValue;
+        for (const ImoSymbol *sym = ImoUtilSymtab; sym->pName != nullptr; ++sym) {
+            if (token == sym->pName) {
+                result |= sym->uValue;
                 break;
             }
         }
     }
-    return uResult;
+    return result;
 }
 
 int32_t ConfigHandleResolution(ImoConfig *pConfig, const ImoConfigItem *pItem, const char *pValue) {
     if (pValue == nullptr) return 0;
-    char *pEnd = nullptr;
-    const long long first = std::strtoll(pValue, &pEnd, 0);
+    char *end = nullptr;
+    const long long first = std::strtoll(pValue, &end, 0);
     if (first == 0) return 0;
     if (std::strcmp(pItem->pName, "szDpi.cx") == 0) {
         pConfig->szDpi.cx = first;
         return 1;
     }
     pConfig->szDpi.cy = first;
-    if (pEnd != nullptr && (*pEnd == 'x' || *pEnd == 'X')) {
-        const long long second = std::strtoll(pEnd + 1, nullptr, 0);
+    if (end != nullptr && (*end == 'x' || *end == 'X')) {
+        const long long second = std::strtoll(end + 1, nullptr, 0);
         if (second != 0) pConfig->szDpi.cy = second;
     }
     return 1;
@@ -388,9 +388,9 @@ int32_t ConfigHandleTrim(ImoConfig *pConfig, const ImoConfigItem *pItem, const c
     constexpr uint64_t kBand = IMO_CAPS_TRIM_BAND;
     constexpr uint64_t kArea = IMO_CAPS_TRIM_AREA;
     constexpr uint64_t kPage = IMO_CAPS_TRIM_PAGE;
-    const uint32_t uValue = pValue != nullptr ? ConfigExprEval(pValue) : 0;
+    const uint32_t value = pValue != nullptr ? ConfigExprEval(pValue) : 0;
     uint64_t &caps = pConfig->ulCaps;
-    switch (uValue) {
+    switch (value) {
     case 0:
         if ((caps & (kBand | kArea | kPage)) == 0) return 0;
         caps &= ~(kBand | kArea | kPage);
@@ -416,9 +416,9 @@ int32_t ConfigHandleTrim(ImoConfig *pConfig, const ImoConfigItem *pItem, const c
 
 int32_t ConfigHandleTagPlane(ImoConfig *pConfig, const ImoConfigItem *pItem, const char *pValue) {
     constexpr uint64_t kTags = IMO_OPTION_TAG2 | IMO_OPTION_TAG4 | IMO_OPTION_TAG24;
-    const uint32_t uValue = pValue != nullptr ? ConfigExprEval(pValue) : 0;
+    const uint32_t value = pValue != nullptr ? ConfigExprEval(pValue) : 0;
     uint64_t bit = 0;
-    switch (uValue) {
+    switch (value) {
     case 0: return 0;
     case 2: bit = IMO_OPTION_TAG2; break;
     case 4: bit = IMO_OPTION_TAG4; break;
@@ -429,48 +429,48 @@ int32_t ConfigHandleTagPlane(ImoConfig *pConfig, const ImoConfigItem *pItem, con
         return 0;
     }
     uint64_t &options = pConfig->ulOptions;
-    const bool bWasSet = (options & bit) != 0;
+    const bool wasSet = (options & bit) != 0;
     options &= ~(kTags & ~bit);
-    if (bWasSet) return 0;
+    if (wasSet) return 0;
     options |= bit;
     return 1;
 }
 
 void ConfigLogValue(const char *pOperation, const ImoConfig *pConfig, const ImoConfigItem *pItem, bool bApplied) {
     const int mark = bApplied ? '*' : ' ';
-    const uint8_t *pField = ConfigField(pConfig, pItem);
+    const uint8_t *field = ConfigField(pConfig, pItem);
     if (pItem->uType == kConfigText) {
         // The field is terminated by every reader; one filled by other means
         // is shown up to its width from a terminated copy.
-        const char *pText = reinterpret_cast<const char *>(pField);
+        const char *text = reinterpret_cast<const char *>(field);
         char acCut[IMO_CONFIG_PATH_SIZE + 1];
-        const size_t len = strnlen(pText, pItem->uWidth);
+        const size_t len = strnlen(text, pItem->uWidth);
         if (len == pItem->uWidth) {
             const size_t n = len < IMO_CONFIG_PATH_SIZE ? len : IMO_CONFIG_PATH_SIZE;
-            std::memcpy(acCut, pText, n);
+            std::memcpy(acCut, text, n);
             acCut[n] = '\0';
-            pText = acCut;
+            text = acCut;
         }
-        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=\"%s\"", mark, pItem->pName, pText);
+        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=\"%s\"", mark, pItem->pName, text);
         return;
     }
     switch (pItem->uWidth) {
     case 1: {
-        const uint8_t v = pField[0];
+        const uint8_t v = field[0];
         ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=%02X (%d)", mark, pItem->pName, static_cast<unsigned>(v),
                     static_cast<int>(static_cast<int8_t>(v)));
         return;
     }
     case 2: {
         uint16_t v;
-        std::memcpy(&v, pField, sizeof v);
+        std::memcpy(&v, field, sizeof v);
         ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=%04X (%d)", mark, pItem->pName, static_cast<unsigned>(v),
                     static_cast<int>(static_cast<int16_t>(v)));
         return;
     }
     case 4: {
         uint32_t v;
-        std::memcpy(&v, pField, sizeof v);
+        std::memcpy(&v, field, sizeof v);
         ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=%08X (%d)", mark, pItem->pName, v, static_cast<int32_t>(v));
         return;
     }
@@ -481,30 +481,30 @@ void ConfigLogValue(const char *pOperation, const ImoConfig *pConfig, const ImoC
     }
 }
 
-bool ConfigStoreInt(ImoConfig *pConfig, const ImoConfigItem *pItem, uint32_t uValue) {
-    uint8_t *pField = ConfigField(pConfig, pItem);
-    switch (pItem->uWidth) {
+bool ConfigStoreInt(ImoConfig *config, const ImoConfigItem *item, uint32_t value) {
+    uint8_t *field = ConfigField(config, item);
+    switch (item->uWidth) {
     case 1: {
-        const uint8_t v = static_cast<uint8_t>(uValue);
-        std::memcpy(pField, &v, sizeof v);
+        const uint8_t v = static_cast<uint8_t>(value);
+        std::memcpy(field, &v, sizeof v);
         return true;
     }
     case 2: {
-        const uint16_t v = static_cast<uint16_t>(uValue);
-        std::memcpy(pField, &v, sizeof v);
+        const uint16_t v = static_cast<uint16_t>(value);
+        std::memcpy(field, &v, sizeof v);
         return true;
     }
-    case 4: std::memcpy(pField, &uValue, sizeof uValue); return true;
+    case 4: std::memcpy(field, &value, sizeof value); return true;
     default: return false;
     }
 }
 
-void ConfigStoreText(ImoConfig *pConfig, const ImoConfigItem *pItem, std::string_view text) {
-    if (pItem->uWidth == 0) return;
-    char *pField = reinterpret_cast<char *>(ConfigField(pConfig, pItem));
-    const size_t n = text.size() < pItem->uWidth - 1 ? text.size() : pItem->uWidth - 1;
-    if (n != 0) std::memcpy(pField, text.data(), n);
-    pField[n] = '\0';
+void ConfigStoreText(ImoConfig *config, const ImoConfigItem *item, std::string_view text) {
+    if (item->uWidth == 0) return;
+    char *field = reinterpret_cast<char *>(ConfigField(config, item));
+    const size_t n = text.size() < item->uWidth - 1 ? text.size() : item->uWidth - 1;
+    if (n != 0) std::memcpy(field, text.data(), n);
+    field[n] = '\0';
 }
 
 }  // namespace imo

@@ -34,15 +34,15 @@ bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
-void Advance(IniCursor *pCur, uint64_t n) {
-    pCur->p += n;
-    pCur->ulLeft -= n;
+void Advance(IniCursor *cur, uint64_t n) {
+    cur->p += n;
+    cur->ulLeft -= n;
 }
 
 // Offset of the first line end from the cursor, or the remaining length.
-uint64_t LineLength(const IniCursor *pCur) {
+uint64_t LineLength(const IniCursor *cur) {
     uint64_t n = 0;
-    while (n < pCur->ulLeft && !IsLineEnd(pCur->p[n])) ++n;
+    while (n < cur->ulLeft && !IsLineEnd(cur->p[n])) ++n;
     return n;
 }
 
@@ -52,7 +52,7 @@ uint64_t TrimTrailingBlanks(const char *p, uint64_t n) {
     return n;
 }
 
-std::string_view AskedName(const char *pName) { return std::string_view(pName, strnlen(pName, kMaxNameLength)); }
+std::string_view AskedName(const char *name) { return std::string_view(name, strnlen(name, kMaxNameLength)); }
 
 }  // namespace
 
@@ -68,17 +68,17 @@ IMO_EXPORT int32_t IniTrimWhiteSpace(IniCursor *pCur) {
 IMO_EXPORT int32_t IniTrimLine(IniCursor *pCur) {
     const uint64_t n = LineLength(pCur);
     Advance(pCur, n);
-    const int32_t bSkipped = IniTrimWhiteSpace(pCur);
-    return n != 0 || bSkipped;
+    const int32_t skipped = IniTrimWhiteSpace(pCur);
+    return n != 0 || skipped;
 }
 
 IMO_EXPORT int32_t IniTrimComment(IniCursor *pCur) {
-    int32_t bMoved = IniTrimWhiteSpace(pCur);
+    int32_t moved = IniTrimWhiteSpace(pCur);
     while (pCur->ulLeft != 0 && pCur->p[0] == ';') {
         IniTrimLine(pCur);
-        bMoved = 1;
+        moved = 1;
     }
-    return bMoved;
+    return moved;
 }
 
 IMO_EXPORT uint64_t IniSeekSection(IniCursor *pCur) {
@@ -89,10 +89,10 @@ IMO_EXPORT uint64_t IniSeekSection(IniCursor *pCur) {
             const uint64_t lineLength = LineLength(pCur);
             uint64_t start = 1;
             while (start < lineLength && IsBlank(pCur->p[start])) ++start;
-            const void *pClose = std::memchr(pCur->p + start, ']', lineLength - start);
-            if (pClose != nullptr) {
+            const void *close = std::memchr(pCur->p + start, ']', lineLength - start);
+            if (close != nullptr) {
                 const uint64_t nameLength =
-                    TrimTrailingBlanks(pCur->p + start, static_cast<const char *>(pClose) - (pCur->p + start));
+                    TrimTrailingBlanks(pCur->p + start, static_cast<const char *>(close) - (pCur->p + start));
                 if (nameLength != 0) {
                     Advance(pCur, start);
                     return nameLength;
@@ -121,9 +121,9 @@ IMO_EXPORT uint64_t IniSeekKey(IniCursor *pCur) {
         IniTrimComment(pCur);
         if (pCur->ulLeft == 0 || pCur->p[0] == '[') return 0;
         const uint64_t lineLength = LineLength(pCur);
-        const void *pEquals = std::memchr(pCur->p, '=', lineLength);
-        if (pEquals != nullptr) {
-            const uint64_t keyLength = TrimTrailingBlanks(pCur->p, static_cast<const char *>(pEquals) - pCur->p);
+        const void *equals = std::memchr(pCur->p, '=', lineLength);
+        if (equals != nullptr) {
+            const uint64_t keyLength = TrimTrailingBlanks(pCur->p, static_cast<const char *>(equals) - pCur->p);
             if (keyLength != 0) return keyLength;
         }
         IniTrimLine(pCur);
@@ -143,9 +143,9 @@ IMO_EXPORT int32_t IniSeekKeyName(IniCursor *pCur, const char *pName) {
 
 IMO_EXPORT uint64_t IniSeekValue(IniCursor *pCur) {
     const uint64_t lineLength = LineLength(pCur);
-    const void *pEquals = std::memchr(pCur->p, '=', lineLength);
-    if (pEquals == nullptr) return 0;
-    uint64_t start = static_cast<uint64_t>(static_cast<const char *>(pEquals) - pCur->p) + 1;
+    const void *equals = std::memchr(pCur->p, '=', lineLength);
+    if (equals == nullptr) return 0;
+    uint64_t start = static_cast<uint64_t>(static_cast<const char *>(equals) - pCur->p) + 1;
     while (start < lineLength && IsBlank(pCur->p[start])) ++start;
     const uint64_t valueLength = TrimTrailingBlanks(pCur->p + start, lineLength - start);
     if (valueLength == 0) return 0;
@@ -154,49 +154,49 @@ IMO_EXPORT uint64_t IniSeekValue(IniCursor *pCur) {
 }
 
 IMO_EXPORT int32_t IniFileRead(const char *pPath, char **ppImage, uint64_t *pulLength) {
-    const char *pShown = pPath != nullptr ? pPath : "(null)";
-    int64_t hFile = PAL_FILE_INVALID_HANDLE;
-    int32_t iErr = pPath != nullptr ? PalFileOpenA(pPath, PAL_FILE_FLAG_READ, &hFile) : PAL_FILE_ERR_INVALID;
-    if (iErr != 0) {
-        ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not open file; pIniFile: %s; err: %d", pShown, iErr);
+    const char *shown = pPath != nullptr ? pPath : "(null)";
+    int64_t file = PAL_FILE_INVALID_HANDLE;
+    int32_t err = pPath != nullptr ? PalFileOpenA(pPath, PAL_FILE_FLAG_READ, &file) : PAL_FILE_ERR_INVALID;
+    if (err != 0) {
+        ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not open file; pIniFile: %s; err: %d", shown, err);
         return 0;
     }
     uint64_t ulSize = 0;
-    iErr = PalFileSize(hFile, &ulSize);
-    if (iErr != 0) {
-        ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not get file size; pIniFile: %s; err: %d", pShown, iErr);
-        PalFileClose(hFile);
+    err = PalFileSize(file, &ulSize);
+    if (err != 0) {
+        ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not get file size; pIniFile: %s; err: %d", shown, err);
+        PalFileClose(file);
         return 0;
     }
-    char *pImage = static_cast<char *>(PalAlloc(ulSize + 2));
-    if (pImage == nullptr) {
+    char *image = static_cast<char *>(PalAlloc(ulSize + 2));
+    if (image == nullptr) {
         ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not allocate %ld bytes for file",
                     static_cast<long>(ulSize + 2));
-        PalFileClose(hFile);
+        PalFileClose(file);
         return 0;
     }
     // One read may deliver less than asked (long requests are cut, and a file
     // may shrink after its size was taken): read on until the size is reached
     // or the file ends, and build the image from the bytes actually read.
-    uint64_t ulRead = 0;
-    while (ulRead < ulSize) {
-        uint64_t ulDone = 0;
-        iErr = PalFileRead(hFile, pImage + ulRead, ulSize - ulRead, &ulDone);
-        if (iErr != 0) {
+    uint64_t read = 0;
+    while (read < ulSize) {
+        uint64_t done = 0;
+        err = PalFileRead(file, image + read, ulSize - read, &done);
+        if (err != 0) {
             ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not read %ld bytes from file; pIniFile: %s; iErr: %d",
-                        static_cast<long>(ulSize), pShown, iErr);
-            PalFree(pImage);
-            PalFileClose(hFile);
+                        static_cast<long>(ulSize), shown, err);
+            PalFree(image);
+            PalFileClose(file);
             return 0;
         }
-        if (ulDone == 0) break;
-        ulRead += ulDone;
+        if (done == 0) break;
+        read += done;
     }
-    PalFileClose(hFile);
-    pImage[ulRead] = '\n';
-    pImage[ulRead + 1] = '\0';
-    *ppImage = pImage;
-    *pulLength = ulRead + 1;
+    PalFileClose(file);
+    image[read] = '\n';
+    image[read + 1] = '\0';
+    *ppImage = image;
+    *pulLength = read + 1;
     return 1;
 }
 
@@ -205,40 +205,39 @@ IMO_EXPORT int32_t IniFileRead(const char *pPath, char **ppImage, uint64_t *pulL
 namespace {
 
 // The value of key in section of one file image, as a span into the image.
-bool ImageValueFind(const char *pImage, uint64_t ulLength, const char *pSection, const char *pKey,
-                    std::string_view *pValue) {
-    IniCursor cur{pImage, ulLength};
-    if (!IniSeekSectionName(&cur, pSection)) return false;
+bool ImageValueFind(const char *image, uint64_t length, const char *section, const char *key, std::string_view *value) {
+    IniCursor cur{image, length};
+    if (!IniSeekSectionName(&cur, section)) return false;
     IniTrimLine(&cur);
-    if (!IniSeekKeyName(&cur, pKey)) return false;
+    if (!IniSeekKeyName(&cur, key)) return false;
     const uint64_t valueLength = IniSeekValue(&cur);
     if (valueLength == 0) return false;
-    *pValue = std::string_view(cur.p, valueLength);
+    *value = std::string_view(cur.p, valueLength);
     return true;
 }
 
-void TextCopy(char *pOut, uint64_t ulOutSize, std::string_view text) {
-    if (pOut == nullptr || ulOutSize == 0) return;
-    const uint64_t n = text.size() < ulOutSize - 1 ? text.size() : ulOutSize - 1;
-    if (n != 0) std::memcpy(pOut, text.data(), n);
-    pOut[n] = '\0';
+void TextCopy(char *out, uint64_t outSize, std::string_view text) {
+    if (out == nullptr || outSize == 0) return;
+    const uint64_t n = text.size() < outSize - 1 ? text.size() : outSize - 1;
+    if (n != 0) std::memcpy(out, text.data(), n);
+    out[n] = '\0';
 }
 
 // The image of the whole file, freed when it goes out of scope.
 struct FileImage {
     char *pData = nullptr;
-    uint64_t ulLength = 0;
-    bool bRead = false;
+    uint64_t length = 0;
+    bool read = false;
 
-    explicit FileImage(const char *pPath) { bRead = IniFileRead(pPath, &pData, &ulLength) != 0; }
+    explicit FileImage(const char *path) { read = IniFileRead(path, &pData, &length) != 0; }
     ~FileImage() {
         if (pData != nullptr) PalFree(pData);
     }
     FileImage(const FileImage &) = delete;
     FileImage &operator=(const FileImage &) = delete;
 
-    bool Find(const char *pSection, const char *pKey, std::string_view *pValue) const {
-        return bRead && ImageValueFind(pData, ulLength, pSection, pKey, pValue);
+    bool Find(const char *section, const char *key, std::string_view *value) const {
+        return read && ImageValueFind(pData, length, section, key, value);
     }
 };
 
@@ -249,10 +248,10 @@ extern "C" {
 IMO_EXPORT int32_t ConfigIntGet(const char *pFile, const char *pSection, const char *pKey, int32_t *piValue) {
     const FileImage image(pFile);
     std::string_view value;
-    const bool bFound = image.Find(pSection, pKey, &value);
-    const uint32_t uValue = bFound ? imo::ConfigExprEval(value) : 0x7FFFFFFFu;
+    const bool found = image.Find(pSection, pKey, &value);
+    const uint32_t uValue = found ? imo::ConfigExprEval(value) : 0x7FFFFFFFu;
     if (piValue != nullptr) *piValue = static_cast<int32_t>(uValue);
-    return bFound ? 1 : 0;
+    return found ? 1 : 0;
 }
 
 IMO_EXPORT int32_t ConfigStringGet(const char *pFile, const char *pSection, const char *pKey, char *pOut,
@@ -276,39 +275,39 @@ IMO_EXPORT int32_t ImoConfigApplyINI(const char *pFile, const char *pSection, Im
     // The file is read once; every row is looked up in that one image, which is
     // what a getter call per row would see of an unchanged file.
     const FileImage image(pFile);
-    IniCursor cur{image.pData, image.ulLength};
-    if (!image.bRead || !IniSeekSectionName(&cur, pSection)) {
+    IniCursor cur{image.pData, image.length};
+    if (!image.read || !IniSeekSectionName(&cur, pSection)) {
         ImxLogEvent(IMO_LOG_WARNING, "ImoConfigApplyINI",
                     ".INI file does not contain given section; filename: %s, section: %s", pFile,
                     pSection != nullptr ? pSection : "(null)");
         return 0;
     }
     for (const ImoConfigItem &item : ConfigItems) {
-        bool bApplied = false;
+        bool applied = false;
         std::string_view value;
-        const bool bFound = image.Find(pSection, item.pKey, &value);
+        const bool found = image.Find(pSection, item.pKey, &value);
         if (item.pfnHandler != nullptr) {
-            if (bFound) {
+            if (found) {
                 char scratch[IMO_CONFIG_PATH_SIZE];
                 TextCopy(scratch, sizeof scratch, value);
-                bApplied = item.pfnHandler(pConfig, &item, scratch) != 0;
+                applied = item.pfnHandler(pConfig, &item, scratch) != 0;
             }
         } else if (item.uType != kConfigText) {
-            if (bFound) {
+            if (found) {
                 if (ConfigStoreInt(pConfig, &item, ConfigExprEval(value))) {
-                    bApplied = true;
+                    applied = true;
                 } else {
                     ImxLogEvent(IMO_LOG_ERROR, "ImoConfigApplyINI", "Cannot handle integer of size %d",
                                 static_cast<int>(item.uWidth));
                 }
             }
-        } else if (bFound) {
+        } else if (found) {
             // The getter's 260-byte scratch text bounds the value first.
             const std::string_view scratch = value.substr(0, IMO_CONFIG_PATH_SIZE - 1);
             ConfigStoreText(pConfig, &item, scratch);
-            bApplied = true;
+            applied = true;
         }
-        ConfigLogValue("ImoConfigApplyINI", pConfig, &item, bApplied);
+        ConfigLogValue("ImoConfigApplyINI", pConfig, &item, applied);
     }
     return 1;
 }

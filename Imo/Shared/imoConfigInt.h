@@ -12,7 +12,7 @@
 
 // Stores the configuration defaults into a zero-filled record (the lifecycle
 // calls it right after allocating the module state).
-void ImoConfigDefaultsSet(ImoConfig *pConfig);
+void ImoConfigDefaultsSet(ImoConfig *config);
 
 namespace imo {
 
@@ -67,18 +67,18 @@ void ConfigLogValue(const char *pOperation, const ImoConfig *pConfig, const ImoC
 
 // Stores the low 1, 2 or 4 bytes of an integer result into the row's field;
 // false (nothing stored) for another width.
-bool ConfigStoreInt(ImoConfig *pConfig, const ImoConfigItem *pItem, uint32_t uValue);
+bool ConfigStoreInt(ImoConfig *config, const ImoConfigItem *item, uint32_t value);
 
 // Copies text into the row's text field, cut to the width - 1 characters and
 // terminated.
-void ConfigStoreText(ImoConfig *pConfig, const ImoConfigItem *pItem, std::string_view text);
+void ConfigStoreText(ImoConfig *config, const ImoConfigItem *item, std::string_view text);
 
 // The address of the row's field.
-inline uint8_t *ConfigField(ImoConfig *pConfig, const ImoConfigItem *pItem) {
-    return reinterpret_cast<uint8_t *>(pConfig) + pItem->ulOffset;
+inline uint8_t *ConfigField(ImoConfig *config, const ImoConfigItem *item) {
+    return reinterpret_cast<uint8_t *>(config) + item->ulOffset;
 }
-inline const uint8_t *ConfigField(const ImoConfig *pConfig, const ImoConfigItem *pItem) {
-    return reinterpret_cast<const uint8_t *>(pConfig) + pItem->ulOffset;
+inline const uint8_t *ConfigField(const ImoConfig *config, const ImoConfigItem *item) {
+    return reinterpret_cast<const uint8_t *>(config) + item->ulOffset;
 }
 
 }  // namespace imo

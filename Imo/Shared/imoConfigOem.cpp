@@ -13,16 +13,16 @@ namespace {
 
 // The entry of key in an OEM string block: its value as a span up to the
 // entry's NUL. The block must end in NUL (checked by the caller).
-bool OemEntryFind(const char *pKey, const char *pBlock, uint64_t ulLength, std::string_view *pValue) {
+bool OemEntryFind(const char *pKey, const char *block, uint64_t length, std::string_view *value) {
     if (pKey == nullptr) return false;
     const std::string_view key(pKey);
     uint64_t pos = 0;
-    while (pos < ulLength) {
-        const char *pEntry = pBlock + pos;
-        const uint64_t entryLength = strnlen(pEntry, ulLength - pos);
+    while (pos < length) {
+        const char *pEntry = block + pos;
+        const uint64_t entryLength = strnlen(pEntry, length - pos);
         const std::string_view entry(pEntry, entryLength);
         if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 && entry[key.size()] == '=') {
-            *pValue = entry.substr(key.size() + 1);
+            *value = entry.substr(key.size() + 1);
             return true;
         }
         pos += entryLength + 1;
@@ -30,8 +30,8 @@ bool OemEntryFind(const char *pKey, const char *pBlock, uint64_t ulLength, std::
     return false;
 }
 
-bool OemStringBlockValid(const void *pBlock, uint64_t ulLength) {
-    return pBlock != nullptr && ulLength != 0 && static_cast<const char *>(pBlock)[ulLength - 1] == '\0';
+bool OemStringBlockValid(const void *block, uint64_t length) {
+    return block != nullptr && length != 0 && static_cast<const char *>(block)[length - 1] == '\0';
 }
 
 // Little-endian fields of the OEM record by offset.
@@ -73,17 +73,17 @@ static_assert(kOemProfileName + kOemNameSize == kOemScreen && kOemScreenName + k
 struct OemName {
     char ac[kOemNameSize + 1];
     OemName(const uint8_t *p, uint64_t offset) {
-        const char *pName = reinterpret_cast<const char *>(p + offset);
-        const size_t n = strnlen(pName, kOemNameSize);
-        std::memcpy(ac, pName, n);
+        const char *name = reinterpret_cast<const char *>(p + offset);
+        const size_t n = strnlen(name, kOemNameSize);
+        std::memcpy(ac, name, n);
         ac[n] = '\0';
     }
 };
 
-void OemNameStore(char *pField, size_t fieldSize, const OemName &name) {
+void OemNameStore(char *field, size_t fieldSize, const OemName &name) {
     const size_t n = strnlen(name.ac, fieldSize - 1);
-    std::memcpy(pField, name.ac, n);
-    pField[n] = '\0';
+    std::memcpy(field, name.ac, n);
+    field[n] = '\0';
 }
 
 }  // namespace
@@ -120,41 +120,41 @@ IMO_EXPORT int32_t ImoStringOemDataString(const char *pKey, const void *pBlock, 
 
 IMO_EXPORT void ImoConfigApplyStringOEM(const void *pBlock, uint64_t ulLength, ImoConfig *pConfig) {
     using namespace imo;
-    int32_t iIgnore = 0;
-    if (ImoStringOemDataInt("ignoreOem", pBlock, ulLength, &iIgnore)) pConfig->bIgnoreOEM = iIgnore;
+    int32_t ignore = 0;
+    if (ImoStringOemDataInt("ignoreOem", pBlock, ulLength, &ignore)) pConfig->bIgnoreOEM = ignore;
     if (pConfig->bIgnoreOEM != 0) {
         ImxLogEvent(IMO_LOG_WARNING, "ImoConfigApplyStringOEM", "bIgnoreOEM is TRUE, ignoring this OEM data");
         return;
     }
     for (const ImoConfigItem &item : ConfigItems) {
-        bool bApplied = false;
+        bool applied = false;
         if (item.pfnHandler != nullptr) {
             char scratch[IMO_CONFIG_PATH_SIZE];
             if (ImoStringOemDataString(item.pKey, pBlock, ulLength, scratch, sizeof scratch)) {
                 scratch[sizeof scratch - 1] = '\0';
-                bApplied = item.pfnHandler(pConfig, &item, scratch) != 0;
+                applied = item.pfnHandler(pConfig, &item, scratch) != 0;
             }
         } else if (item.uType == kConfigText) {
-            char *pField = reinterpret_cast<char *>(ConfigField(pConfig, &item));
-            bApplied = ImoStringOemDataString(item.pKey, pBlock, ulLength, pField, item.uWidth) != 0;
-            pField[item.uWidth - 1] = '\0';
+            char *field = reinterpret_cast<char *>(ConfigField(pConfig, &item));
+            applied = ImoStringOemDataString(item.pKey, pBlock, ulLength, field, item.uWidth) != 0;
+            field[item.uWidth - 1] = '\0';
         } else if (item.uWidth == 1 || item.uWidth == 2) {
             // The narrow fields take the temporary in every case, so a key
             // missing from the string sets them to 0.
-            int32_t iValue = 0;
-            bApplied = ImoStringOemDataInt(item.pKey, pBlock, ulLength, &iValue) != 0;
-            ConfigStoreInt(pConfig, &item, static_cast<uint32_t>(iValue));
+            int32_t value = 0;
+            applied = ImoStringOemDataInt(item.pKey, pBlock, ulLength, &value) != 0;
+            ConfigStoreInt(pConfig, &item, static_cast<uint32_t>(value));
         } else if (item.uWidth == 4) {
             int32_t iValue = 0;
             if (ImoStringOemDataInt(item.pKey, pBlock, ulLength, &iValue)) {
                 ConfigStoreInt(pConfig, &item, static_cast<uint32_t>(iValue));
-                bApplied = true;
+                applied = true;
             }
         } else {
             ImxLogEvent(IMO_LOG_ERROR, "ImoConfigApplyStringOEM", "Cannot handle integer of size %d",
                         static_cast<int>(item.uWidth));
         }
-        ConfigLogValue("ImoConfigApplyStringOEM", pConfig, &item, bApplied);
+        ConfigLogValue("ImoConfigApplyStringOEM", pConfig, &item, applied);
     }
 }
 
@@ -168,9 +168,9 @@ IMO_EXPORT void ImoConfigApplyStructOEM(const void *pBlock, uint64_t ulLength, I
     // Each field or block is applied only when the length covers its end;
     // reading stops at the first one it does not.
     if (ulLength < kOemColorFormat + 4) return;
-    const uint32_t uColorFormat = Le32(p, kOemColorFormat);
-    pConfig->uFormat = uColorFormat;
-    ImxLogEvent(IMO_LOG_TRACE, kOp, "dwColorFormat=%08X -> uFormat=%08X", uColorFormat, uColorFormat);
+    const uint32_t colorFormat = Le32(p, kOemColorFormat);
+    pConfig->uFormat = colorFormat;
+    ImxLogEvent(IMO_LOG_TRACE, kOp, "dwColorFormat=%08X -> uFormat=%08X", colorFormat, colorFormat);
 
     if (ulLength < kOemScreening + 2) return;
     const int16_t sScreening = Le16(p, kOemScreening);
@@ -180,7 +180,7 @@ IMO_EXPORT void ImoConfigApplyStructOEM(const void *pBlock, uint64_t ulLength, I
     struct OptionBlock {
         uint64_t offset;
         int object;
-        const char *pFormat;
+        const char *format;
     };
     static constexpr OptionBlock kBlocks[] = {
         {kOemTextBlock, OCM_OBJECT_TEXT, "dwTextOption=%d,%d -> uIntent=%d, bK=%d"},
@@ -190,13 +190,13 @@ IMO_EXPORT void ImoConfigApplyStructOEM(const void *pBlock, uint64_t ulLength, I
     };
     for (const OptionBlock &block : kBlocks) {
         if (ulLength < block.offset + kOemOptionBlockSize) return;
-        const int32_t iOption = static_cast<int32_t>(Le32(p, block.offset));
-        const int32_t iBlack = static_cast<int32_t>(Le32(p, block.offset + 4));
-        pConfig->uIntents[block.object] = static_cast<uint32_t>(iOption) & 3u;
-        pConfig->bK[block.object] = iBlack;
+        const int32_t option = static_cast<int32_t>(Le32(p, block.offset));
+        const int32_t black = static_cast<int32_t>(Le32(p, block.offset + 4));
+        pConfig->uIntents[block.object] = static_cast<uint32_t>(option) & 3u;
+        pConfig->bK[block.object] = black;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        ImxLogEvent(IMO_LOG_TRACE, kOp, block.pFormat, iOption, iBlack, iOption & 3, iBlack);
+        ImxLogEvent(IMO_LOG_TRACE, kOp, block.format, option, black, option & 3, black);
 #pragma GCC diagnostic pop
     }
 

@@ -25,12 +25,12 @@ constexpr const char *kOp = "ImoConfigApplyPPD";
 struct PpdKeyword {
     char ac[64];
     explicit PpdKeyword(const imo::ImoConfigItem &item) {
-        const char *pPrefix = item.pPpdKeyword != nullptr ? "" : "OCM_";
-        const char *pName = item.pPpdKeyword != nullptr ? item.pPpdKeyword : item.pKey;
-        const size_t prefixLength = std::strlen(pPrefix);
-        const size_t nameLength = strnlen(pName, sizeof ac - prefixLength - 1);
-        std::memcpy(ac, pPrefix, prefixLength);
-        std::memcpy(ac + prefixLength, pName, nameLength);
+        const char *prefix = item.pPpdKeyword != nullptr ? "" : "OCM_";
+        const char *name = item.pPpdKeyword != nullptr ? item.pPpdKeyword : item.pKey;
+        const size_t prefixLength = std::strlen(prefix);
+        const size_t nameLength = strnlen(name, sizeof ac - prefixLength - 1);
+        std::memcpy(ac, prefix, prefixLength);
+        std::memcpy(ac + prefixLength, name, nameLength);
         ac[prefixLength + nameLength] = '\0';
     }
 };
@@ -40,11 +40,11 @@ struct PpdKeyword {
 
 // The marked choice's keyword when it is not empty, else the first attribute's
 // value when it is not empty, else nothing.
-const char *PpdValueFind(ppd_file_t *pPpd, const char *pKeyword) {
-    ppd_choice_t *pChoice = ppdFindMarkedChoice(pPpd, pKeyword);
+const char *PpdValueFind(ppd_file_t *ppd, const char *keyword) {
+    ppd_choice_t *pChoice = ppdFindMarkedChoice(ppd, keyword);
     if (pChoice != nullptr && pChoice->choice[0] != '\0') return pChoice->choice;
-    ppd_attr_t *pAttr = ppdFindAttr(pPpd, pKeyword, nullptr);
-    if (pAttr != nullptr && pAttr->value != nullptr && pAttr->value[0] != '\0') return pAttr->value;
+    ppd_attr_t *attr = ppdFindAttr(ppd, keyword, nullptr);
+    if (attr != nullptr && attr->value != nullptr && attr->value[0] != '\0') return attr->value;
     return nullptr;
 }
 
@@ -52,21 +52,21 @@ const char *PpdValueFind(ppd_file_t *pPpd, const char *pKeyword) {
 
 // Profile and halftone names that are not absolute live below the resource
 // directory held at this moment.
-void PpdPathStore(ImoConfig *pConfig, const imo::ImoConfigItem &item, const char *pValue, const char *pSubdir) {
-    if (pValue[0] == '/') {
-        imo::ConfigStoreText(pConfig, &item, pValue);
+void PpdPathStore(ImoConfig *config, const imo::ImoConfigItem &item, const char *value, const char *subdir) {
+    if (value[0] == '/') {
+        imo::ConfigStoreText(config, &item, value);
         return;
     }
     // Built in a scratch text first: the directory and the name are read
     // before the field is written.
     char path[3 * IMO_CONFIG_PATH_SIZE];
-    const size_t dirLength = strnlen(pConfig->cRscDir, sizeof pConfig->cRscDir);
-    const size_t subdirLength = std::strlen(pSubdir);
-    const size_t valueLength = strnlen(pValue, IMO_CONFIG_PATH_SIZE);
-    std::memcpy(path, pConfig->cRscDir, dirLength);
-    std::memcpy(path + dirLength, pSubdir, subdirLength);
-    std::memcpy(path + dirLength + subdirLength, pValue, valueLength);
-    imo::ConfigStoreText(pConfig, &item, std::string_view(path, dirLength + subdirLength + valueLength));
+    const size_t dirLength = strnlen(config->cRscDir, sizeof config->cRscDir);
+    const size_t subdirLength = std::strlen(subdir);
+    const size_t valueLength = strnlen(value, IMO_CONFIG_PATH_SIZE);
+    std::memcpy(path, config->cRscDir, dirLength);
+    std::memcpy(path + dirLength, subdir, subdirLength);
+    std::memcpy(path + dirLength + subdirLength, value, valueLength);
+    imo::ConfigStoreText(config, &item, std::string_view(path, dirLength + subdirLength + valueLength));
 }
 
 }  // namespace
@@ -81,44 +81,44 @@ IMO_EXPORT void ImoConfigApplyPPD(const char *pPpdFile, const char *pOptions, Im
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    ppd_file_t *pPpd = ppdOpenFile(pPpdFile);
-    if (pPpd == nullptr) {
+    ppd_file_t *ppd = ppdOpenFile(pPpdFile);
+    if (ppd == nullptr) {
         ImxLogEvent(IMO_LOG_WARNING, kOp, "Could not open PPD file; pPPDName: \"%s\"; err: %d", pPpdFile, errno);
         return;
     }
-    ppdMarkDefaults(pPpd);
-    cups_option_t *pOptionList = nullptr;
-    const int optionCount = cupsParseOptions(pOptions, 0, &pOptionList);
+    ppdMarkDefaults(ppd);
+    cups_option_t *optionList = nullptr;
+    const int optionCount = cupsParseOptions(pOptions, 0, &optionList);
     if (optionCount > 0) {
-        const int conflicts = cupsMarkOptions(pPpd, optionCount, pOptionList);
+        const int conflicts = cupsMarkOptions(ppd, optionCount, optionList);
         if (conflicts != 0) ImxLogEvent(IMO_LOG_WARNING, kOp, "cupsMarkOptions returned %d", conflicts);
     }
-    cupsFreeOptions(optionCount, pOptionList);
+    cupsFreeOptions(optionCount, optionList);
 
     for (const ImoConfigItem &item : ConfigItems) {
         const PpdKeyword keyword(item);
-        const char *pValue = PpdValueFind(pPpd, keyword.ac);
-        bool bApplied = false;
-        if (pValue != nullptr) {
+        const char *value = PpdValueFind(ppd, keyword.ac);
+        bool applied = false;
+        if (value != nullptr) {
             const ConfigHandler pfnHandler = item.pfnPpdHandler != nullptr ? item.pfnPpdHandler : item.pfnHandler;
             if (pfnHandler != nullptr) {
-                bApplied = pfnHandler(pConfig, &item, pValue) != 0;
+                applied = pfnHandler(pConfig, &item, value) != 0;
             } else if (item.uType != kConfigText) {
-                bApplied = ConfigStoreInt(pConfig, &item, ConfigExprEval(pValue));
+                applied = ConfigStoreInt(pConfig, &item, ConfigExprEval(value));
             } else if (item.ulOffset == offsetof(ImoConfig, cProfile)) {
-                PpdPathStore(pConfig, item, pValue, "/Profiles/");
-                bApplied = true;
+                PpdPathStore(pConfig, item, value, "/Profiles/");
+                applied = true;
             } else if (item.ulOffset == offsetof(ImoConfig, cHalftone)) {
-                PpdPathStore(pConfig, item, pValue, "/Halftones/");
-                bApplied = true;
+                PpdPathStore(pConfig, item, value, "/Halftones/");
+                applied = true;
             } else {
-                ConfigStoreText(pConfig, &item, pValue);
-                bApplied = true;
+                ConfigStoreText(pConfig, &item, value);
+                applied = true;
             }
         }
-        ConfigLogValue(kOp, pConfig, &item, bApplied);
+        ConfigLogValue(kOp, pConfig, &item, applied);
     }
-    ppdClose(pPpd);
+    ppdClose(ppd);
 #pragma GCC diagnostic pop
 }
 

@@ -14,7 +14,7 @@ struct PlaneDef {
     uint32_t uChannel;
     uint32_t uFlags;
     uint32_t uBits;
-    bool bPaired = false;
+    bool paired = false;
 };
 
 constexpr uint32_t kPairedAux = 92;
@@ -30,8 +30,8 @@ constexpr ImoFormat MakeFormat(uint32_t uID, uint32_t uFlags, uint32_t uDepth, s
         f.aPlane[k].uChannel = p.uChannel;
         f.aPlane[k].uFlags = p.uFlags;
         f.aPlane[k].uBits = p.uBits;
-        f.aPlane[k].uAux1 = p.bPaired ? kPairedAux : 0;
-        f.aPlane[k].uAux2 = p.bPaired ? kPairedAux : 0;
+        f.aPlane[k].uAux1 = p.paired ? kPairedAux : 0;
+        f.aPlane[k].uAux2 = p.paired ? kPairedAux : 0;
         ++k;
     }
     return f;
@@ -171,11 +171,11 @@ uint32_t ImoUtilHintExToHint(void *pUnused, uint32_t uHintEx) {
 namespace {
 
 // Copies at most size - 1 bytes of [p, p + n) into buf and terminates it.
-void CopyField(char *pBuf, size_t size, const char *p, size_t n) {
-    if (pBuf == nullptr || size == 0) return;
+void CopyField(char *buf, size_t size, const char *p, size_t n) {
+    if (buf == nullptr || size == 0) return;
     if (n > size - 1) n = size - 1;
-    std::memcpy(pBuf, p, n);
-    pBuf[n] = '\0';
+    std::memcpy(buf, p, n);
+    buf[n] = '\0';
 }
 
 }  // namespace
@@ -190,11 +190,11 @@ extern "C" void ImoUtilArgsParse(const char *pArgs, char *pBuf0, size_t size0, c
     if (pArgs != nullptr && pArgs[0] != '\0') {
         const char *p = pArgs;
         for (int i = 0; i < 3; ++i) {
-            const char *pEnd = std::strchr(p, ',');
-            const size_t n = pEnd != nullptr ? static_cast<size_t>(pEnd - p) : std::strlen(p);
+            const char *end = std::strchr(p, ',');
+            const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
             if (n != 0) CopyField(aBuf[i], aSize[i], p, n);
-            if (pEnd == nullptr) break;
-            p = pEnd + 1;
+            if (end == nullptr) break;
+            p = end + 1;
         }
     }
     if (pBuf1 != nullptr && size1 != 0 && pBuf1[0] != '\0' && pBuf2 != nullptr && size2 != 0 && pBuf2[0] == '\0') {

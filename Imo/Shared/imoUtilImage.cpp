@@ -64,12 +64,12 @@ extern "C" void ImoUtilImagePlaneCopy(const ImoImagePlane *pSrc, ImoImagePlane *
     const int64_t length = std::min(srcBytes, room);
 
     if (rows > 0 && length > 0) {
-        uint8_t *pTo = DstRow(*pDst, y) + (b * x) / 8;
-        const uint8_t *pFrom = SrcRow(*pSrc, skipRows) + skipBytes;
+        uint8_t *to = DstRow(*pDst, y) + (b * x) / 8;
+        const uint8_t *from = SrcRow(*pSrc, skipRows) + skipBytes;
         for (int64_t r = 0; r < rows; ++r) {
-            std::memcpy(pTo, pFrom, static_cast<size_t>(length));
-            pTo += pDst->uStride;
-            pFrom += pSrc->uStride;
+            std::memcpy(to, from, static_cast<size_t>(length));
+            to += pDst->uStride;
+            from += pSrc->uStride;
         }
     }
     pDst->bMarked = pSrc->bMarked;
@@ -93,10 +93,10 @@ extern "C" void ImoUtilImageErase(ImoImage *pImage, const ImoFormat *pFormat) {
     for (uint32_t k = 0; k < planes; ++k) {
         ImoImagePlane &plane = pImage->aPlane[k];
         if (plane.bMarked == 0) continue;
-        const bool bAdditive = pFormat != nullptr && (pFormat->aPlane[k].uFlags & IMO_PLANE_ADDITIVE) != 0;
+        const bool additive = pFormat != nullptr && (pFormat->aPlane[k].uFlags & IMO_PLANE_ADDITIVE) != 0;
         const int64_t rows = RowsOf(plane, pImage->szImage.cy);
         if (rows > 0 && plane.pData != nullptr)
-            std::memset(plane.pData, bAdditive ? 0xFF : 0x00, static_cast<size_t>(rows) * plane.uStride);
+            std::memset(plane.pData, additive ? 0xFF : 0x00, static_cast<size_t>(rows) * plane.uStride);
         plane.bMarked = 0;
     }
 }

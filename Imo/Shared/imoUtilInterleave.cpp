@@ -26,7 +26,7 @@ using namespace imo::util;
 // and the bits of the last byte after the written ones keep their values.
 class BitWriter {
 public:
-    BitWriter(uint8_t *pLine, uint64_t bitPos) : d_(pLine + bitPos / 8), n_(static_cast<unsigned>(bitPos % 8)) {
+    BitWriter(uint8_t *line, uint64_t bitPos) : d_(line + bitPos / 8), n_(static_cast<unsigned>(bitPos % 8)) {
         acc_ = n_ != 0 ? d_[0] >> (8 - n_) : 0;  // the kept leading bits
     }
 
@@ -71,8 +71,8 @@ private:
 // 4-bit output, the portable form: chunk(j) gives pixels 8j .. 8j + 7 as one
 // big-endian 32-bit word, starting at source byte `first`.
 template <class Chunk>
-void Interleave4Scalar(uint8_t *pLine, uint64_t bitPos, uint32_t first, uint32_t width, Chunk chunk) {
-    BitWriter w(pLine, bitPos);
+void Interleave4Scalar(uint8_t *line, uint64_t bitPos, uint32_t first, uint32_t width, Chunk chunk) {
+    BitWriter w(line, bitPos);
     const uint32_t whole = width / 8;
     for (uint32_t j = first; j < whole; ++j) w.Put32(chunk(j));
     if (const uint32_t r = width % 8) w.PutBits(chunk(whole) >> (32 - 4 * r), 4 * r);
@@ -84,9 +84,9 @@ void Interleave4Scalar(uint8_t *pLine, uint64_t bitPos, uint32_t first, uint32_t
 // Nibble spreading for 16 source bytes at a time: a nibble of four 1-bit
 // pixels becomes two output bytes (pixels 0-1, then 2-3), each pixel's bit at
 // the top of its 4-bit field, moved down by the plane's place in the field.
-constexpr uint8_t SpreadNibble(uint32_t n, bool bSecond, unsigned place) {
-    const uint32_t a = bSecond ? (n >> 1) & 1 : (n >> 3) & 1;
-    const uint32_t b = bSecond ? n & 1 : (n >> 2) & 1;
+constexpr uint8_t SpreadNibble(uint32_t n, bool second, unsigned place) {
+    const uint32_t a = second ? (n >> 1) & 1 : (n >> 3) & 1;
+    const uint32_t b = second ? n & 1 : (n >> 2) & 1;
     return static_cast<uint8_t>((a << (7 - place)) | (b << (3 - place)));
 }
 
@@ -131,16 +131,16 @@ __attribute__((target("ssse3"))) inline void Spread4Plane(Spread4Sums &sums, con
 // the low nibble that goes first and receiving the one that is left over.
 // Plane k's bit goes to place Places[k] of each field.
 template <bool bShift, unsigned... Places>
-__attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t *const *ppPlanes, size_t offset,
+__attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t *const *planes, size_t offset,
                                                    uint8_t *pCarry) {
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     Spread4Sums sums{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     unsigned k = 0;
-    (Spread4Plane<Places>(sums, ppPlanes[k++] + offset), ...);
-    const __m128i aHi = sums.aHi, bHi = sums.bHi, aLo = sums.aLo, bLo = sums.bLo;
+    (Spread4Plane<Places>(sums, planes[k++] + offset), ...);
+    const __m128i aHi = sums.aHi, bHi = sums.bHi, aLo = sums.aLo, lo = sums.bLo;
     // Source byte j gives the output bytes aHi[j], bHi[j], aLo[j], bLo[j].
-    const __m128i x0 = _mm_unpacklo_epi8(aHi, bHi), x1 = _mm_unpacklo_epi8(aLo, bLo);
-    const __m128i x2 = _mm_unpackhi_epi8(aHi, bHi), x3 = _mm_unpackhi_epi8(aLo, bLo);
+    const __m128i x0 = _mm_unpacklo_epi8(aHi, bHi), x1 = _mm_unpacklo_epi8(aLo, lo);
+    const __m128i x2 = _mm_unpackhi_epi8(aHi, bHi), x3 = _mm_unpackhi_epi8(aLo, lo);
     __m128i out[4] = {_mm_unpacklo_epi16(x0, x1), _mm_unpackhi_epi16(x0, x1), _mm_unpacklo_epi16(x2, x3),
                       _mm_unpackhi_epi16(x2, x3)};
     if constexpr (bShift) {
@@ -217,41 +217,41 @@ struct Spread8Planes {
 
 template <unsigned P>
 struct Spread8Planes<P> {
-    __attribute__((target("avx2"))) static void Add(__m256i (&sums)[4], const __m256i *pSrc) {
-        Spread8Pair<P>(sums, pSrc[0], _mm256_setzero_si256());
+    __attribute__((target("avx2"))) static void Add(__m256i (&sums)[4], const __m256i *src) {
+        Spread8Pair<P>(sums, src[0], _mm256_setzero_si256());
     }
 };
 
 template <unsigned P, unsigned Q, unsigned... Rest>
 struct Spread8Planes<P, Q, Rest...> {
-    __attribute__((target("avx2"))) static void Add(__m256i (&sums)[4], const __m256i *pSrc) {
+    __attribute__((target("avx2"))) static void Add(__m256i (&sums)[4], const __m256i *src) {
         if constexpr (Q == P + 1) {
-            Spread8Pair<P>(sums, pSrc[0], pSrc[1]);
-            Spread8Planes<Rest...>::Add(sums, pSrc + 2);
+            Spread8Pair<P>(sums, src[0], src[1]);
+            Spread8Planes<Rest...>::Add(sums, src + 2);
         } else {
-            Spread8Pair<P>(sums, pSrc[0], _mm256_setzero_si256());
-            Spread8Planes<Q, Rest...>::Add(sums, pSrc + 1);
+            Spread8Pair<P>(sums, src[0], _mm256_setzero_si256());
+            Spread8Planes<Q, Rest...>::Add(sums, src + 1);
         }
     }
 };
 
 template <bool bShifted, unsigned... Places>
-__attribute__((target("avx2"), always_inline)) inline void Spread8Block(uint8_t *pOut, const uint8_t *const *ppPlanes,
+__attribute__((target("avx2"), always_inline)) inline void Spread8Block(uint8_t *out, const uint8_t *const *planes,
                                                                         size_t offset) {
     __m256i sums[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     unsigned k = 0;
-    const __m256i src[] = {LoadPlane32<bShifted>(ppPlanes[((void)Places, k++)] + offset)...};
+    const __m256i src[] = {LoadPlane32<bShifted>(planes[((void)Places, k++)] + offset)...};
     Spread8Planes<Places...>::Add(sums, src);
     const __m256i x0 = _mm256_unpacklo_epi8(sums[0], sums[1]), x1 = _mm256_unpacklo_epi8(sums[2], sums[3]);
     const __m256i x2 = _mm256_unpackhi_epi8(sums[0], sums[1]), x3 = _mm256_unpackhi_epi8(sums[2], sums[3]);
     // Per half: source bytes 0-3, 4-7, 8-11, 12-15 of that half.
     const __m256i o0 = _mm256_unpacklo_epi16(x0, x1), o1 = _mm256_unpackhi_epi16(x0, x1);
     const __m256i o2 = _mm256_unpacklo_epi16(x2, x3), o3 = _mm256_unpackhi_epi16(x2, x3);
-    auto *pDst = reinterpret_cast<__m256i *>(pOut);
-    _mm256_storeu_si256(pDst + 0, _mm256_permute2x128_si256(o0, o1, 0x20));
-    _mm256_storeu_si256(pDst + 1, _mm256_permute2x128_si256(o2, o3, 0x20));
-    _mm256_storeu_si256(pDst + 2, _mm256_permute2x128_si256(o0, o1, 0x31));
-    _mm256_storeu_si256(pDst + 3, _mm256_permute2x128_si256(o2, o3, 0x31));
+    auto *dst = reinterpret_cast<__m256i *>(out);
+    _mm256_storeu_si256(dst + 0, _mm256_permute2x128_si256(o0, o1, 0x20));
+    _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(o2, o3, 0x20));
+    _mm256_storeu_si256(dst + 2, _mm256_permute2x128_si256(o0, o1, 0x31));
+    _mm256_storeu_si256(dst + 3, _mm256_permute2x128_si256(o2, o3, 0x31));
 }
 
 // Runs the 32-byte blocks of a 4-bit interleave over the whole source bytes
@@ -263,13 +263,13 @@ __attribute__((target("avx2"), always_inline)) inline void Spread8Block(uint8_t 
 // written). The last block is placed to end at `end`; it overlaps the one
 // before it, and the bytes they share get the same values twice.
 template <bool bShifted, unsigned... Places>
-__attribute__((target("avx2"))) uint32_t Interleave4BlocksAvx2(uint8_t *pLine, uint32_t x, uint32_t width,
-                                                               const uint8_t *const *ppPlanes) {
+__attribute__((target("avx2"))) uint32_t Interleave4BlocksAvx2(uint8_t *line, uint32_t x, uint32_t width,
+                                                               const uint8_t *const *planes) {
     const size_t from = bShifted ? 1 : 0, end = width / 8;
-    uint8_t *d = pLine + x / 2;
+    uint8_t *d = line + x / 2;
     size_t j = from;
-    for (; j + 32 <= end; j += 32) Spread8Block<bShifted, Places...>(d + 4 * j, ppPlanes, j);
-    if (j != end) Spread8Block<bShifted, Places...>(d + 4 * (end - 32), ppPlanes, end - 32);
+    for (; j + 32 <= end; j += 32) Spread8Block<bShifted, Places...>(d + 4 * j, planes, j);
+    if (j != end) Spread8Block<bShifted, Places...>(d + 4 * (end - 32), planes, end - 32);
     return static_cast<uint32_t>(end);
 }
 
@@ -277,17 +277,17 @@ __attribute__((target("avx2"))) uint32_t Interleave4BlocksAvx2(uint8_t *pLine, u
 // bytes done. For an odd x the pending last nibble is merged into its byte so
 // that the portable form can go on from there.
 template <unsigned... Places>
-__attribute__((target("ssse3"))) uint32_t Interleave4Blocks(uint8_t *pLine, uint32_t x, uint32_t width,
-                                                            const uint8_t *const *ppPlanes) {
+__attribute__((target("ssse3"))) uint32_t Interleave4Blocks(uint8_t *line, uint32_t x, uint32_t width,
+                                                            const uint8_t *const *planes) {
     const uint32_t blocks = width / 128;
-    uint8_t *d = pLine + x / 2;
+    uint8_t *d = line + x / 2;
     if (x % 2 == 0) {
         for (uint32_t b = 0; b < blocks; ++b)
-            Spread4Block<false, Places...>(d + 64 * size_t{b}, ppPlanes, 16 * size_t{b}, nullptr);
+            Spread4Block<false, Places...>(d + 64 * size_t{b}, planes, 16 * size_t{b}, nullptr);
     } else {
         uint8_t carry = static_cast<uint8_t>(d[0] >> 4);  // the kept leading pixel
         for (uint32_t b = 0; b < blocks; ++b)
-            Spread4Block<true, Places...>(d + 64 * size_t{b}, ppPlanes, 16 * size_t{b}, &carry);
+            Spread4Block<true, Places...>(d + 64 * size_t{b}, planes, 16 * size_t{b}, &carry);
         uint8_t &last = d[64 * size_t{blocks}];
         last = static_cast<uint8_t>(carry << 4 | (last & 0x0F));
     }
@@ -299,7 +299,7 @@ __attribute__((target("ssse3"))) uint32_t Interleave4Blocks(uint8_t *pLine, uint
 // 4-bit output from 1-bit planes, plane k's bit at place Places[k] of each
 // field (0: the most significant bit).
 template <unsigned... Places>
-void Interleave4(uint32_t *pDst, uint32_t x, uint32_t width, std::initializer_list<const uint8_t *> planeList) {
+void Interleave4(uint32_t *dst, uint32_t x, uint32_t width, std::initializer_list<const uint8_t *> planeList) {
     constexpr unsigned N = sizeof...(Places);
     constexpr unsigned places[N] = {Places...};
     if (width == 0) return;
@@ -310,30 +310,30 @@ void Interleave4(uint32_t *pDst, uint32_t x, uint32_t width, std::initializer_li
         for (unsigned k = 0; k < N; ++k) v |= ImoUtil1b4bItlv[planes[k][j]] >> places[k];
         return v;
     };
-    uint8_t *pLine = reinterpret_cast<uint8_t *>(pDst);
+    uint8_t *line = reinterpret_cast<uint8_t *>(dst);
     uint32_t first = 0;  // source bytes done: the portable form goes on from there
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
     if (width >= 256 && x % 2 == 0 && HasAvx2()) {
-        first = Interleave4BlocksAvx2<false, Places...>(pLine, x, width, planes);
+        first = Interleave4BlocksAvx2<false, Places...>(line, x, width, planes);
     } else if (width >= 8 * 33 && HasAvx2()) {
         // Odd x: the first source byte merges with the kept leading pixel,
         // the moved planes fill whole bytes, and the portable form redoes
         // the last source byte, which they covered but for its last pixel.
-        Interleave4Scalar(pLine, uint64_t{x} * 4, 0, 8, chunk);
-        first = Interleave4BlocksAvx2<true, Places...>(pLine, x, width, planes) - 1;
+        Interleave4Scalar(line, uint64_t{x} * 4, 0, 8, chunk);
+        first = Interleave4BlocksAvx2<true, Places...>(line, x, width, planes) - 1;
     } else if (width >= 128 && HasSsse3()) {
-        first = Interleave4Blocks<Places...>(pLine, x, width, planes);
+        first = Interleave4Blocks<Places...>(line, x, width, planes);
     }
 #endif
-    Interleave4Scalar(pLine, (uint64_t{x} + 8 * uint64_t{first}) * 4, first, width, chunk);
+    Interleave4Scalar(line, (uint64_t{x} + 8 * uint64_t{first}) * 4, first, width, chunk);
 }
 
 // 2-bit output: chunk(j) gives pixels 8j .. 8j + 7 as one big-endian 16-bit
 // word; from source byte `first` on.
 template <class Chunk>
-void Interleave2(uint16_t *pDst, uint32_t x, uint32_t first, uint32_t width, Chunk chunk) {
+void Interleave2(uint16_t *dst, uint32_t x, uint32_t first, uint32_t width, Chunk chunk) {
     if (width == 0) return;
-    BitWriter w(reinterpret_cast<uint8_t *>(pDst), (uint64_t{x} + 8 * uint64_t{first}) * 2);
+    BitWriter w(reinterpret_cast<uint8_t *>(dst), (uint64_t{x} + 8 * uint64_t{first}) * 2);
     const uint32_t whole = width / 8;
     uint32_t j = first;
     for (; j + 1 < whole; j += 2) w.Put32(uint32_t{chunk(j)} << 16 | chunk(j + 1));
@@ -402,10 +402,10 @@ struct Interleave2Avx2 {
     }
 };
 
-__attribute__((target("avx2"))) uint32_t Interleave2BlocksAvx2(uint8_t *pLine, uint32_t x, uint32_t width,
+__attribute__((target("avx2"))) uint32_t Interleave2BlocksAvx2(uint8_t *line, uint32_t x, uint32_t width,
                                                                const uint8_t *pK, const uint8_t *pH) {
     const Interleave2Avx2 step(x % 4);
-    uint8_t *d = pLine + x / 4;
+    uint8_t *d = line + x / 4;
     const size_t end = width / 8;
     size_t j = 1;
     for (; j + 32 <= end; j += 32) step.Block(d, pK, pH, j);
@@ -431,9 +431,9 @@ inline void SwapBits(__m128i &a, __m128i &b, __m128i mask) {
 // then holds pixel i of the position, plane 0 in its top bit. A byte transpose
 // puts the pixels in line order. Returns the source bytes done.
 template <bool bEighth>
-uint32_t Interleave8Blocks(uint8_t *d, uint32_t whole, const uint8_t *const *ppPlanes, size_t from) {
+uint32_t Interleave8Blocks(uint8_t *d, uint32_t whole, const uint8_t *const *planes, size_t from) {
     auto load = [&](int k, size_t j) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(ppPlanes[k] + from + j));
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(planes[k] + from + j));
     };
     const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
     size_t j = 0;
@@ -483,14 +483,14 @@ __attribute__((target("avx2"))) inline __m256i Load32(const uint8_t *p) {
 
 template <bool bEighth>
 __attribute__((target("avx2"))) uint32_t Interleave8BlocksAvx2(uint8_t *d, uint32_t whole,
-                                                               const uint8_t *const *ppPlanes) {
+                                                               const uint8_t *const *planes) {
     const __m256i m1 = _mm256_set1_epi8(0x55), m2 = _mm256_set1_epi8(0x33), m4 = _mm256_set1_epi8(0x0F);
     size_t j = 0;
     for (; j + 32 <= whole; j += 32) {
-        __m256i r0 = Load32(ppPlanes[0] + j), r1 = Load32(ppPlanes[1] + j), r2 = Load32(ppPlanes[2] + j);
-        __m256i r4 = Load32(ppPlanes[4] + j), r5 = Load32(ppPlanes[5] + j), r6 = Load32(ppPlanes[6] + j);
-        __m256i r3 = bEighth ? Load32(ppPlanes[3] + j) : _mm256_setzero_si256();
-        __m256i r7 = bEighth ? Load32(ppPlanes[7] + j) : _mm256_setzero_si256();
+        __m256i r0 = Load32(planes[0] + j), r1 = Load32(planes[1] + j), r2 = Load32(planes[2] + j);
+        __m256i r4 = Load32(planes[4] + j), r5 = Load32(planes[5] + j), r6 = Load32(planes[6] + j);
+        __m256i r3 = bEighth ? Load32(planes[3] + j) : _mm256_setzero_si256();
+        __m256i r7 = bEighth ? Load32(planes[7] + j) : _mm256_setzero_si256();
         SwapBits<1>(r0, r1, m1), SwapBits<1>(r2, r3, m1), SwapBits<1>(r4, r5, m1), SwapBits<1>(r6, r7, m1);
         SwapBits<2>(r0, r2, m2), SwapBits<2>(r1, r3, m2), SwapBits<2>(r4, r6, m2), SwapBits<2>(r5, r7, m2);
         SwapBits<4>(r0, r4, m4), SwapBits<4>(r1, r5, m4), SwapBits<4>(r2, r6, m4), SwapBits<4>(r3, r7, m4);
@@ -523,15 +523,15 @@ __attribute__((target("avx2"))) uint32_t Interleave8BlocksAvx2(uint8_t *d, uint3
 
 // Runs the steps the processor allows; returns the source bytes done.
 template <bool bEighth>
-uint32_t Interleave8Steps(uint64_t *pDst, uint32_t x, uint32_t width, const uint8_t *const *ppPlanes) {
-    [[maybe_unused]] uint8_t *d = reinterpret_cast<uint8_t *>(pDst) + x;
+uint32_t Interleave8Steps(uint64_t *dst, uint32_t x, uint32_t width, const uint8_t *const *planes) {
+    [[maybe_unused]] uint8_t *d = reinterpret_cast<uint8_t *>(dst) + x;
     uint32_t done = 0;
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
-    if (width >= 256 && HasAvx2()) done = Interleave8BlocksAvx2<bEighth>(d, width / 8, ppPlanes);
+    if (width >= 256 && HasAvx2()) done = Interleave8BlocksAvx2<bEighth>(d, width / 8, planes);
 #endif
 #if defined(__SSE2__)
     if (width / 8 - done >= 16)
-        done += Interleave8Blocks<bEighth>(d + 8 * size_t{done}, width / 8 - done, ppPlanes, done);
+        done += Interleave8Blocks<bEighth>(d + 8 * size_t{done}, width / 8 - done, planes, done);
 #endif
     return done;
 }
@@ -539,8 +539,8 @@ uint32_t Interleave8Steps(uint64_t *pDst, uint32_t x, uint32_t width, const uint
 // 8-bit output: every pixel is a whole byte, so the line position is a byte.
 // `first` source bytes are done already.
 template <class Chunk>
-void Interleave8(uint64_t *pDst, uint32_t x, uint32_t first, uint32_t width, Chunk chunk) {
-    uint8_t *d = reinterpret_cast<uint8_t *>(pDst) + x;
+void Interleave8(uint64_t *dst, uint32_t x, uint32_t first, uint32_t width, Chunk chunk) {
+    uint8_t *d = reinterpret_cast<uint8_t *>(dst) + x;
     const uint32_t whole = width / 8;
     for (uint32_t j = first; j < whole; ++j) StoreBE64(d + 8 * static_cast<size_t>(j), chunk(j));
     if (const uint32_t r = width % 8) {
@@ -553,22 +553,22 @@ void Interleave8(uint64_t *pDst, uint32_t x, uint32_t first, uint32_t width, Chu
 // Copies `bits` bits of a source line (from its bit 0) to bit position dstBit
 // of a destination line. The source is taken in big-endian 32-bit words; only
 // the bytes that hold its bits are read.
-void BitCopy(uint8_t *pDst, uint64_t dstBit, const uint8_t *pSrc, uint64_t bits) {
+void BitCopy(uint8_t *dst, uint64_t dstBit, const uint8_t *src, uint64_t bits) {
     if (bits == 0) return;
     if (dstBit % 8 == 0) {
-        uint8_t *d = pDst + dstBit / 8;
+        uint8_t *d = dst + dstBit / 8;
         const uint64_t whole = bits / 8;
-        std::memcpy(d, pSrc, static_cast<size_t>(whole));
+        std::memcpy(d, src, static_cast<size_t>(whole));
         if (const unsigned r = static_cast<unsigned>(bits % 8)) {
             const uint8_t take = static_cast<uint8_t>(0xFF00u >> r);
-            d[whole] = static_cast<uint8_t>((pSrc[whole] & take) | (d[whole] & ~take));
+            d[whole] = static_cast<uint8_t>((src[whole] & take) | (d[whole] & ~take));
         }
         return;
     }
     // Realignment by s = dstBit mod 8 bits, a 64-bit word per step: each stored
     // word is the carried low s bits of the previous source word followed by
     // the top 64 - s bits of the next one.
-    uint8_t *d = pDst + dstBit / 8;
+    uint8_t *d = dst + dstBit / 8;
     const unsigned sh = static_cast<unsigned>(dstBit % 8);
     uint64_t carry = d[0] >> (8 - sh);  // the kept leading bits of the first byte
     const uint64_t words = bits / 64;
@@ -577,7 +577,7 @@ void BitCopy(uint8_t *pDst, uint64_t dstBit, const uint8_t *pSrc, uint64_t bits)
     // Byte j of the output is (source byte j - 1) << (8 - s) | (source byte j) >> s;
     // past the first word, 16 such bytes at a time.
     if (words >= 3) {
-        const uint64_t v = LoadBE64(pSrc);
+        const uint64_t v = LoadBE64(src);
         StoreBE64(d, carry << (64 - sh) | v >> sh);
         const __m128i up = _mm_cvtsi32_si128(static_cast<int>(8 - sh));
         const __m128i down = _mm_cvtsi32_si128(static_cast<int>(sh));
@@ -585,26 +585,26 @@ void BitCopy(uint8_t *pDst, uint64_t dstBit, const uint8_t *pSrc, uint64_t bits)
         const __m128i keepLow = _mm_set1_epi8(static_cast<char>(0xFFu >> sh));
         uint64_t j = 8;
         for (; j + 16 <= 8 * words; j += 16) {
-            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSrc + j - 1));
-            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSrc + j));
+            const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + j - 1));
+            const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + j));
             const __m128i out = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(before, up), keepHigh),
                                              _mm_and_si128(_mm_srl_epi16(at, down), keepLow));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), out);
         }
         i = j / 8;
-        carry = pSrc[j - 1];
+        carry = src[j - 1];
     }
 #endif
     for (; i < words; ++i) {
-        const uint64_t v = LoadBE64(pSrc + 8 * i);
+        const uint64_t v = LoadBE64(src + 8 * i);
         StoreBE64(d + 8 * i, carry << (64 - sh) | v >> sh);
         carry = v;
     }
     // The carried bits open the next byte; the rest goes bit field by field.
     uint8_t &next = d[8 * words];
     next = static_cast<uint8_t>(carry << (8 - sh) | (next & (0xFFu >> sh)));
-    BitWriter w(pDst, dstBit + 64 * words);
-    const uint8_t *p = pSrc + 8 * words;
+    BitWriter w(dst, dstBit + 64 * words);
+    const uint8_t *p = src + 8 * words;
     uint64_t left = bits % 64;
     for (; left >= 32; left -= 32, p += 4) w.Put32(LoadBE32(p));
     if (const unsigned r = static_cast<unsigned>(left)) {

@@ -26,11 +26,11 @@ uint32_t ChunkyPixelBytes(const ImoImage *p) { return p->aPlane[0].uBits == 24 ?
 
 // Runs fn(srcPixel, dstPixel) over every pixel of the source's szImage.
 template <class Fn>
-void ForEachPixel(const ImoImage *pSrc, ImoImage *pDst, uint32_t srcBytes, uint32_t dstBytes, Fn fn) {
-    const ImoImagePlane &s = pSrc->aPlane[0];
-    const ImoImagePlane &d = pDst->aPlane[0];
-    const int64_t width = pSrc->szImage.cx;
-    for (int64_t r = 0; r < pSrc->szImage.cy; ++r) {
+void ForEachPixel(const ImoImage *src, ImoImage *dst, uint32_t srcBytes, uint32_t dstBytes, Fn fn) {
+    const ImoImagePlane &s = src->aPlane[0];
+    const ImoImagePlane &d = dst->aPlane[0];
+    const int64_t width = src->szImage.cx;
+    for (int64_t r = 0; r < src->szImage.cy; ++r) {
         const uint8_t *ps = static_cast<const uint8_t *>(s.pData) + r * static_cast<int64_t>(s.uStride);
         uint8_t *pd = static_cast<uint8_t *>(d.pData) + r * static_cast<int64_t>(d.uStride);
         for (int64_t x = 0; x < width; ++x) {
@@ -60,18 +60,18 @@ inline void ReadRGB(const uint8_t *p, uint32_t &r, uint32_t &g, uint32_t &b) {
 // Gray from colour. luma(r, g, b) gives the additive gray; bLo inverts it;
 // b16 lets a destination whose plane is not 8 bits wide take 16-bit samples.
 template <Order order, bool bLo, bool b16, class Luma>
-void MapToGray(const ImoImage *pSrc, ImoImage *pDst, Luma luma) {
-    const bool bWide = b16 && pDst->aPlane[0].uBits != 8;
-    const uint32_t srcBytes = ChunkyPixelBytes(pSrc);
-    if (bWide) {
-        ForEachPixel(pSrc, pDst, srcBytes, 2, [&](const uint8_t *s, uint8_t *d) {
+void MapToGray(const ImoImage *src, ImoImage *dst, Luma luma) {
+    const bool wide = b16 && dst->aPlane[0].uBits != 8;
+    const uint32_t srcBytes = ChunkyPixelBytes(src);
+    if (wide) {
+        ForEachPixel(src, dst, srcBytes, 2, [&](const uint8_t *s, uint8_t *d) {
             uint32_t r, g, b;
             ReadRGB<order>(s, r, g, b);
             const uint32_t y = luma(r, g, b);
             d[0] = d[1] = static_cast<uint8_t>(bLo ? 255 - y : y);  // y * 257 in either byte order
         });
     } else {
-        ForEachPixel(pSrc, pDst, srcBytes, 1, [&](const uint8_t *s, uint8_t *d) {
+        ForEachPixel(src, dst, srcBytes, 1, [&](const uint8_t *s, uint8_t *d) {
             uint32_t r, g, b;
             ReadRGB<order>(s, r, g, b);
             const uint32_t y = luma(r, g, b);
@@ -98,8 +98,8 @@ inline void BlackGeneration(uint32_t c, uint32_t m, uint32_t y, uint8_t *d) {
 }
 
 template <Order order>
-void MapToCMY(const ImoImage *pSrc, ImoImage *pDst) {
-    ForEachPixel(pSrc, pDst, ChunkyPixelBytes(pSrc), 3, [](const uint8_t *s, uint8_t *d) {
+void MapToCMY(const ImoImage *src, ImoImage *dst) {
+    ForEachPixel(src, dst, ChunkyPixelBytes(src), 3, [](const uint8_t *s, uint8_t *d) {
         uint32_t r, g, b;
         ReadRGB<order>(s, r, g, b);
         d[0] = static_cast<uint8_t>(255 - r);
@@ -109,8 +109,8 @@ void MapToCMY(const ImoImage *pSrc, ImoImage *pDst) {
 }
 
 template <Order order>
-void MapToCMYK(const ImoImage *pSrc, ImoImage *pDst) {
-    ForEachPixel(pSrc, pDst, ChunkyPixelBytes(pSrc), 4, [](const uint8_t *s, uint8_t *d) {
+void MapToCMYK(const ImoImage *src, ImoImage *dst) {
+    ForEachPixel(src, dst, ChunkyPixelBytes(src), 4, [](const uint8_t *s, uint8_t *d) {
         uint32_t r, g, b;
         ReadRGB<order>(s, r, g, b);
         BlackGeneration(255 - r, 255 - g, 255 - b, d);
@@ -118,13 +118,13 @@ void MapToCMYK(const ImoImage *pSrc, ImoImage *pDst) {
 }
 
 // Same channel order, possibly another pixel size (3 or 4 bytes).
-void MapSameOrder(const ImoImage *pSrc, ImoImage *pDst) {
-    if (pSrc->uFormat == pDst->uFormat) {
-        ImoUtilImageCopy(pSrc, pDst);
+void MapSameOrder(const ImoImage *src, ImoImage *dst) {
+    if (src->uFormat == dst->uFormat) {
+        ImoUtilImageCopy(src, dst);
         return;
     }
-    const uint32_t dstBytes = ChunkyPixelBytes(pDst);
-    ForEachPixel(pSrc, pDst, ChunkyPixelBytes(pSrc), dstBytes, [dstBytes](const uint8_t *s, uint8_t *d) {
+    const uint32_t dstBytes = ChunkyPixelBytes(dst);
+    ForEachPixel(src, dst, ChunkyPixelBytes(src), dstBytes, [dstBytes](const uint8_t *s, uint8_t *d) {
         d[0] = s[0];
         d[1] = s[1];
         d[2] = s[2];
@@ -133,17 +133,17 @@ void MapSameOrder(const ImoImage *pSrc, ImoImage *pDst) {
 }
 
 // Swaps the first and third bytes; a 6-byte destination takes 16-bit samples.
-void MapSwapOrder(const ImoImage *pSrc, ImoImage *pDst) {
-    const uint32_t srcBytes = pSrc->aPlane[0].uBits / 8u;
-    const uint32_t dstBytes = pDst->aPlane[0].uBits / 8u;
+void MapSwapOrder(const ImoImage *src, ImoImage *dst) {
+    const uint32_t srcBytes = src->aPlane[0].uBits / 8u;
+    const uint32_t dstBytes = dst->aPlane[0].uBits / 8u;
     if (dstBytes == 6) {
-        ForEachPixel(pSrc, pDst, srcBytes, 6, [](const uint8_t *s, uint8_t *d) {
+        ForEachPixel(src, dst, srcBytes, 6, [](const uint8_t *s, uint8_t *d) {
             d[0] = d[1] = s[2];
             d[2] = d[3] = s[1];
             d[4] = d[5] = s[0];
         });
     } else {
-        ForEachPixel(pSrc, pDst, srcBytes, dstBytes, [](const uint8_t *s, uint8_t *d) {
+        ForEachPixel(src, dst, srcBytes, dstBytes, [](const uint8_t *s, uint8_t *d) {
             const uint8_t first = s[0];
             d[1] = s[1];
             d[0] = s[2];
@@ -153,8 +153,8 @@ void MapSwapOrder(const ImoImage *pSrc, ImoImage *pDst) {
 }
 
 template <int iH, int iO1, int iO2>  // byte offsets of h, o1, o2 in a BGR pixel
-void MapHilite(const ImoImage *pSrc, ImoImage *pDst) {
-    ForEachPixel(pSrc, pDst, ChunkyPixelBytes(pSrc), 2,
+void MapHilite(const ImoImage *src, ImoImage *dst) {
+    ForEachPixel(src, dst, ChunkyPixelBytes(src), 2,
                  [](const uint8_t *s, uint8_t *d) { ImoUtilMapBGRtoGrayAndHilite(s[iH], s[iO1], s[iO2], d); });
 }
 

@@ -135,10 +135,10 @@ __attribute__((target("ssse3"))) inline Wide32 Widen32(const uint8_t *p) {
 }
 
 // 16 chunky pixels C, M, Y, K (64 bytes) from four registers of samples.
-__attribute__((target("ssse3"))) inline void Chunky4x16(uint8_t *pDst, __m128i c, __m128i m, __m128i y, __m128i k) {
+__attribute__((target("ssse3"))) inline void Chunky4x16(uint8_t *dst, __m128i c, __m128i m, __m128i y, __m128i k) {
     const __m128i cm0 = _mm_unpacklo_epi8(c, m), cm1 = _mm_unpackhi_epi8(c, m);
     const __m128i yk0 = _mm_unpacklo_epi8(y, k), yk1 = _mm_unpackhi_epi8(y, k);
-    auto *d = reinterpret_cast<__m128i *>(pDst);
+    auto *d = reinterpret_cast<__m128i *>(dst);
     _mm_storeu_si128(d + 0, _mm_unpacklo_epi16(cm0, yk0));
     _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(cm0, yk0));
     _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(cm1, yk1));
@@ -148,28 +148,28 @@ __attribute__((target("ssse3"))) inline void Chunky4x16(uint8_t *pDst, __m128i c
 // Whole steps of four planes into C, M, Y, K pixels from pixel `from` (a
 // multiple of 32) on; returns the pixels done.
 template <int BC, int BM, int BY, int BK>
-__attribute__((target("ssse3"))) uint32_t ExpandCmykSsse3(uint8_t *pDst, uint32_t from, uint32_t width,
+__attribute__((target("ssse3"))) uint32_t ExpandCmykSsse3(uint8_t *dst, uint32_t from, uint32_t width,
                                                           const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
                                                           const uint8_t *pK) {
     const size_t end = width / 32;
     for (size_t i = from / 32; i < end; ++i) {
         const Wide32 c = Widen32<BC>(pC + 4 * BC * i), m = Widen32<BM>(pM + 4 * BM * i);
         const Wide32 y = Widen32<BY>(pY + 4 * BY * i), k = Widen32<BK>(pK + 4 * BK * i);
-        Chunky4x16(pDst + 128 * i, c.a, m.a, y.a, k.a);
-        Chunky4x16(pDst + 128 * i + 64, c.b, m.b, y.b, k.b);
+        Chunky4x16(dst + 128 * i, c.a, m.a, y.a, k.a);
+        Chunky4x16(dst + 128 * i + 64, c.b, m.b, y.b, k.b);
     }
     return static_cast<uint32_t>(32 * end);
 }
 
 // The same for one plane into one byte per pixel.
 template <int Bits>
-__attribute__((target("ssse3"))) uint32_t ExpandBlackSsse3(uint8_t *pDst, uint32_t from, uint32_t width,
+__attribute__((target("ssse3"))) uint32_t ExpandBlackSsse3(uint8_t *dst, uint32_t from, uint32_t width,
                                                            const uint8_t *pK) {
     const size_t end = width / 32;
     for (size_t i = from / 32; i < end; ++i) {
         const Wide32 k = Widen32<Bits>(pK + 4 * Bits * i);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pDst + 32 * i), k.a);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pDst + 32 * i + 16), k.b);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 32 * i), k.a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 32 * i + 16), k.b);
     }
     return static_cast<uint32_t>(32 * end);
 }
@@ -209,37 +209,37 @@ __attribute__((target("avx2"))) inline Wide64 Widen64(const uint8_t *p) {
 
 // Chunky pixels C, M, Y, K from registers of samples: pixels 0-15 of the low
 // halves go to bytes 0-63, pixels 0-15 of the high halves to bytes 128-191.
-__attribute__((target("avx2"))) inline void Chunky4x16x2(uint8_t *pDst, __m256i c, __m256i m, __m256i y, __m256i k) {
+__attribute__((target("avx2"))) inline void Chunky4x16x2(uint8_t *dst, __m256i c, __m256i m, __m256i y, __m256i k) {
     const __m256i cm0 = _mm256_unpacklo_epi8(c, m), cm1 = _mm256_unpackhi_epi8(c, m);
     const __m256i yk0 = _mm256_unpacklo_epi8(y, k), yk1 = _mm256_unpackhi_epi8(y, k);
     const __m256i o0 = _mm256_unpacklo_epi16(cm0, yk0), o1 = _mm256_unpackhi_epi16(cm0, yk0);
     const __m256i o2 = _mm256_unpacklo_epi16(cm1, yk1), o3 = _mm256_unpackhi_epi16(cm1, yk1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pDst), _mm256_permute2x128_si256(o0, o1, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pDst + 32), _mm256_permute2x128_si256(o2, o3, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pDst + 128), _mm256_permute2x128_si256(o0, o1, 0x31));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(pDst + 160), _mm256_permute2x128_si256(o2, o3, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), _mm256_permute2x128_si256(o0, o1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 32), _mm256_permute2x128_si256(o2, o3, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 128), _mm256_permute2x128_si256(o0, o1, 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 160), _mm256_permute2x128_si256(o2, o3, 0x31));
 }
 
 template <int BC, int BM, int BY, int BK>
-__attribute__((target("avx2"))) uint32_t ExpandCmykAvx2(uint8_t *pDst, uint32_t width, const uint8_t *pC,
+__attribute__((target("avx2"))) uint32_t ExpandCmykAvx2(uint8_t *dst, uint32_t width, const uint8_t *pC,
                                                         const uint8_t *pM, const uint8_t *pY, const uint8_t *pK) {
     const size_t end = width / 64;
     for (size_t i = 0; i < end; ++i) {
         const Wide64 c = Widen64<BC>(pC + 8 * BC * i), m = Widen64<BM>(pM + 8 * BM * i);
         const Wide64 y = Widen64<BY>(pY + 8 * BY * i), k = Widen64<BK>(pK + 8 * BK * i);
-        Chunky4x16x2(pDst + 256 * i, c.a, m.a, y.a, k.a);
-        Chunky4x16x2(pDst + 256 * i + 64, c.b, m.b, y.b, k.b);
+        Chunky4x16x2(dst + 256 * i, c.a, m.a, y.a, k.a);
+        Chunky4x16x2(dst + 256 * i + 64, c.b, m.b, y.b, k.b);
     }
     return static_cast<uint32_t>(64 * end);
 }
 
 template <int Bits>
-__attribute__((target("avx2"))) uint32_t ExpandBlackAvx2(uint8_t *pDst, uint32_t width, const uint8_t *pK) {
+__attribute__((target("avx2"))) uint32_t ExpandBlackAvx2(uint8_t *dst, uint32_t width, const uint8_t *pK) {
     const size_t end = width / 64;
     for (size_t i = 0; i < end; ++i) {
         const Wide64 k = Widen64<Bits>(pK + 8 * Bits * i);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pDst + 64 * i), _mm256_permute2x128_si256(k.a, k.b, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(pDst + 64 * i + 32), _mm256_permute2x128_si256(k.a, k.b, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 64 * i), _mm256_permute2x128_si256(k.a, k.b, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 64 * i + 32), _mm256_permute2x128_si256(k.a, k.b, 0x31));
     }
     return static_cast<uint32_t>(64 * end);
 }
@@ -254,22 +254,22 @@ constexpr bool kWideStepsPay = ((Bits == 0 || Bits == 3) && ...);
 
 // Runs the steps the processor allows; returns the pixels done.
 template <int BC, int BM, int BY, int BK>
-uint32_t ExpandCmykSteps(uint8_t *pDst, uint32_t width, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
+uint32_t ExpandCmykSteps(uint8_t *dst, uint32_t width, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
                          const uint8_t *pK) {
     uint32_t done = 0;
     if constexpr (kWideStepsPay<BC, BM, BY, BK>)
-        if (width >= 64 && HasAvx2()) done = ExpandCmykAvx2<BC, BM, BY, BK>(pDst, width, pC, pM, pY, pK);
+        if (width >= 64 && HasAvx2()) done = ExpandCmykAvx2<BC, BM, BY, BK>(dst, width, pC, pM, pY, pK);
     if (kStepsPay<BC, BM, BY, BK> && width - done >= 32 && HasSsse3())
-        done = ExpandCmykSsse3<BC, BM, BY, BK>(pDst, done, width, pC, pM, pY, pK);
+        done = ExpandCmykSsse3<BC, BM, BY, BK>(dst, done, width, pC, pM, pY, pK);
     return done;
 }
 
 template <int Bits>
-uint32_t ExpandBlackSteps(uint8_t *pDst, uint32_t width, const uint8_t *pK) {
+uint32_t ExpandBlackSteps(uint8_t *dst, uint32_t width, const uint8_t *pK) {
     uint32_t done = 0;
     if constexpr (kWideStepsPay<Bits>)
-        if (width >= 64 && HasAvx2()) done = ExpandBlackAvx2<Bits>(pDst, width, pK);
-    if (kStepsPay<Bits> && width - done >= 32 && HasSsse3()) done = ExpandBlackSsse3<Bits>(pDst, done, width, pK);
+        if (width >= 64 && HasAvx2()) done = ExpandBlackAvx2<Bits>(dst, width, pK);
+    if (kStepsPay<Bits> && width - done >= 32 && HasSsse3()) done = ExpandBlackSsse3<Bits>(dst, done, width, pK);
     return done;
 }
 
@@ -287,15 +287,15 @@ struct Cmyk {
             return Lane<Bits>(p + static_cast<size_t>(g) * Bits);
     }
 
-    static void Expand(uint8_t *pDst, uint32_t width, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
+    static void Expand(uint8_t *dst, uint32_t width, const uint8_t *pC, const uint8_t *pM, const uint8_t *pY,
                        const uint8_t *pK) {
         const uint32_t groups = width / 8;
         uint32_t g = 0;
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
-        g = ExpandCmykSteps<BC, BM, BY, BK>(pDst, width, pC, pM, pY, pK) / 8;
+        g = ExpandCmykSteps<BC, BM, BY, BK>(dst, width, pC, pM, pY, pK) / 8;
 #endif
         for (; g < groups; ++g)
-            Chunky4x8(pDst + 32 * static_cast<size_t>(g), Read<BC>(pC, g), Read<BM>(pM, g), Read<BY>(pY, g),
+            Chunky4x8(dst + 32 * static_cast<size_t>(g), Read<BC>(pC, g), Read<BM>(pM, g), Read<BY>(pY, g),
                       Read<BK>(pK, g));
         if (const uint32_t r = width % 8) {
             const TailGroup<BC> c(BC ? pC + size_t{groups} * BC : nullptr, BC ? r : 0);
@@ -304,26 +304,25 @@ struct Cmyk {
             const TailGroup<BK> k(BK ? pK + size_t{groups} * BK : nullptr, BK ? r : 0);
             uint8_t out[32];
             Chunky4x8(out, Read<BC>(c.bytes, 0), Read<BM>(m.bytes, 0), Read<BY>(y.bytes, 0), Read<BK>(k.bytes, 0));
-            std::memcpy(pDst + 32 * static_cast<size_t>(groups), out, 4 * r);
+            std::memcpy(dst + 32 * static_cast<size_t>(groups), out, 4 * r);
         }
     }
 };
 
 // One plane into one byte per pixel.
 template <int Bits>
-void ExpandBlack(uint8_t *pDst, uint32_t width, const uint8_t *pK) {
+void ExpandBlack(uint8_t *dst, uint32_t width, const uint8_t *pK) {
     const uint32_t groups = width / 8;
     uint32_t g = 0;
 #if defined(IMO_UTIL_HAVE_SSSE3_PATH)
-    g = ExpandBlackSteps<Bits>(pDst, width, pK) / 8;
+    g = ExpandBlackSteps<Bits>(dst, width, pK) / 8;
 #endif
-    for (; g < groups; ++g)
-        StoreLE64(pDst + 8 * static_cast<size_t>(g), Lane<Bits>(pK + static_cast<size_t>(g) * Bits));
+    for (; g < groups; ++g) StoreLE64(dst + 8 * static_cast<size_t>(g), Lane<Bits>(pK + static_cast<size_t>(g) * Bits));
     if (const uint32_t r = width % 8) {
         const TailGroup<Bits> k(pK + static_cast<size_t>(groups) * Bits, r);
         uint8_t out[8];
         StoreLE64(out, Lane<Bits>(k.bytes));
-        std::memcpy(pDst + 8 * static_cast<size_t>(groups), out, r);
+        std::memcpy(dst + 8 * static_cast<size_t>(groups), out, r);
     }
 }
 
@@ -332,9 +331,9 @@ inline uint64_t DarkLight(uint64_t dark, uint64_t light) {
     return (dark & 0xAAAAAAAAAAAAAAAAull) | (light & 0x5555555555555555ull);
 }
 
-void ExpandKCMYcm(uint8_t *pDst, const uint8_t *k, const uint8_t *c, const uint8_t *m, const uint8_t *y,
+void ExpandKCMYcm(uint8_t *dst, const uint8_t *k, const uint8_t *c, const uint8_t *m, const uint8_t *y,
                   const uint8_t *lc, const uint8_t *lm) {
-    Chunky4x8(pDst, DarkLight(kLane1[*c], kLane1[*lc]), DarkLight(kLane1[*m], kLane1[*lm]), kLane1[*y], kLane1[*k]);
+    Chunky4x8(dst, DarkLight(kLane1[*c], kLane1[*lc]), DarkLight(kLane1[*m], kLane1[*lm]), kLane1[*y], kLane1[*k]);
 }
 
 }  // namespace

@@ -19,19 +19,19 @@ namespace imo::util {
 // The processor's SSSE3 and AVX2, asked once; the converters take wider steps
 // with them and fall back to the SSE2 or portable forms without.
 inline bool HasSsse3() {
-    static const bool bHas = [] {
+    static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("ssse3") != 0;
     }();
-    return bHas;
+    return has;
 }
 
 inline bool HasAvx2() {
-    static const bool bHas = [] {
+    static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
     }();
-    return bHas;
+    return has;
 }
 #endif
 
@@ -116,16 +116,16 @@ inline uint64_t Lane(const uint8_t *p) {
 }
 
 // Writes 8 chunky pixels C, M, Y, K (32 bytes) from four lanes.
-inline void Chunky4x8Portable(uint8_t *pDst, uint64_t c, uint64_t m, uint64_t y, uint64_t k) {
+inline void Chunky4x8Portable(uint8_t *dst, uint64_t c, uint64_t m, uint64_t y, uint64_t k) {
     for (int i = 0; i < 8; ++i) {
-        pDst[4 * i + 0] = static_cast<uint8_t>(c >> (8 * i));
-        pDst[4 * i + 1] = static_cast<uint8_t>(m >> (8 * i));
-        pDst[4 * i + 2] = static_cast<uint8_t>(y >> (8 * i));
-        pDst[4 * i + 3] = static_cast<uint8_t>(k >> (8 * i));
+        dst[4 * i + 0] = static_cast<uint8_t>(c >> (8 * i));
+        dst[4 * i + 1] = static_cast<uint8_t>(m >> (8 * i));
+        dst[4 * i + 2] = static_cast<uint8_t>(y >> (8 * i));
+        dst[4 * i + 3] = static_cast<uint8_t>(k >> (8 * i));
     }
 }
 
-inline void Chunky4x8(uint8_t *pDst, uint64_t c, uint64_t m, uint64_t y, uint64_t k) {
+inline void Chunky4x8(uint8_t *dst, uint64_t c, uint64_t m, uint64_t y, uint64_t k) {
 #if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
         // Byte-interleave C with M and Y with K, then the two pairs: c0 m0 y0 k0 c1 ...
@@ -133,12 +133,12 @@ inline void Chunky4x8(uint8_t *pDst, uint64_t c, uint64_t m, uint64_t y, uint64_
                                              _mm_cvtsi64_si128(static_cast<long long>(m)));
         const __m128i yk = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(y)),
                                              _mm_cvtsi64_si128(static_cast<long long>(k)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pDst), _mm_unpacklo_epi16(cm, yk));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pDst + 16), _mm_unpackhi_epi16(cm, yk));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi16(cm, yk));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), _mm_unpackhi_epi16(cm, yk));
         return;
     }
 #endif
-    Chunky4x8Portable(pDst, c, m, y, k);
+    Chunky4x8Portable(dst, c, m, y, k);
 }
 
 inline void StoreLE64(uint8_t *p, uint64_t v) {

@@ -37,17 +37,17 @@ bool NamesProfile(const CmmDataDesc &d) { return d.uKind != IMX_DATALOC_MEMORY |
 
 int64_t HandleOf(thandle_t h) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(h)); }
 
-tmsize_t BindRead(thandle_t h, void *pBuf, tmsize_t size) {
+tmsize_t BindRead(thandle_t h, void *buf, tmsize_t size) {
     uint64_t done = 0;
     if (size < 0) return 0;
-    int32_t err = PalFileRead(HandleOf(h), pBuf, static_cast<uint64_t>(size), &done);
+    int32_t err = PalFileRead(HandleOf(h), buf, static_cast<uint64_t>(size), &done);
     return (err != 0 || done != static_cast<uint64_t>(size)) ? 0 : size;
 }
 
-tmsize_t BindWrite(thandle_t h, void *pBuf, tmsize_t size) {
+tmsize_t BindWrite(thandle_t h, void *buf, tmsize_t size) {
     uint64_t done = 0;
     if (size < 0) return 0;
-    int32_t err = PalFileWrite(HandleOf(h), pBuf, static_cast<uint64_t>(size), &done);
+    int32_t err = PalFileWrite(HandleOf(h), buf, static_cast<uint64_t>(size), &done);
     return (err != 0 || done != static_cast<uint64_t>(size)) ? 0 : size;
 }
 
@@ -75,29 +75,29 @@ void BindUnmap(thandle_t, void *, toff_t) {}
 // first one of a file as a warning with the file's name, the rest are counted
 // and their number is logged when the file is closed. A full disk would
 // otherwise give a message for every row of every page.
-void LibMessage(ImoTiffImage *p, const char *pModule, bool bWarning, const char *pFormat, va_list ap) {
+void LibMessage(ImoTiffImage *p, const char *module, bool warning, const char *format, va_list ap) {
     p->uLibMessages += 1;
     if (p->uLibMessages != 1) return;
     char text[512];
-    std::vsnprintf(text, sizeof text, pFormat, ap);
-    ImxLogEvent(IMO_LOG_WARNING, pModule != nullptr ? pModule : "TIFFLib", "%s%s; nm: %s", bWarning ? "Warning, " : "",
+    std::vsnprintf(text, sizeof text, format, ap);
+    ImxLogEvent(IMO_LOG_WARNING, module != nullptr ? module : "TIFFLib", "%s%s; nm: %s", warning ? "Warning, " : "",
                 text, p->cName);
 }
 
-int ErrorHandler(TIFF *, void *pUser, const char *pModule, const char *pFormat, va_list ap) {
-    LibMessage(static_cast<ImoTiffImage *>(pUser), pModule, false, pFormat, ap);
+int ErrorHandler(TIFF *, void *user, const char *module, const char *format, va_list ap) {
+    LibMessage(static_cast<ImoTiffImage *>(user), module, false, format, ap);
     return 1;  // handled: the process-wide handlers stay out of it
 }
 
-int WarningHandler(TIFF *, void *pUser, const char *pModule, const char *pFormat, va_list ap) {
-    LibMessage(static_cast<ImoTiffImage *>(pUser), pModule, true, pFormat, ap);
+int WarningHandler(TIFF *, void *user, const char *module, const char *format, va_list ap) {
+    LibMessage(static_cast<ImoTiffImage *>(user), module, true, format, ap);
     return 1;
 }
 
-void OpenError(ImoTiffImage *p, const char *pModule, const char *pFormat, ...) {
+void OpenError(ImoTiffImage *p, const char *module, const char *pFormat, ...) {
     va_list ap;
     va_start(ap, pFormat);
-    LibMessage(p, pModule, false, pFormat, ap);
+    LibMessage(p, module, false, pFormat, ap);
     va_end(ap);
 }
 
@@ -106,36 +106,36 @@ void OpenError(ImoTiffImage *p, const char *pModule, const char *pFormat, ...) {
 // form, a symbolic link included: a file planted at a predictable name must
 // never receive a job's pages. "a" and "r+" read and write; "r" reads. No open
 // follows a symbolic link at the last path component.
-TIFF *BindOpen(ImoTiffImage *p, const char *pMode) {
-    const char *pName = p->cName;
+TIFF *BindOpen(ImoTiffImage *p, const char *mode) {
+    const char *name = p->cName;
     uint32_t flags = PAL_FILE_FLAG_NOFOLLOW;
-    if (pMode[0] == 'w')
+    if (mode[0] == 'w')
         flags |= PAL_FILE_FLAG_READWRITE | PAL_FILE_FLAG_CREATE | PAL_FILE_FLAG_EXCLUSIVE | PAL_FILE_FLAG_PRIVATE;
-    else if (pMode[0] == 'a')
+    else if (mode[0] == 'a')
         flags |= PAL_FILE_FLAG_READWRITE | PAL_FILE_FLAG_CREATE | PAL_FILE_FLAG_PRIVATE;
-    else if (std::strchr(pMode, '+') != nullptr)
+    else if (std::strchr(mode, '+') != nullptr)
         flags |= PAL_FILE_FLAG_READWRITE;
     else
         flags |= PAL_FILE_FLAG_READ;
     // Without options of its own the library would print to standard error.
-    TIFFOpenOptions *pOpts = TIFFOpenOptionsAlloc();
-    if (pOpts == nullptr) {
-        OpenError(p, "TIFFOpen", "%s: Cannot open; err: %u", pName, static_cast<unsigned>(ENOMEM));
+    TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+    if (opts == nullptr) {
+        OpenError(p, "TIFFOpen", "%s: Cannot open; err: %u", name, static_cast<unsigned>(ENOMEM));
         return nullptr;
     }
-    TIFFOpenOptionsSetErrorHandlerExtR(pOpts, ErrorHandler, p);
-    TIFFOpenOptionsSetWarningHandlerExtR(pOpts, WarningHandler, p);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, ErrorHandler, p);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, WarningHandler, p);
     int64_t h = PAL_FILE_INVALID_HANDLE;
-    int32_t err = PalFileOpenA(pName, flags, &h);
+    int32_t err = PalFileOpenA(name, flags, &h);
     if (err != 0) {
-        OpenError(p, "TIFFOpen", "%s: Cannot open; err: %u", pName, static_cast<unsigned>(err));
-        TIFFOpenOptionsFree(pOpts);
+        OpenError(p, "TIFFOpen", "%s: Cannot open; err: %u", name, static_cast<unsigned>(err));
+        TIFFOpenOptionsFree(opts);
         return nullptr;
     }
     thandle_t client = reinterpret_cast<thandle_t>(static_cast<intptr_t>(h));
-    TIFF *tif = TIFFClientOpenExt(pName, pMode, client, BindRead, BindWrite, BindSeek, BindClose, BindSize, BindMap,
-                                  BindUnmap, pOpts);
-    TIFFOpenOptionsFree(pOpts);
+    TIFF *tif = TIFFClientOpenExt(name, mode, client, BindRead, BindWrite, BindSeek, BindClose, BindSize, BindMap,
+                                  BindUnmap, opts);
+    TIFFOpenOptionsFree(opts);
     if (tif == nullptr) PalFileClose(h);  // the library closes only what it opened
     return tif;
 }
@@ -164,21 +164,21 @@ void *TiffProfileLoad(const CmmDataDesc &d, uint64_t *pulSize) {
         return p;
     }
     case IMX_DATALOC_FILE: {
-        const char *pPath = reinterpret_cast<const char *>(d.w1);
-        if (pPath == nullptr) {
+        const char *path = reinterpret_cast<const char *>(d.w1);
+        if (path == nullptr) {
             ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not open file; pPath: %s, err: %d", "(null)",
                         PAL_FILE_ERR_INVALID);
             return nullptr;
         }
-        pal::FileImage image = pal::FileImageRead(pPath, nullptr, 0, pal::FileImageReads::kOnce);
+        pal::FileImage image = pal::FileImageRead(path, nullptr, 0, pal::FileImageReads::kOnce);
         void *pSize = reinterpret_cast<void *>(static_cast<uintptr_t>(image.size));
         switch (image.step) {
         case pal::FileImageStep::kDone: *pulSize = image.size; return image.data;
         case pal::FileImageStep::kOpen:
-            ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not open file; pPath: %s, err: %d", pPath, image.err);
+            ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not open file; pPath: %s, err: %d", path, image.err);
             break;
         case pal::FileImageStep::kSize:
-            ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not get size of file; pPath: %s, err: %d", pPath, image.err);
+            ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not get size of file; pPath: %s, err: %d", path, image.err);
             break;
         case pal::FileImageStep::kAlloc:
             ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not allocate space for profile file; size: %p, err: %d; ignoring",
@@ -193,30 +193,30 @@ void *TiffProfileLoad(const CmmDataDesc &d, uint64_t *pulSize) {
     }
     case IMX_DATALOC_RESOURCE_ID:
     case IMX_DATALOC_RESOURCE_NAME: {
-        const char *pModule = reinterpret_cast<const char *>(d.w1);
-        const char *pDir = reinterpret_cast<const char *>(d.w2);
-        const char *pSect = reinterpret_cast<const char *>(d.w3);
-        void *pRsc = nullptr;
+        const char *module = reinterpret_cast<const char *>(d.w1);
+        const char *dir = reinterpret_cast<const char *>(d.w2);
+        const char *sect = reinterpret_cast<const char *>(d.w3);
+        void *rsc = nullptr;
         uint64_t size = 0;
         int32_t err;
         if (d.uKind == IMX_DATALOC_RESOURCE_ID) {
             int32_t id = static_cast<int32_t>(d.w4);
-            err = PalResourceLoadIntA(pDir, pModule, pSect, id, &pRsc, &size);
-            if (err != 0 || pRsc == nullptr) {
+            err = PalResourceLoadIntA(dir, module, sect, id, &rsc, &size);
+            if (err != 0 || rsc == nullptr) {
                 ImxLogEvent(IMO_LOG_WARNING, kFn,
                             "Could not find or load specified profile resource; pSect: %s; lID: %d; err: %d; ignoring",
-                            pSect ? pSect : "(null)", id, err);
-                if (pRsc != nullptr) PalResourceUnload(pRsc);
+                            sect ? sect : "(null)", id, err);
+                if (rsc != nullptr) PalResourceUnload(rsc);
                 return nullptr;
             }
         } else {
-            const char *pName = reinterpret_cast<const char *>(d.w4);
-            err = PalResourceLoadStrA(pDir, pModule, pSect, pName, &pRsc, &size);
-            if (err != 0 || pRsc == nullptr) {
+            const char *name = reinterpret_cast<const char *>(d.w4);
+            err = PalResourceLoadStrA(dir, module, sect, name, &rsc, &size);
+            if (err != 0 || rsc == nullptr) {
                 ImxLogEvent(IMO_LOG_WARNING, kFn,
                             "Could not find or load specified profile resource; pSect: %s; pID: %s; err: %d; ",
-                            pSect ? pSect : "(null)", pName ? pName : "(null)", err);
-                if (pRsc != nullptr) PalResourceUnload(pRsc);
+                            sect ? sect : "(null)", name ? name : "(null)", err);
+                if (rsc != nullptr) PalResourceUnload(rsc);
                 return nullptr;
             }
         }
@@ -225,11 +225,11 @@ void *TiffProfileLoad(const CmmDataDesc &d, uint64_t *pulSize) {
             ImxLogEvent(IMO_LOG_WARNING, kFn,
                         "Could not allocate space for profile resource; size: %p, err: %d; ignoring",
                         reinterpret_cast<void *>(static_cast<uintptr_t>(size)), errno);
-            PalResourceUnload(pRsc);
+            PalResourceUnload(rsc);
             return nullptr;
         }
-        std::memcpy(p, pRsc, size);
-        PalResourceUnload(pRsc);
+        std::memcpy(p, rsc, size);
+        PalResourceUnload(rsc);
         *pulSize = size;
         return p;
     }
@@ -255,8 +255,8 @@ ImoTiffImage *TiffOpenV(ImoTiffDump *pDump, va_list ap) {
     if (pDump->pPattern != nullptr) {
         std::vsnprintf(p->cName, sizeof p->cName, pDump->pPattern, ap);
     } else {
-        const char *pName = va_arg(ap, const char *);
-        std::snprintf(p->cName, sizeof p->cName, "%s", pName != nullptr ? pName : "");
+        const char *name = va_arg(ap, const char *);
+        std::snprintf(p->cName, sizeof p->cName, "%s", name != nullptr ? name : "");
     }
     if (pDump->hSecToken != nullptr) PalThreadSecTokenSet(pDump->hSecToken);
     TIFF *tif = BindOpen(p, "w");
@@ -449,13 +449,13 @@ int32_t SetFormatFields(ImoTiffImage *p) {
 int32_t TiffSetFields(ImoTiffImage *p, int64_t x, int64_t y, int64_t resX, int64_t resY, int64_t width, int64_t height,
                       const ImoFormat *pFormat, const ImoTiffOptions *pOptions) {
     TIFF *tif = Tif(p);
-    ImoTiffDump *pDump = p->pDump;
+    ImoTiffDump *dump = p->pDump;
     p->x = x;
     p->y = y;
     p->width = width;
     p->height = height;
     p->format = *pFormat;
-    p->options = pOptions != nullptr ? *pOptions : pDump->options;
+    p->options = pOptions != nullptr ? *pOptions : dump->options;
     p->iScan = static_cast<int32_t>(y);
     if (p->options.uCompression >= IMO_TIFF_CMP_COUNT) {
         ImxLogEvent(IMO_LOG_ERROR, "TiffSetFields", "Unknown compression requested; cmp: %d; defaulting to Packbits",
@@ -478,14 +478,14 @@ int32_t TiffSetFields(ImoTiffImage *p, int64_t x, int64_t y, int64_t resX, int64
     // The context's preloaded profile serves every image that names none of
     // its own (and every image opened with the context's options).
     if (pOptions == nullptr || !NamesProfile(p->options.dataProfile)) {
-        if (pDump->pProfile != nullptr)
-            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(pDump->ulProfileSize), pDump->pProfile);
+        if (dump->pProfile != nullptr)
+            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(dump->ulProfileSize), dump->pProfile);
     } else {
         uint64_t size = 0;
-        void *pProfile = TiffProfileLoad(p->options.dataProfile, &size);
-        if (pProfile != nullptr) {
-            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(size), pProfile);
-            PalFree(pProfile);
+        void *profile = TiffProfileLoad(p->options.dataProfile, &size);
+        if (profile != nullptr) {
+            TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(size), profile);
+            PalFree(profile);
         }
     }
     int32_t r = SetFormatFields(p);
@@ -512,8 +512,8 @@ int32_t TiffAssertScanBuf(ImoTiffDump *pDump, uint32_t uSize) {
 
 // Tags, then the scan buffer: 0, or the failing step's code.
 int32_t SetUpPage(ImoTiffImage *p, int64_t x, int64_t y, int64_t resX, int64_t resY, int64_t width, int64_t height,
-                  const ImoFormat *pFormat, const ImoTiffOptions *pOptions) {
-    int32_t r = TiffSetFields(p, x, y, resX, resY, width, height, pFormat, pOptions);
+                  const ImoFormat *format, const ImoTiffOptions *options) {
+    int32_t r = TiffSetFields(p, x, y, resX, resY, width, height, format, options);
     if (r == 0) r = TiffAssertScanBuf(p->pDump, std::max<uint32_t>(p->uScanSize, 4));
     if (r == 0) p->bPageOpen = 1;
     return r;
@@ -571,12 +571,12 @@ void BuildBlankScan(ImoTiffImage *p) {
     std::memset(buf, b != 0 ? b : 0x80, n);
 }
 
-void WriteScan(ImoTiffImage *p, const void *pRow) {
+void WriteScan(ImoTiffImage *p, const void *row) {
     // Once a row could not be written (a full disk, a file size limit) the
     // file is given up: later rows only advance the row count.
     // The library does not change the row: no predictor is set.
     if (!p->bWriteFailed &&
-        TIFFWriteScanline(Tif(p), const_cast<void *>(pRow), static_cast<uint32_t>(p->iScan - p->y), 0) != 1)
+        TIFFWriteScanline(Tif(p), const_cast<void *>(row), static_cast<uint32_t>(p->iScan - p->y), 0) != 1)
         p->bWriteFailed = 1;
     p->iScan += 1;
 }

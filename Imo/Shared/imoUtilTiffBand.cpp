@@ -168,8 +168,8 @@ enum class Narrow { BlankOnce, BlankEach };
 struct Plan {
     Full full = Full::AtZero;
     Narrow narrow = Narrow::BlankOnce;
-    uint32_t uOutBits = 8;     // bits one pixel takes in the scan buffer
-    bool bEvenStride = false;  // advance by uStride rounded down to even
+    uint32_t outBits = 8;     // bits one pixel takes in the scan buffer
+    bool evenStride = false;  // advance by uStride rounded down to even
 };
 
 // Step 1 of every writer: the band must not start above the next row; rows
@@ -183,7 +183,7 @@ int32_t Advance(ImoTiffImage *img, const ImoImage *band) {
 // The common frame. fn(buf, x, w, rows) converts one row of w pixels to pixel
 // position x of the scan buffer; rows[i] is the current row of planes[i].
 template <class Fn>
-int32_t RunV(ImoTiffImage *img, const ImoImage *band, const int *pPlanes, size_t nPlanes, const Plan &plan, Fn fn) {
+int32_t RunV(ImoTiffImage *img, const ImoImage *band, const int *planes, size_t nPlanes, const Plan &plan, Fn fn) {
     if (band->ptOrg.y < img->iScan) return IMO_ERR_BAD_ARG;
     const bool narrow = band->szImage.cx < img->width;
     const bool atX = narrow || plan.full == Full::AtX || plan.full == Full::AtXNoBlank;
@@ -199,7 +199,7 @@ int32_t RunV(ImoTiffImage *img, const ImoImage *band, const int *pPlanes, size_t
             w = static_cast<uint32_t>(img->width);
         }
         // A band whose pixels would not fit the image's row does not suit the image.
-        if ((uint64_t{x} + w) * plan.uOutBits > uint64_t{img->uScanSize} * 8) return IMO_ERR_BAD_ARG;
+        if ((uint64_t{x} + w) * plan.outBits > uint64_t{img->uScanSize} * 8) return IMO_ERR_BAD_ARG;
     }
     BlankScansAppend(img, band->ptOrg.y - img->iScan);
 
@@ -207,9 +207,9 @@ int32_t RunV(ImoTiffImage *img, const ImoImage *band, const int *pPlanes, size_t
     uint32_t strides[IMO_MAX_PLANES] = {};
     const size_t n = std::min<size_t>(nPlanes, IMO_MAX_PLANES);
     for (size_t i = 0; i < n; ++i) {
-        const ImoImagePlane &pl = band->aPlane[pPlanes[i]];
+        const ImoImagePlane &pl = band->aPlane[planes[i]];
         rows[i] = static_cast<const uint8_t *>(pl.pData);
-        strides[i] = plan.bEvenStride ? (pl.uStride & ~1u) : pl.uStride;
+        strides[i] = plan.evenStride ? (pl.uStride & ~1u) : pl.uStride;
     }
     uint8_t *buf = img->pDump->pScanBuf;
     const bool blankOnce = narrow ? plan.narrow == Narrow::BlankOnce : plan.full == Full::AtX;
@@ -248,6 +248,32 @@ auto CopyBytes(uint32_t bpp) {
     };
 }
 
+// Three planes of 8-bit samples interleaved into 3-byte pixels.
+auto Interleave3() {
+    return [](uint8_t *buf, uint32_t x, uint32_t w, Rows r) {
+        uint8_t *d = buf + 3 * size_t{x};
+        for (uint32_t i = 0; i < w; ++i, d += 3) {
+            d[0] = r[0][i];
+            d[1] = r[1][i];
+            d[2] = r[2][i];
+        }
+    };
+}
+
+// Blue-first pixels of kStep bytes (3, or 4 with a byte left out) as RGB.
+template <uint32_t kStep>
+auto SwapToRgb() {
+    return [](uint8_t *buf, uint32_t x, uint32_t w, Rows r) {
+        uint8_t *d = buf + 3 * size_t{x};
+        const uint8_t *s = r[0];
+        for (uint32_t i = 0; i < w; ++i, d += 3, s += kStep) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        }
+    };
+}
+
 // Four bytes per pixel through one of the expanders of 4 planes.
 int32_t Expand4(ImoTiffImage *img, const ImoImage *band, ImoPfnScanExpand4 fn) {
     return Run(img, band, {0, 1, 2, 3}, Plan{Full::AtZero, Narrow::BlankOnce, 32},
@@ -269,29 +295,11 @@ int32_t GrayExpand(ImoTiffImage *img, const ImoImage *band, ImoPfnScanExpand1 fn
 extern "C" {
 
 IMO_EXPORT int32_t ImoTiffBandBGR24(ImoTiffImage *img, const ImoImage *band) {
-    return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 24},
-               [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
-                   uint8_t *d = b + 3 * size_t{x};
-                   const uint8_t *s = r[0];
-                   for (uint32_t i = 0; i < w; ++i, d += 3, s += 3) {
-                       d[0] = s[2];
-                       d[1] = s[1];
-                       d[2] = s[0];
-                   }
-               });
+    return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 24}, SwapToRgb<3>());
 }
 
 IMO_EXPORT int32_t ImoTiffBandBGR32(ImoTiffImage *img, const ImoImage *band) {
-    return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 24},
-               [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
-                   uint8_t *d = b + 3 * size_t{x};
-                   const uint8_t *s = r[0];
-                   for (uint32_t i = 0; i < w; ++i, d += 3, s += 4) {
-                       d[0] = s[2];
-                       d[1] = s[1];
-                       d[2] = s[0];
-                   }
-               });
+    return Run(img, band, {0}, Plan{Full::AtZero, Narrow::BlankOnce, 24}, SwapToRgb<4>());
 }
 
 IMO_EXPORT int32_t ImoTiffBandBGRA32(ImoTiffImage *img, const ImoImage *band) {
@@ -314,15 +322,7 @@ IMO_EXPORT int32_t ImoTiffBandRGB24(ImoTiffImage *img, const ImoImage *band) {
 }
 
 IMO_EXPORT int32_t ImoTiffBandRGB24p(ImoTiffImage *img, const ImoImage *band) {
-    return Run(img, band, {0, 1, 2}, Plan{Full::AtZero, Narrow::BlankOnce, 24},
-               [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
-                   uint8_t *d = b + 3 * size_t{x};
-                   for (uint32_t i = 0; i < w; ++i, d += 3) {
-                       d[0] = r[0][i];
-                       d[1] = r[1][i];
-                       d[2] = r[2][i];
-                   }
-               });
+    return Run(img, band, {0, 1, 2}, Plan{Full::AtZero, Narrow::BlankOnce, 24}, Interleave3());
 }
 
 IMO_EXPORT int32_t ImoTiffBandRGB48(ImoTiffImage *img, const ImoImage *band) {
@@ -376,15 +376,7 @@ IMO_EXPORT int32_t ImoTiffBandRGB24K1Like(ImoTiffImage *img, const ImoImage *ban
 }
 
 IMO_EXPORT int32_t ImoTiffBandCIELab24(ImoTiffImage *img, const ImoImage *band) {
-    return Run(img, band, {0, 1, 2}, Plan{Full::AtZero, Narrow::BlankOnce, 24},
-               [](uint8_t *b, uint32_t x, uint32_t w, Rows r) {
-                   uint8_t *d = b + 3 * size_t{x};
-                   for (uint32_t i = 0; i < w; ++i, d += 3) {
-                       d[0] = r[0][i];
-                       d[1] = r[1][i];
-                       d[2] = r[2][i];
-                   }
-               });
+    return Run(img, band, {0, 1, 2}, Plan{Full::AtZero, Narrow::BlankOnce, 24}, Interleave3());
 }
 
 IMO_EXPORT int32_t ImoTiffBandCMY24(ImoTiffImage *img, const ImoImage *band) {

@@ -24,10 +24,10 @@ extern const std::array<uint8_t, 61> kRGB24K1PhotoShopSauce;
 
 // Fills the scan size of the context's scan buffer with the image's blank row
 // for row iScan.
-void BuildBlankScan(ImoTiffImage *pImage);
+void BuildBlankScan(ImoTiffImage *image);
 // Writes n blank rows at iScan onwards.
-void BlankScansAppend(ImoTiffImage *pImage, int64_t n);
+void BlankScansAppend(ImoTiffImage *image, int64_t n);
 // Writes one row as image row iScan - y and advances iScan.
-void WriteScan(ImoTiffImage *pImage, const void *pRow);
+void WriteScan(ImoTiffImage *image, const void *row);
 
 }  // namespace imo::tiff

@@ -12,8 +12,8 @@ namespace {
 constexpr size_t kPathMax = 260;
 constexpr int32_t kErrConversion = 31;
 
-void SetError(const char **ppErrorText, const char *text) {
-    if (ppErrorText) *ppErrorText = text;
+void SetError(const char **errorText, const char *text) {
+    if (errorText) *errorText = text;
 }
 
 }  // namespace

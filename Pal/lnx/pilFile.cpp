@@ -85,16 +85,16 @@ int OpenFlags(uint32_t uFlags) {
     return f;
 }
 
-int StatMode(const char *pPath, mode_t *pMode) {
+int StatMode(const char *path, mode_t *mode) {
     struct stat st;
-    if (pPath == nullptr || ::stat(pPath, &st) != 0) return 0;
-    *pMode = st.st_mode;
+    if (path == nullptr || ::stat(path, &st) != 0) return 0;
+    *mode = st.st_mode;
     return 1;
 }
 
 // The listing filter: compares one entry name with the wildcard state.
-int WildcardFilter(const struct dirent *pEntry) {
-    const char *name = pEntry->d_name;
+int WildcardFilter(const struct dirent *entry) {
+    const char *name = entry->d_name;
     const char *front = PalDirWildcardFront;
     const char *back = PalDirWildcardBack;
     if (front[0] == '\0' && back[0] == '\0') return 1;
@@ -110,7 +110,7 @@ int WildcardFilter(const struct dirent *pEntry) {
 // A temporary name in $TMPDIR (when it names a directory) or /tmp: the first
 // five characters of the prefix ("file" without one) and six random letters,
 // chosen so that the name does not exist yet.
-int32_t MakeTempName(char *pOut, size_t outSize, const char *pPrefix) {
+int32_t MakeTempName(char *out, size_t outSize, const char *pPrefix) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const char *dir = std::getenv("TMPDIR");
     mode_t mode = 0;
@@ -124,10 +124,10 @@ int32_t MakeTempName(char *pOut, size_t outSize, const char *pPrefix) {
         char suffix[7];
         for (int i = 0; i < 6; ++i) suffix[i] = kLetters[rnd[i] % (sizeof kLetters - 1)];
         suffix[6] = '\0';
-        int n = std::snprintf(pOut, outSize, "%.*s/%.5s%s", static_cast<int>(dirLen), dir, prefix, suffix);
+        int n = std::snprintf(out, outSize, "%.*s/%.5s%s", static_cast<int>(dirLen), dir, prefix, suffix);
         if (n < 0 || static_cast<size_t>(n) >= outSize) return ENAMETOOLONG;
         struct stat st;
-        if (::lstat(pOut, &st) != 0 && errno == ENOENT) return 0;
+        if (::lstat(out, &st) != 0 && errno == ENOENT) return 0;
     }
     return EEXIST;
 }
@@ -241,50 +241,50 @@ int32_t PalFileMoveW(const wchar_t *pFrom, const wchar_t *pTo, uint32_t uFlags) 
 // also across short writes. On a failure after the destination was opened, a
 // regular destination is deleted; a device or pipe is never removed.
 int32_t PalFileCopyA(const char *pFrom, const char *pTo, uint32_t uFlags) {
-    int64_t hFrom = PAL_FILE_INVALID_HANDLE;
-    int32_t err = PalFileOpenA(pFrom, PAL_FILE_FLAG_READ, &hFrom);
+    int64_t from = PAL_FILE_INVALID_HANDLE;
+    int32_t err = PalFileOpenA(pFrom, PAL_FILE_FLAG_READ, &from);
     if (err != 0) return err;
     const uint32_t toFlags = (uFlags & PAL_FILE_COPY_CREATE)
                                  ? (PAL_FILE_FLAG_WRITE | PAL_FILE_FLAG_CREATE | PAL_FILE_FLAG_EXCLUSIVE)
                                  : PAL_FILE_FLAG_WRITE;
-    int64_t hTo = PAL_FILE_INVALID_HANDLE;
-    err = PalFileOpenA(pTo, toFlags, &hTo);
+    int64_t to = PAL_FILE_INVALID_HANDLE;
+    err = PalFileOpenA(pTo, toFlags, &to);
     if (err != 0) {
-        PalFileClose(hFrom);
+        PalFileClose(from);
         return err;
     }
     struct stat stFrom, stTo;
-    if (::fstat(static_cast<int>(hFrom), &stFrom) != 0 || ::fstat(static_cast<int>(hTo), &stTo) != 0) {
+    if (::fstat(static_cast<int>(from), &stFrom) != 0 || ::fstat(static_cast<int>(to), &stTo) != 0) {
         err = errno;
-        PalFileClose(hFrom);
-        PalFileClose(hTo);
+        PalFileClose(from);
+        PalFileClose(to);
         return err;
     }
     const bool regularTo = S_ISREG(stTo.st_mode);
     if (stFrom.st_dev == stTo.st_dev && stFrom.st_ino == stTo.st_ino) {
-        PalFileClose(hFrom);
-        PalFileClose(hTo);
+        PalFileClose(from);
+        PalFileClose(to);
         return 0;
     }
     // Only a regular file has contents to cut (O_TRUNC ignores the others too).
-    if (!(uFlags & PAL_FILE_COPY_CREATE) && regularTo && ::ftruncate(static_cast<int>(hTo), 0) != 0) err = errno;
+    if (!(uFlags & PAL_FILE_COPY_CREATE) && regularTo && ::ftruncate(static_cast<int>(to), 0) != 0) err = errno;
     unsigned char buf[kCopyChunk];
     while (err == 0) {
         uint64_t got = 0;
-        err = PalFileRead(hFrom, buf, sizeof buf, &got);
+        err = PalFileRead(from, buf, sizeof buf, &got);
         if (err != 0 || got == 0) break;
         uint64_t put = 0;
         while (put < got) {
             uint64_t done = 0;
-            err = PalFileWrite(hTo, buf + put, got - put, &done);
+            err = PalFileWrite(to, buf + put, got - put, &done);
             if (err == 0 && done == 0) err = EIO;
             if (err != 0) break;
             put += done;
         }
         if (err != 0) break;
     }
-    PalFileClose(hFrom);
-    if (PalFileClose(hTo) != 0 && err == 0) err = ErrnoOr(EIO);
+    PalFileClose(from);
+    if (PalFileClose(to) != 0 && err == 0) err = ErrnoOr(EIO);
     if (err != 0 && regularTo) PalFileDeleteA(pTo);
     return err;
 }
@@ -572,19 +572,19 @@ void PalFileUnmap(PalFileMapping *pMap) {
 
 namespace pil {
 
-int32_t FileDirCreateUnique(char *pOut, size_t outSize, const char *pBase, const char *pPrefix) {
-    if (pOut == nullptr || outSize == 0 || pBase == nullptr || pBase[0] != '/' || pPrefix == nullptr) return EINVAL;
-    size_t baseLen = std::strlen(pBase);
-    while (baseLen > 1 && pBase[baseLen - 1] == '/') --baseLen;
+int32_t FileDirCreateUnique(char *out, size_t outSize, const char *base, const char *prefix) {
+    if (out == nullptr || outSize == 0 || base == nullptr || base[0] != '/' || prefix == nullptr) return EINVAL;
+    size_t baseLen = std::strlen(base);
+    while (baseLen > 1 && base[baseLen - 1] == '/') --baseLen;
     const char *sep = (baseLen == 1) ? "" : "/";  // the root itself
     char path[kPath];
-    int n = std::snprintf(path, sizeof path, "%.*s%s%sXXXXXX", static_cast<int>(baseLen), pBase, sep, pPrefix);
+    int n = std::snprintf(path, sizeof path, "%.*s%s%sXXXXXX", static_cast<int>(baseLen), base, sep, prefix);
     if (n < 0 || static_cast<size_t>(n) >= sizeof path || static_cast<size_t>(n) >= outSize)
         return PAL_FILE_ERR_TOO_SMALL;
     // mkdtemp creates the directory with mode 0700 and never reuses a name that
     // exists, whatever it is (a link included).
     if (::mkdtemp(path) == nullptr) return ErrnoOr(EIO);
-    std::memcpy(pOut, path, static_cast<size_t>(n) + 1);
+    std::memcpy(out, path, static_cast<size_t>(n) + 1);
     return 0;
 }
 

@@ -12,6 +12,6 @@ namespace pil {
 // characters, and writes its path, without a trailing '/', into pOut. Returns 0,
 // 22 when pBase is not absolute, 132 when the path does not fit outSize, or the
 // system's error number.
-int32_t FileDirCreateUnique(char *pOut, size_t outSize, const char *pBase, const char *pPrefix);
+int32_t FileDirCreateUnique(char *out, size_t outSize, const char *base, const char *prefix);
 
 }  // namespace pil

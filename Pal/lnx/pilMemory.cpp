@@ -67,21 +67,21 @@ PalMemoryHeap *ActiveFromStore() {
 // the store's change count it was read under. Any change of a store slot or
 // value, on any thread, and the destruction of a heap bump that count.
 struct ActiveCopy {
-    uint64_t ulChanges;  // 0: never read (the count starts at 1)
-    PalMemoryHeap *pHeap;
+    uint64_t changes;  // 0: never read (the count starts at 1)
+    PalMemoryHeap *heap;
 };
 __thread ActiveCopy tActive __attribute__((tls_model("initial-exec")));
 
 __attribute__((noinline)) PalMemoryHeap *ActiveReread(uint64_t changes) {
     PalMemoryHeap *h = ActiveFromStore();
-    tActive.pHeap = h;
-    tActive.ulChanges = changes;
+    tActive.heap = h;
+    tActive.changes = changes;
     return h;
 }
 
 inline PalMemoryHeap *Active() {
     uint64_t changes = pil::StoreChanges();  // read before the store itself
-    if (__builtin_expect(tActive.ulChanges == changes, 1)) return tActive.pHeap;
+    if (__builtin_expect(tActive.changes == changes, 1)) return tActive.heap;
     return ActiveReread(changes);
 }
 

@@ -35,16 +35,16 @@ constexpr long kEventSliceNs = 5000;  // one slice of the wait for any event
 
 // What a new thread needs before its entry runs.
 struct StartRecord {
-    PalThreadEntry pfnEntry;
-    uint64_t ulArgument;
-    PalMemoryHeap *pHeap;
+    PalThreadEntry entry;
+    uint64_t argument;
+    PalMemoryHeap *heap;
 };
 
-void *ThreadMain(void *pArg) {
-    auto *rec = static_cast<StartRecord *>(pArg);
-    PalThreadEntry entry = rec->pfnEntry;
-    uint64_t argument = rec->ulArgument;
-    PalMemoryHeapActiveSet(rec->pHeap);
+void *ThreadMain(void *arg) {
+    auto *rec = static_cast<StartRecord *>(arg);
+    PalThreadEntry entry = rec->entry;
+    uint64_t argument = rec->argument;
+    PalMemoryHeapActiveSet(rec->heap);
     // Released before the entry runs, so that a thread ending through
     // PalThreadExit does not leave it behind.
     PalFree(rec);
@@ -83,9 +83,9 @@ int32_t PalThreadInit(uint64_t *phThread, uint64_t ulStackSize, void *pStackAddr
     if (phThread == nullptr || pfnEntry == nullptr) return PAL_THREAD_ERR_INVALID;
     auto *rec = static_cast<StartRecord *>(PalAlloc(sizeof(StartRecord)));
     if (rec == nullptr) return PAL_THREAD_ERR_NO_MEMORY;
-    rec->pfnEntry = pfnEntry;
-    rec->ulArgument = ulArgument;
-    rec->pHeap = PalMemoryHeapActiveGet();
+    rec->entry = pfnEntry;
+    rec->argument = ulArgument;
+    rec->heap = PalMemoryHeapActiveGet();
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) {
         PalFree(rec);

@@ -3,6 +3,7 @@
 // BMI2 and LZCNT, write JBIG-KIT's bytes; area ends may fall anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -69,6 +70,70 @@ TEST(JbigT85Core, BothRowCodersWriteJbigKitsBytes) {
                 << ": first difference at byte " << d << " of " << got.size() << " (reference " << want.size() << ")";
         }
         if (HasFailure()) return;
+    }
+}
+
+// Rows of sparse dots between white runs: most decisions are the MPS without
+// renormalisation, so the rows go through the batched coder, and the dots' LPS
+// (and, while the contexts are young and Qe large, the MPS that renormalise)
+// end the batches of eight at every place. The dot spacing and the white runs'
+// lengths vary from row to row and the widths cover every remainder modulo 8,
+// so that the pixels after the last whole batch of a row are coded alone too.
+std::vector<uint8_t> DottedRows(uint32_t w, uint32_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const uint32_t rb = (w + 7) / 8;
+    std::vector<uint8_t> bits(size_t(rb) * h, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t *row = bits.data() + size_t(rb) * y;
+        if (y > 0 && rng() % 4 == 0) {  // typical rows now and then
+            std::copy_n(row - rb, rb, row);
+            continue;
+        }
+        const uint32_t gap = 1 + y % 17, phase = uint32_t(rng() % gap);
+        uint32_t x = uint32_t(rng() % 40);
+        while (x < w) {
+            const uint32_t span = 1 + uint32_t(rng() % 60), white = uint32_t(rng() % 50);
+            for (uint32_t i = 0; i < span && x < w; ++i, ++x)
+                if ((x + phase) % gap == 0 || rng() % 97 == 0) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            x += white;
+        }
+    }
+    return bits;
+}
+
+TEST(JbigT85Core, BatchedRowsWriteJbigKitsBytesWhereverABatchEnds) {
+    struct Case {
+        uint32_t w, h, l0;
+        bool periodicFirst;  // a first stripe whose rows repeat every 5 pixels: the adaptive pixel moves
+    };
+    const Case cases[] = {{64, 200, 200, false}, {65, 150, 40, false},   {70, 120, 7, false},   {1003, 90, 90, false},
+                          {2051, 60, 16, false}, {301, 300, 128, false}, {1500, 96, 16, true},  {997, 128, 32, true},
+                          {8, 400, 100, false},  {9, 300, 300, false},   {4099, 40, 40, false}, {150, 256, 128, true}};
+    uint32_t seed = 77;
+    for (const Case &c : cases) {
+        std::vector<uint8_t> packed = DottedRows(c.w, c.h, seed++);
+        if (c.periodicFirst) {
+            const uint32_t rb = (c.w + 7) / 8;
+            for (uint32_t y = 0; y < c.l0 && y < c.h; ++y) {
+                uint8_t *row = packed.data() + size_t(rb) * y;
+                std::fill_n(row, rb, 0);
+                for (uint32_t x = 0; x < c.w; ++x)
+                    if ((x + y) % 5 < 2) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            }
+        }
+        const std::vector<uint8_t> want = ReferenceT85(packed, c.w, c.h, c.l0);
+        for (bool ext : {false, true}) {
+            const std::vector<uint8_t> got = Encode(packed, c.w, c.h, c.l0, ext, 4096);
+            const size_t d = FirstDifference(got, want);
+            EXPECT_TRUE(d == got.size() && d == want.size())
+                << "dots " << c.w << "x" << c.h << " l0 " << c.l0 << (ext ? " extensions" : " plain")
+                << ": first difference at byte " << d << " of " << got.size() << " (reference " << want.size() << ")";
+        }
+        if (c.periodicFirst) {
+            bool moved = false;  // an ATMOVE marker segment after the header
+            for (size_t i = 20; i + 1 < want.size(); ++i) moved = moved || (want[i] == 0xFF && want[i + 1] == 0x06);
+            EXPECT_TRUE(moved) << c.w << "x" << c.h << ": the adaptive pixel no longer moves";
+        }
     }
 }
 

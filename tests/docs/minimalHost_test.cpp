@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "inspectCore.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ TEST(MinimalHost, PrintsItsPage) {
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
 
-    std::ifstream f(out, std::ios::binary);
-    const std::string stream{std::istreambuf_iterator<char>(f), {}};
+    const std::string stream = imotest::ReadText(out);
     std::remove(out);
 
     krova::inspect::Options opts;

@@ -35,10 +35,7 @@ struct TempFile {
         path = name;
     }
     ~TempFile() { std::remove(path.c_str()); }
-    std::string Read() const {
-        std::ifstream f(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), {}};
-    }
+    std::string Read() const { return imotest::ReadText(path); }
 };
 
 // A page of W x H dots, 1 bit each, rows of (W + 7) / 8 bytes.

@@ -35,6 +35,7 @@
 #include "../Shared/imoUtilTiffTest.h"
 #include "imxEngine.h"
 #include "recordingEngine.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -47,11 +48,6 @@ std::string DumpName(const std::string &dir, unsigned sheet, unsigned side) {
 bool Exists(const std::string &p) {
     struct stat st {};
     return lstat(p.c_str(), &st) == 0;
-}
-
-std::string Slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
 }
 
 // Sets $TMPDIR (or unsets it, for null) for one scope.
@@ -463,10 +459,10 @@ TEST(DumpNeverCostsTheJob, PlantedNamesAreNeverWritten) {
         }
         EXPECT_EQ(run.codes, plain.codes) << "every entry point answers as without the dump";
         EXPECT_TRUE(run.data == plain.data) << "the printer stream is the one without the dump";
-        EXPECT_EQ(Slurp(victim), "victim");
+        EXPECT_EQ(imotest::ReadText(victim), "victim");
         for (const std::string &name : planted) {
             if (c.what == kFile) {
-                EXPECT_EQ(Slurp(name), "planted") << name;
+                EXPECT_EQ(imotest::ReadText(name), "planted") << name;
             }
             struct stat st {};
             EXPECT_EQ(lstat(name.c_str(), &st), 0) << name;
@@ -606,10 +602,7 @@ TEST(DumpNeverCostsTheJob, FullDiskLeavesTheStreamAlone) {
     const std::string mnt = tmp.File("small");
     ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
     const JobRun plain = RunJob(false, 3);
-    std::fflush(stdout);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    tifftest::InChild([&] {
         bool tmpfs = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                      mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=40k,mode=0700") == 0;
         if (!tmpfs) {
@@ -638,13 +631,7 @@ TEST(DumpNeverCostsTheJob, FullDiskLeavesTheStreamAlone) {
         EXPECT_GE(warned, 2u) << "the files that did not fit are reported";
         EXPECT_LE(run.logs.size(), 3 * run.names.size() + 2);
         for (const auto &l : run.logs) EXPECT_EQ(l.iLevel == 1 || l.iLevel == 2, true) << l.text;
-        std::fflush(stdout);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+    });
 }
 
 // ---- A whole job with our engine, decoded by the inspector. ----
@@ -654,11 +641,9 @@ std::string Env(const char *name) {
     return p != nullptr ? p : "";
 }
 
-std::string ReadFile(const std::string &path) { return Slurp(path); }
-
 // A P4 PBM file: its width, height and rows.
 bool ReadPbm(const std::string &path, int64_t *pw, int64_t *ph, std::vector<uint8_t> *bits) {
-    std::string d = ReadFile(path);
+    std::string d = imotest::ReadText(path);
     int w = 0, h = 0, n = 0;
     if (std::sscanf(d.c_str(), "P4 %d %d%n", &w, &h, &n) != 2) return false;
     size_t off = size_t(n) + 1;  // one whitespace byte after the height

@@ -10,6 +10,7 @@
 #include "imoConfigInt.h"
 #include "palMemory.h"
 #include "recordingEngine.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -154,13 +155,8 @@ TEST(ImoConfigIni, FileReadAppendsLineFeedAndNul) {
 // between the size query and the read) gives an image of the bytes read.
 TEST(ImoConfigIni, FileReadUsesTheBytesActuallyRead) {
     const char *pPath = "/sys/devices/system/cpu/online";  // size 4096, a few bytes of text
-    std::FILE *pFile = std::fopen(pPath, "rb");
-    if (pFile == nullptr) GTEST_SKIP() << pPath << " is not readable here";
-    std::string content;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pFile)) > 0) content.append(buf, n);
-    std::fclose(pFile);
+    if (access(pPath, R_OK) != 0) GTEST_SKIP() << pPath << " is not readable here";
+    const std::string content = imotest::ReadText(pPath);
     imotest::RecordingEngine engine;
     char *pImage = nullptr;
     uint64_t ulLength = 0;

@@ -1,19 +1,40 @@
 // imoUtilTiffTest: helpers of the TIFF dump tests: a temporary directory,
-// reading a file back with libtiff (every directory, its tags and rows), and
-// running tiffinfo over a file.
+// reading a file back with libtiff (every directory, its tags and rows),
+// running tiffinfo over a file, and running a test body in a child process.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace tifftest {
+
+// Runs body in a child process, for what must not touch the test program
+// (resource limits, namespaces), and fails the test when the child failed.
+// The child's failures are printed by the child itself.
+inline void InChild(const std::function<void()> &body) {
+    std::fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        body();
+        std::fflush(stdout);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+}
 
 struct TempDir {
     std::string path;

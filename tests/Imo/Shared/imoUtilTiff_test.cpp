@@ -18,6 +18,7 @@
 #include "imoUtilTiffTest.h"
 #include "readFault.h"
 #include "recordingEngine.h"
+#include "testFiles.h"
 
 namespace {
 
@@ -526,9 +527,7 @@ TEST_F(TiffDump, ExistingNamesAreNeverOpened) {
         EXPECT_EQ(eng.logs[1].iLevel, 1);
         EXPECT_EQ(eng.logs[1].text, "Failed to create TIFF lib object; nm: " + path);
     }
-    std::ifstream in(victim);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "keep me");
+    EXPECT_EQ(imotest::ReadText(victim), "keep me");
     struct stat st {};
     EXPECT_NE(lstat(dir.File("nowhere").c_str(), &st), 0) << "a dangling link creates no file";
     ASSERT_EQ(stat(dir.File("old.tif").c_str(), &st), 0);
@@ -551,10 +550,7 @@ TEST_F(TiffDump, ExistingNamesAreNeverOpened) {
 TEST_F(TiffDump, WriteFailureGivesTheFileUp) {
     ASSERT_EQ(ImoTiffInitialize(&dump, nullptr, nullptr, nullptr), 0);
     const std::string path = dir.File("limited.tif");
-    std::fflush(stdout);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    tifftest::InChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {8192, 8192};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
@@ -583,13 +579,7 @@ TEST_F(TiffDump, WriteFailureGivesTheFileUp) {
             EXPECT_LE(eng.logs.size(), 2u) << eng.LogText();
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        std::fflush(stdout);
-        _exit(testing::Test::HasFailure() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's failures above";
+    });
 }
 
 // ICC profiles from memory, file, resources; locations that fail are logged

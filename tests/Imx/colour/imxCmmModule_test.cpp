@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "resourceDesc.h"
 #include "testFiles.h"
 #include "imoCmm.h"
 #include "imxEngine.h"
@@ -14,17 +15,7 @@
 
 namespace {
 
-using imotest::ResourceDir;
-
-CmmDataDesc Named(const char *pName) {
-    static const std::string dir = ResourceDir();
-    CmmDataDesc d{};
-    d.uKind = IMX_DATALOC_RESOURCE_NAME;
-    d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
-    d.w3 = reinterpret_cast<uintptr_t>("Profiles");
-    d.w4 = reinterpret_cast<uintptr_t>(pName);
-    return d;
-}
+CmmDataDesc Named(const char *name) { return imotest::GeneratedResource("Profiles", name); }
 
 class CmmOverEngine : public ::testing::Test {
 protected:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "readFault.h"
+#include "resourceDesc.h"
 #include "testFiles.h"
 #include "imoFormat.h"
 #include "imxEngine.h"
@@ -28,15 +29,7 @@ uint32_t Be32(const uint8_t *p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} <
 
 using ImageArg = ImoColorImage;
 
-CmmDataDesc Named(const char *pName) {
-    static const std::string dir = ResourceDir();
-    CmmDataDesc d{};
-    d.uKind = IMX_DATALOC_RESOURCE_NAME;
-    d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
-    d.w3 = reinterpret_cast<uintptr_t>("Profiles");
-    d.w4 = reinterpret_cast<uintptr_t>(pName);
-    return d;
-}
+CmmDataDesc Named(const char *name) { return imotest::GeneratedResource("Profiles", name); }
 
 CmmDataDesc Memory(const std::vector<uint8_t> &bytes) {
     CmmDataDesc d{};
