@@ -212,16 +212,18 @@ T85Encoder::Regs T85Encoder::RenormOut(Regs r, uint32_t a, int n) {
 // one word that holds the rows' pixels around them in fields 16 bits apart (see
 // CodeRowBatched): shifted by the pixel's place and masked, the word has the
 // index's parts in fields, and one multiplication moves them side by side into
-// the top 11 bits. Below: the fields (offset, width) of the part of each row and
-// where in the index it goes, and a check over every index that the
-// multiplication's other products never reach the top bits.
+// the top 11 bits (or, in the BMI2 build, one bit gather with the mask moved
+// instead: the fields lie in the index's order). Below: the fields (offset,
+// width) of the part of each row and where in the index it goes, and a check
+// over every index that the multiplication's other products never reach the
+// top bits.
 struct IndexField {
     int offset, width, to;
 };
 // Default template: row y (x, x-1, x-2), row y-1 (x+2 .. x-2), row y-2 (x+1 .. x-1).
 constexpr IndexField kFields[3] = {{0, 3, 0}, {16, 5, 3}, {32, 3, 8}};
 // With the adaptive pixel: row y, the adaptive pixel, row y-1 (x+1 .. x-2), row y-2.
-constexpr IndexField kFieldsAt[4] = {{0, 3, 0}, {48, 1, 3}, {16, 4, 4}, {32, 3, 8}};
+constexpr IndexField kFieldsAt[4] = {{0, 3, 0}, {16, 1, 3}, {32, 4, 4}, {48, 3, 8}};
 template <size_t N>
 constexpr uint64_t FieldMask(const IndexField (&f)[N]) {
     uint64_t m = 0;
@@ -244,6 +246,24 @@ constexpr bool FieldsGather(const IndexField (&f)[N]) {
     return true;
 }
 static_assert(FieldsGather(kFields) && FieldsGather(kFieldsAt));
+static_assert((FieldMagic(kFields) & 0x7F) == 0 && (FieldMagic(kFieldsAt) & 0x7F) == 0, "moved down by up to 7");
+template <size_t N>
+constexpr bool FieldsInOrder(const IndexField (&f)[N]) {
+    for (size_t i = 1; i < N; ++i)
+        if (f[i].offset <= f[i - 1].offset || f[i].to != f[i - 1].to + f[i - 1].width) return false;
+    return f[0].to == 0;
+}
+static_assert(FieldsInOrder(kFields) && FieldsInOrder(kFieldsAt), "the bit gather keeps the fields' order");
+
+#ifdef IMX_JBIG_BMI
+// The bits of v where m has ones, packed from bit 0 up (BMI2's PEXT; written out
+// so that it needs no target option where it is not used).
+inline uint64_t Pext(uint64_t v, uint64_t m) {
+    uint64_t r;
+    __asm__("pextq %2, %1, %0" : "=r"(r) : "r"(v), "rm"(m));
+    return r;
+}
+#endif
 constexpr uint64_t kIndexMask = FieldMask(kFields), kIndexMagic = FieldMagic(kFields);
 constexpr uint64_t kIndexMaskAt = FieldMask(kFieldsAt), kIndexMagicAt = FieldMagic(kFieldsAt);
 
@@ -479,7 +499,7 @@ inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_
 // one subtraction (an LPS's flag at bit 32 ends the prefix), and the decision
 // after it goes through the coder. Wide white runs in the all-white context are
 // found by mask, as in the plain coder, and coded as runs.
-template <bool kAt>
+template <bool kAt, bool kPext>
 inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
     if (!runTabValid_) BuildRunTab();
     Regs r = regs;
@@ -491,7 +511,8 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
     uint32_t coded = 0, moved = 0;
     for (uint32_t X = 0; X < width;) {
         // Pixel X at bit 55 of each word, eight pixels of look-behind, at least
-        // 48 ahead.
+        // 48 ahead: enough for chunks of 40 pixels, the last batch of eight
+        // starting at the chunk's last pixel.
         const ptrdiff_t B = ptrdiff_t(X / 8);
         const uint32_t sh = X & 7;
         uint64_t s0 = LoadBe64(r0 + B - 1) << sh;
@@ -504,10 +525,9 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
             busy |= s1 << 2;
         }
         const uint32_t left = width - X;
-        const uint32_t lim = left < 32 ? left : 32;
-        uint32_t white = ~uint32_t(busy >> 24);  // pixel X + j at bit 31 - j
-        if (lim < 32) white &= ~0u << (32 - lim);
-        uint64_t sa = kAt ? s0 << (8 - tx) : 0;  // the adaptive pixel at bit 63
+        const uint32_t lim = left < 40 ? left : 40;
+        const uint64_t white = ~(busy << 8) & ~uint64_t(0) << (64 - lim);  // pixel X + j at bit 63 - j
+        uint64_t sa = kAt ? s0 << (8 - tx) : 0;                            // the adaptive pixel at bit 63
         auto shift = [&](uint32_t n) __attribute__((always_inline)) {
             s0 <<= n;
             s1 <<= n;
@@ -526,8 +546,7 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
         };
         uint32_t j = 0;
         while (j < lim) {
-            const uint32_t rest = ~(white << j);
-            const uint32_t run = rest != 0 ? uint32_t(__builtin_clz(rest)) : 32;
+            const uint32_t run = uint32_t(__builtin_clzll(~(white << j)));  // j < lim <= 40: never all ones
             if (run >= 8 || (run != 0 && j + run >= lim)) {
                 if (pend == 0) pendX = X + j;
                 pend += run;
@@ -550,39 +569,48 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
             }
             // The pixels' rows in fields 16 bits apart, pixel j + I of each at bit
             // 7 - I of its field (for the fields' other bits see kFields).
-            uint64_t w = ((s0 >> 48) & 0x3FF) | ((s2 >> 47) & 0x3FF) << 32;
+            uint64_t w = (s0 >> 48) & 0x3FF;
             if (kAt) {
-                w |= ((s1 >> 47) & 0x7FF) << 16 | ((sa >> 56) & 0xFF) << 48;
+                w |= ((sa >> 56) & 0xFF) << 16 | ((s1 >> 47) & 0x7FF) << 32 | ((s2 >> 47) & 0x3FF) << 48;
             } else {
-                w |= ((s1 >> 46) & 0xFFF) << 16;
+                w |= ((s1 >> 46) & 0xFFF) << 16 | ((s2 >> 47) & 0x3FF) << 32;
             }
+            // Masking the word where pixel j + i's fields lie and multiplying by
+            // the factor moved down as far is the same as moving the word.
             auto at = [&](uint32_t i) __attribute__((always_inline)) {
-                return kAt ? uint32_t((((w >> (7 - i)) & kIndexMaskAt) * kIndexMagicAt) >> 53)
-                           : uint32_t((((w >> (7 - i)) & kIndexMask) * kIndexMagic) >> 53);
+                const uint32_t k = 7 - i;
+#ifdef IMX_JBIG_BMI
+                if (kPext) return size_t(Pext(w, (kAt ? kIndexMaskAt : kIndexMask) << k));
+#endif
+                return kAt ? size_t(((w & kIndexMaskAt << k) * (kIndexMagicAt >> k)) >> 53)
+                           : size_t(((w & kIndexMask << k) * (kIndexMagic >> k)) >> 53);
             };
+            // Pixel by pixel while the sum stays within room: each check is one
+            // compare, taken only where the batch ends.
             const uint64_t room = r.a - 0x8000;
-            uint64_t p[8];
             uint64_t sum = 0;
+            uint32_t n = 8;
+            auto step = [&]<int I>() __attribute__((always_inline)) {
+                const uint64_t t = sum + tab[at(I)];
+                if (t > room) [[unlikely]] {
+                    n = I;
+                    return true;
+                }
+                sum = t;
+                return false;
+            };
             [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
-                ((sum += tab[at(I)], p[I] = sum), ...);
+                (step.template operator()<I>() || ...);
             }
             (std::make_integer_sequence<int, 8>{});
-            if (sum <= room) {
-                r.a -= uint32_t(sum);
+            r.a -= uint32_t(sum);
+            if (n == 8) {
                 coded += 8;
                 j += 8;
                 shift(8);
             } else {
                 // The first n are MPS without renormalisation; the next one is coded.
-                uint32_t n = 0;
-                uint64_t done = 0;
-                for (uint64_t v : p) {
-                    const bool ok = v <= room;
-                    n += ok;
-                    done = ok ? v : done;
-                }
-                r.a -= uint32_t(done);
-                const uint32_t i = at(n);
+                const uint32_t i = uint32_t(at(n));
                 moved += Code<true>(r, i >> 1, i & 1);
                 coded += n + 1;
                 j += n + 1;
@@ -596,10 +624,10 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
     if (coded >= 64) skewed_ = moved * 4 < coded;
 }
 
-template <bool kAt, bool kStats, bool kSkewed>
+template <bool kAt, bool kStats, bool kSkewed, bool kPext>
 inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
     if (kSkewed && !kStats) {
-        CodeRowBatched<kAt>(regs, r0, r1, r2);
+        CodeRowBatched<kAt, kPext>(regs, r0, r1, r2);
     } else {
         CodeRowPlain<kAt, kStats>(regs, r0, r1, r2);
     }
@@ -607,18 +635,22 @@ inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t
 
 template <bool kAt, bool kStats, bool kSkewed>
 void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
-    CodeRowBody<kAt, kStats, kSkewed>(regs, r0, r1, r2);
+    CodeRowBody<kAt, kStats, kSkewed, false>(regs, r0, r1, r2);
 }
 
-// The same for processors with BMI2 and LZCNT: shifts by a register count and
-// the renormalisation's bit count are one instruction each. Elsewhere the plain
-// coder under another name.
+// The same for processors with BMI2 and LZCNT: shifts by a register count, the
+// renormalisation's bit count and the batched coder's index are one instruction
+// each. Elsewhere the plain coder under another name.
 template <bool kAt, bool kStats, bool kSkewed>
 #ifdef IMX_JBIG_BMI
 __attribute__((target("bmi,bmi2,lzcnt")))
 #endif
 void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
-    CodeRowBody<kAt, kStats, kSkewed>(regs, r0, r1, r2);
+#ifdef IMX_JBIG_BMI
+    CodeRowBody<kAt, kStats, kSkewed, true>(regs, r0, r1, r2);
+#else
+    CodeRowBody<kAt, kStats, kSkewed, false>(regs, r0, r1, r2);
+#endif
 }
 
 bool T85Encoder::HasBmi() {
@@ -627,7 +659,20 @@ bool T85Encoder::HasBmi() {
     if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
     const bool bmi = (b & (1u << 3)) != 0 && (b & (1u << 8)) != 0;
     if (__get_cpuid(0x80000001u, &a, &b, &c, &d) == 0) return false;
-    return bmi && (c & (1u << 5)) != 0;  // LZCNT
+    if (!bmi || (c & (1u << 5)) == 0) return false;  // LZCNT
+    // AMD's processors before family 19h (Zen 3) have BMI2's bit gather in
+    // microcode, dozens of times slower than the plain coder's multiplication;
+    // so have Hygon's.
+    if (__get_cpuid(0, &a, &b, &c, &d) == 0) return false;
+    const bool amd = b == 0x68747541u && d == 0x69746e65u && c == 0x444d4163u;    // "AuthenticAMD"
+    const bool hygon = b == 0x6f677948u && d == 0x6e65476eu && c == 0x656e6975u;  // "HygonGenuine"
+    if (hygon) return false;
+    if (amd) {
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+        const unsigned family = ((a >> 8) & 0xF) + (((a >> 8) & 0xF) == 0xF ? (a >> 20) & 0xFF : 0);
+        return family >= 0x19;
+    }
+    return true;
 #else
     return false;
 #endif

@@ -44,7 +44,8 @@ public:
     void AddRow(const uint8_t *pRow);
 
     // Whether the row coder built for BMI2 and LZCNT may be used where the
-    // processor has them (the default); both give the same bytes.
+    // processor has them and its bit gather is fast (the default); both give
+    // the same bytes.
     void AllowProcessorExtensions(bool allow) { bmi_ = allow && HasBmi(); }
 
     uint32_t RowsDone() const { return y_; }
@@ -80,9 +81,10 @@ private:
     [[gnu::always_inline]] inline void RunMps(Regs &r, uint32_t ctx, uint64_t n);
     template <bool kAt, bool kStats>
     [[gnu::always_inline]] inline void CodeRowPlain(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
-    template <bool kAt>
+    // kPext: the indices by the processor's bit gather (the BMI2 build).
+    template <bool kAt, bool kPext>
     [[gnu::always_inline]] inline void CodeRowBatched(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
-    template <bool kAt, bool kStats, bool kSkewed>
+    template <bool kAt, bool kStats, bool kSkewed, bool kPext>
     [[gnu::always_inline]] inline void CodeRowBody(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     void BuildRunTab();
     template <bool kAt, bool kStats, bool kSkewed>

@@ -286,10 +286,10 @@ int32_t ImoDocBeginEx(ImoState *s, const ImoDocInfo *pDoc) {
             return err;
         }
     }
-    int32_t iErr = ProfilesInit(s);
-    if (iErr != 0) {
-        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "ProfilesInit failed; err: %d", iErr);
-        return iErr;
+    int32_t err = ProfilesInit(s);
+    if (err != 0) {
+        ImxLogEvent(IMO_LOG_WARNING, "ImoDocBeginEx", "ProfilesInit failed; err: %d", err);
+        return err;
     }
     if (c.bSaveTiffs) TiffDumpSetUp(s);
     return 0;

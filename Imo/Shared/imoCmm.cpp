@@ -111,13 +111,13 @@ CmmWorldNode *CmmWorldAddDefer(ImoCmm *cmm, uint32_t sid, uint32_t did, uint32_t
 // Loads a world through the backend; logs a failure under "CmmWorldLoad".
 int32_t CmmWorldLoad(ImoCmm *cmm, const CmmDataDesc *pData, void **world) {
     int32_t err = kNoBackend;
-    void *pWorld = nullptr;
-    if (cmm->backend.pfnWorldLoad != nullptr) err = cmm->backend.pfnWorldLoad(cmm->hBackend, pData, 0, &pWorld);
+    void *loaded = nullptr;
+    if (cmm->backend.pfnWorldLoad != nullptr) err = cmm->backend.pfnWorldLoad(cmm->hBackend, pData, 0, &loaded);
     if (err != 0) {
         ImxLogEvent(IMO_LOG_ERROR, "CmmWorldLoad", "CMM world load failed; err: %d", err);
         return 0;
     }
-    *world = pWorld;
+    *world = loaded;
     return 1;
 }
 
@@ -125,14 +125,14 @@ int32_t CmmWorldLoad(ImoCmm *cmm, const CmmDataDesc *pData, void **world) {
 int32_t CmmWorldCreateEx(ImoCmm *cmm, const CmmDataDesc *src, const CmmDataDesc *dst, uint32_t intent, uint32_t uFlags,
                          void **world) {
     int32_t err = kNoBackend;
-    void *pWorld = nullptr;
+    void *created = nullptr;
     if (cmm->backend.pfnWorldCreateEx != nullptr)
-        err = cmm->backend.pfnWorldCreateEx(cmm->hBackend, src, dst, intent, uFlags, &pWorld);
+        err = cmm->backend.pfnWorldCreateEx(cmm->hBackend, src, dst, intent, uFlags, &created);
     if (err != 0) {
         ImxLogEvent(IMO_LOG_ERROR, "CmmWorldCreateEx", "CMM failed to create colorworld; err: %d", err);
         return 0;
     }
-    *world = pWorld;
+    *world = created;
     return 1;
 }
 
@@ -267,13 +267,13 @@ int32_t ImoCmmProfileAdd(ImoCmm *pCmm, uint32_t uId, const CmmDataDesc *pData) {
     if (pCmm->uProfileCount == pCmm->uProfileCapacity) {
         uint64_t capacity = uint64_t{pCmm->uProfileCapacity} + IMO_CMM_TABLE_GROWTH;
         uint64_t bytes = capacity * sizeof(CmmProfileEntry);
-        uint32_t uBytes = static_cast<uint32_t>(bytes);
+        uint32_t tableBytes = static_cast<uint32_t>(bytes);
         // A table whose size in bytes no longer fits 32 bits is refused like a failed
         // allocation rather than reallocated to the wrapped, smaller size.
         auto *table =
             bytes <= UINT32_MAX ? static_cast<CmmProfileEntry *>(PalRealloc(pCmm->pProfiles, bytes)) : nullptr;
         if (table == nullptr) {
-            ImxLogEvent(IMO_LOG_ERROR, "ImoCmmProfileAdd", "Failed to reallocate profile table; sz: %u", uBytes);
+            ImxLogEvent(IMO_LOG_ERROR, "ImoCmmProfileAdd", "Failed to reallocate profile table; sz: %u", tableBytes);
             return 0;
         }
         pCmm->pProfiles = table;
@@ -353,16 +353,16 @@ CmmWorldNode *ImoCmmWorldGet(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_
         return nullptr;
     }
 
-    void *pWorld = nullptr;
-    if (!CmmWorldCreateEx(pCmm, &pCmm->pProfiles[src].data, &pCmm->pProfiles[dst].data, uIntent, uFlags, &pWorld)) {
+    void *created = nullptr;
+    if (!CmmWorldCreateEx(pCmm, &pCmm->pProfiles[src].data, &pCmm->pProfiles[dst].data, uIntent, uFlags, &created)) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Failed to create color world; sid: %u, did: %u", uSid, uDid);
         return nullptr;
     }
-    node = CmmWorldAdd(pCmm, uSid, uDid, uIntent, uFlags, pWorld);
+    node = CmmWorldAdd(pCmm, uSid, uDid, uIntent, uFlags, created);
     if (node == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Failed to add new colorworld to table; sid: %u, did: %d", uSid,
                     static_cast<int>(uDid));
-        WorldDestroy(pCmm, pWorld);
+        WorldDestroy(pCmm, created);
         return nullptr;
     }
     return node;
@@ -389,14 +389,14 @@ CmmWorldNode *ImoCmmWorldAdd(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, const C
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Colorworld could not be loaded; sid: %u, did: %u", uSid, uDid);
         return nullptr;
     }
-    CmmWorldNode *pNode = CmmWorldAdd(pCmm, uSid, uDid, uIntent, uFlags, world);
-    if (pNode == nullptr) {
+    CmmWorldNode *added = CmmWorldAdd(pCmm, uSid, uDid, uIntent, uFlags, world);
+    if (added == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, kFn, "Failed to add colorworld to table; sid: %d, did: %d", static_cast<int>(uSid),
                     static_cast<int>(uDid));
         WorldDestroy(pCmm, world);
         return nullptr;
     }
-    return pNode;
+    return added;
 }
 
 int32_t ImoCmmConvertColor(ImoCmm *pCmm, CmmWorldNode *pNode, const void *pSrc, void *pDst) {

@@ -137,10 +137,10 @@ __attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t 
     Spread4Sums sums{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     unsigned k = 0;
     (Spread4Plane<Places>(sums, planes[k++] + offset), ...);
-    const __m128i aHi = sums.aHi, bHi = sums.bHi, aLo = sums.aLo, lo = sums.bLo;
+    const __m128i aHi = sums.aHi, bHi = sums.bHi, aLo = sums.aLo, bLo = sums.bLo;
     // Source byte j gives the output bytes aHi[j], bHi[j], aLo[j], bLo[j].
-    const __m128i x0 = _mm_unpacklo_epi8(aHi, bHi), x1 = _mm_unpacklo_epi8(aLo, lo);
-    const __m128i x2 = _mm_unpackhi_epi8(aHi, bHi), x3 = _mm_unpackhi_epi8(aLo, lo);
+    const __m128i x0 = _mm_unpacklo_epi8(aHi, bHi), x1 = _mm_unpacklo_epi8(aLo, bLo);
+    const __m128i x2 = _mm_unpackhi_epi8(aHi, bHi), x3 = _mm_unpackhi_epi8(aLo, bLo);
     __m128i out[4] = {_mm_unpacklo_epi16(x0, x1), _mm_unpackhi_epi16(x0, x1), _mm_unpacklo_epi16(x2, x3),
                       _mm_unpackhi_epi16(x2, x3)};
     if constexpr (bShift) {

@@ -171,7 +171,7 @@ void *TiffProfileLoad(const CmmDataDesc &d, uint64_t *pulSize) {
             return nullptr;
         }
         pal::FileImage image = pal::FileImageRead(path, nullptr, 0, pal::FileImageReads::kOnce);
-        void *pSize = reinterpret_cast<void *>(static_cast<uintptr_t>(image.size));
+        void *shownSize = reinterpret_cast<void *>(static_cast<uintptr_t>(image.size));
         switch (image.step) {
         case pal::FileImageStep::kDone: *pulSize = image.size; return image.data;
         case pal::FileImageStep::kOpen:
@@ -182,10 +182,10 @@ void *TiffProfileLoad(const CmmDataDesc &d, uint64_t *pulSize) {
             break;
         case pal::FileImageStep::kAlloc:
             ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not allocate space for profile file; size: %p, err: %d; ignoring",
-                        pSize, errno);
+                        shownSize, errno);
             break;
         case pal::FileImageStep::kRead:
-            ImxLogEvent(IMO_LOG_WARNING, kFn, "Failed to read %p bytes from profile file; err: %d; ignoring", pSize,
+            ImxLogEvent(IMO_LOG_WARNING, kFn, "Failed to read %p bytes from profile file; err: %d; ignoring", shownSize,
                         image.err);
             break;
         }

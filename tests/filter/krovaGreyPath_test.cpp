@@ -3,8 +3,9 @@
 // the engine's own halftone of the same page. The page is made the module's
 // way first: the filter's sGray source profile into the module's grey profile
 // (sGrayInv.icm) through the engine's colour world, then the module's tone
-// table at the PPD's defaults (contrast 0, brightness 0, no toner saving), then
-// the engine's halftone of the same file for a host at the page's resolution.
+// table for the job's contrast and brightness (at the PPD's defaults, 0 and 0,
+// every level stays itself; no toner saving), then the engine's halftone of the
+// same file for a host at the page's resolution.
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
@@ -61,8 +62,10 @@ std::vector<uint8_t> SGrayProfile() {
 
 // The raster's grey (0 black, 255 white) as the module turns it into ink: through
 // the engine's colour world from the sGray profile to the module's grey profile,
-// with the intent and flags the module asks for, then through the tone table.
-bool ModuleInk(const std::vector<uint8_t> &grey, int64_t w, int64_t h, std::vector<uint8_t> *pInk, std::string *why) {
+// with the intent and flags the module asks for, then through the tone table the
+// module makes for the contrast and brightness (more brightness, less ink).
+bool ModuleInk(const std::vector<uint8_t> &grey, int64_t w, int64_t h, int contrast, int brightness,
+               std::vector<uint8_t> *pInk, std::string *why) {
     const std::vector<uint8_t> sgray = SGrayProfile();
     if (sgray.empty()) return *why = "sGray profile not made", false;
     static const std::string dir = Env("IMO_RESOURCE_DIR");
@@ -98,7 +101,7 @@ bool ModuleInk(const std::vector<uint8_t> &grey, int64_t w, int64_t h, std::vect
     T().pfnImxCmmDeinit(cmm);
     if (rc != 0) return *why = "grey conversion failed", false;
     uint16_t lut[3 * 256];
-    LookupTableMatrix(lut, 0, 0);
+    LookupTableMatrix(lut, contrast, -brightness);
     for (uint8_t &v : *pInk) v = static_cast<uint8_t>(lut[v]);
     return true;
 }
@@ -154,6 +157,7 @@ struct Case {
     const char *label;
     const char *file;
     unsigned dpi;
+    int contrast = 0, brightness = 0;  // PPD choices; 0 is the default
 };
 
 class GreyPathTest : public ::testing::TestWithParam<Case> {
@@ -188,7 +192,9 @@ TEST_P(GreyPathTest, FilterPrintsTheEnginesHalftoneDotForDot) {
     const std::string raster = dir_ + "/grey.ras";
     ASSERT_TRUE(WriteRaster(raster, params));
 
-    const std::string options = std::string("OCM_halftone=") + c.file;
+    std::string options = std::string("OCM_halftone=") + c.file;
+    if (c.contrast != 0) options += " Contrast=" + std::to_string(c.contrast);
+    if (c.brightness != 0) options += " Brightness=" + std::to_string(c.brightness);
     const RunResult r = krovatest::Run({build_ + "/bin/rastertokrova", "5", "tester", "grey", "1", options, raster},
                                        {"PPD=" + build_ + "/ppd/krova.ppd"}, "", dir_);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -205,7 +211,7 @@ TEST_P(GreyPathTest, FilterPrintsTheEnginesHalftoneDotForDot) {
         for (unsigned x = 0; x < w; ++x) grey[size_t{y} * w + x] = static_cast<uint8_t>(255 - PageInk(x, y, w, h));
     std::vector<uint8_t> ink, dots;
     std::string why;
-    ASSERT_TRUE(ModuleInk(grey, w, h, &ink, &why)) << why;
+    ASSERT_TRUE(ModuleInk(grey, w, h, c.contrast, c.brightness, &ink, &why)) << why;
     const int64_t x0 = int64_t{params.marginPt} * c.dpi / 72, y0 = x0;
     ASSERT_TRUE(EngineHalftone(c.file, c.dpi, ink, w, h, x0, y0, &dots)) << c.file;
 
@@ -230,13 +236,16 @@ TEST_P(GreyPathTest, FilterPrintsTheEnginesHalftoneDotForDot) {
     EXPECT_LT(black, uint64_t{w} * h * 7 / 8) << c.label;
 }
 
-INSTANTIATE_TEST_SUITE_P(Filter, GreyPathTest,
-                         ::testing::Values(Case{"round_dot_600", "ZEVA.DEFAULT.600x600.hft", 600},
-                                           Case{"round_dot_1200", "ZEVA.DEFAULT.600x600.hft", 1200},
-                                           Case{"fine_600", "ZEVA.FINE.600x600.hft", 600},
-                                           Case{"fine_1200", "ZEVA.FINE.600x600.hft", 1200},
-                                           Case{"diffusion_600", "ZEVA.DIFFUSION.600x600.hft", 600},
-                                           Case{"diffusion_1200", "ZEVA.DIFFUSION.600x600.hft", 1200}),
-                         [](const auto &pi) { return std::string(pi.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Filter, GreyPathTest,
+    ::testing::Values(Case{"round_dot_600", "ZEVA.DEFAULT.600x600.hft", 600},
+                      Case{"round_dot_1200", "ZEVA.DEFAULT.600x600.hft", 1200},
+                      Case{"fine_600", "ZEVA.FINE.600x600.hft", 600}, Case{"fine_1200", "ZEVA.FINE.600x600.hft", 1200},
+                      Case{"diffusion_600", "ZEVA.DIFFUSION.600x600.hft", 600},
+                      Case{"diffusion_1200", "ZEVA.DIFFUSION.600x600.hft", 1200},
+                      Case{"round_dot_600_contrast_20_brightness_minus_10", "ZEVA.DEFAULT.600x600.hft", 600, 20, -10},
+                      Case{"diffusion_1200_contrast_minus_20_brightness_30", "ZEVA.DIFFUSION.600x600.hft", 1200, -20,
+                           30}),
+    [](const auto &pi) { return std::string(pi.param.label); });
 
 }  // namespace

@@ -14,10 +14,12 @@
 // points), so a page costs one table look-up per pixel.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace imxgen {
@@ -65,36 +67,76 @@ public:
     }
 
     // Printed coverage of the pixels [x0, x1) x [y0, y1) of a w x h page of dots;
-    // outside a page nothing is printed, a tile repeats.
+    // outside a page nothing is printed, a tile repeats. The region and its rim
+    // are copied once; along a row the neighbourhood pattern moves by a shift.
     double Coverage(const uint8_t *dots, size_t w, size_t h, size_t x0, size_t y0, size_t x1, size_t y1,
                     bool tile) const {
-        auto at = [&](size_t x, int dx, size_t y, int dy) -> unsigned {
-            const int64_t xx = static_cast<int64_t>(x) + dx, yy = static_cast<int64_t>(y) + dy;
-            const int64_t W = static_cast<int64_t>(w), H = static_cast<int64_t>(h);
-            if (tile) return dots[static_cast<size_t>(((yy + H) % H) * W + (xx + W) % W)] != 0;
-            if (xx < 0 || yy < 0 || xx >= W || yy >= H) return 0;
-            return dots[static_cast<size_t>(yy * W + xx)] != 0;
+        if (x1 <= x0 || y1 <= y0) return 0.0;
+        const int64_t W = static_cast<int64_t>(w), H = static_cast<int64_t>(h);
+        const size_t pw = x1 - x0 + 2, ph = y1 - y0 + 2;
+        std::vector<uint8_t> pad(pw * ph, 0);
+        for (size_t j = 0; j < ph; ++j)
+            for (size_t i = 0; i < pw; ++i) {
+                int64_t xx = static_cast<int64_t>(x0 + i) - 1, yy = static_cast<int64_t>(y0 + j) - 1;
+                if (tile) {
+                    xx = (xx + W) % W;
+                    yy = (yy + H) % H;
+                } else if (xx < 0 || yy < 0 || xx >= W || yy >= H) {
+                    continue;
+                }
+                pad[j * pw + i] = dots[static_cast<size_t>(yy * W + xx)] != 0;
+            }
+        // The three bits of pad column c, rows j to j + 2, at the places of offset dx.
+        auto column = [&](size_t j, size_t c, int dx) -> unsigned {
+            return unsigned{pad[j * pw + c]} << Bit(dx, -1) | unsigned{pad[(j + 1) * pw + c]} << Bit(dx, 0) |
+                   unsigned{pad[(j + 2) * pw + c]} << Bit(dx, 1);
         };
+        // One step right: offset 0 becomes -1, +1 becomes 0, a new column comes in at +1.
+        constexpr unsigned kStay = 1u << Bit(-1, -1) | 1u << Bit(0, -1) | 1u << Bit(-1, 0) | 1u << Bit(0, 0) |
+                                   1u << Bit(-1, 1) | 1u << Bit(0, 1);
         double sum = 0;
-        for (size_t y = y0; y < y1; ++y)
-            for (size_t x = x0; x < x1; ++x) {
-                unsigned pattern = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) pattern |= at(x, dx, y, dy) << Bit(dx, dy);
+        for (size_t j = 0; j + 2 < ph; ++j) {
+            unsigned pattern = column(j, 0, 0) | column(j, 1, 1);  // as seen from the pixel left of the first
+            for (size_t c = 2; c < pw; ++c) {
+                pattern = (pattern >> 1 & kStay) | column(j, c, 1);
                 sum += cell_[pattern];
             }
-        const double n = static_cast<double>((x1 - x0) * (y1 - y0));
-        return n > 0 ? sum / n : 0.0;
+        }
+        return sum / static_cast<double>((x1 - x0) * (y1 - y0));
     }
 
     // Printed coverage of a threshold screen at every ink level v (a dot where
-    // v > T), as the screen tiles the page.
+    // v > T), as the screen tiles the page. A cell's neighbourhood changes only at
+    // the levels where one of its 9 pixels turns black: each cell adds the change
+    // of its covered share at those levels, and the levels sum them up. (The
+    // shares are multiples of 1/1024, so every sum is exact in any order.)
     std::array<double, 256> ScreenCoverage(const uint8_t *thr, size_t w, size_t h) const {
+        std::array<double, 257> change{};
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                std::array<std::pair<uint8_t, unsigned>, 9> n{};
+                size_t k = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const size_t xx = (x + w + static_cast<size_t>(dx + 1) - 1) % w;
+                        const size_t yy = (y + h + static_cast<size_t>(dy + 1) - 1) % h;
+                        n[k++] = {thr[yy * w + xx], 1u << Bit(dx, dy)};
+                    }
+                std::sort(n.begin(), n.end());
+                unsigned pattern = 0;
+                double before = 0;
+                for (size_t j = 0; j < 9; ++j) {
+                    pattern |= n[j].second;
+                    if (j + 1 < 9 && n[j + 1].first == n[j].first) continue;
+                    change[size_t{n[j].first} + 1] += cell_[pattern] - before;  // from level T + 1 on
+                    before = cell_[pattern];
+                }
+            }
         std::array<double, 256> p{};
-        std::vector<uint8_t> dots(w * h);
-        for (int v = 0; v < 256; ++v) {
-            for (size_t i = 0; i < w * h; ++i) dots[i] = v > thr[i];
-            p[static_cast<size_t>(v)] = TileCoverage(dots.data(), w, h);
+        double sum = 0;
+        for (size_t v = 0; v < 256; ++v) {
+            sum += change[v];
+            p[v] = sum / static_cast<double>(w * h);
         }
         return p;
     }

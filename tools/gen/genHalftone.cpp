@@ -31,6 +31,8 @@
 // next pixel before any takes the one after, in an order of the cells spread like
 // blue noise, so the tile has a threshold for every level while the dots of one
 // level differ by at most one pixel: rank = (rank in cell) * cells + (cell order).
+// At 1200 dpi a cell takes its first two pixels at once (a dot starts as two),
+// and from the third on one at a time as above.
 //
 // Blue noise by void and cluster over a torus: every pixel's energy is the sum of
 // a Gaussian of its distance to each dot. The tightest cluster is the dot of
@@ -65,7 +67,15 @@ namespace {
 class Field {
 public:
     Field(int side, double sigma)
-        : side_(side), n_(side * side), dots_(n_, 0), energy_(n_, 0.0), rowCluster_(side, -1), rowVoid_(side, 0) {
+        : side_(side),
+          n_(side * side),
+          blocks_((side + kBlock - 1) / kBlock),
+          dots_(n_, 0),
+          energy_(n_, 0.0),
+          blockCluster_(static_cast<size_t>(blocks_ * blocks_), -1),
+          blockVoid_(blockCluster_.size(), -1),
+          touchedX_(static_cast<size_t>(blocks_), 0),
+          touchedY_(static_cast<size_t>(blocks_), 0) {
         radius_ = static_cast<int>(std::ceil(4.5 * sigma));
         if (radius_ > side_ / 2) radius_ = side_ / 2;
         int w = 2 * radius_ + 1;
@@ -74,13 +84,14 @@ public:
             for (int dx = -radius_; dx <= radius_; ++dx)
                 kernel_[static_cast<size_t>((dy + radius_) * w + dx + radius_)] =
                     std::exp(-(dx * dx + dy * dy) / (2.0 * sigma * sigma));
-        for (int y = 0; y < side_; ++y) RowScan(y);
+        for (int by = 0; by < blocks_; ++by)
+            for (int bx = 0; bx < blocks_; ++bx) BlockScan(bx, by);
     }
 
     int Size() const { return n_; }
     bool Dot(int i) const { return dots_[static_cast<size_t>(i)] != 0; }
 
-    // Only the rows within the kernel's reach change: their extremes are found
+    // Only the blocks within the kernel's reach change: their extremes are found
     // again, the others are kept.
     void Set(int i, bool dot) {
         if (Dot(i) == dot) return;
@@ -89,55 +100,75 @@ public:
         int x0 = i % side_, y0 = i / side_, w = 2 * radius_ + 1;
         for (int dy = -radius_; dy <= radius_; ++dy) {
             int y = (y0 + dy + side_) % side_;
+            touchedY_[static_cast<size_t>(y / kBlock)] = 1;
             for (int dx = -radius_; dx <= radius_; ++dx) {
                 int x = (x0 + dx + side_) % side_;
                 energy_[static_cast<size_t>(y * side_ + x)] +=
                     sign * kernel_[static_cast<size_t>((dy + radius_) * w + dx + radius_)];
             }
         }
-        const int rows = std::min(side_, w);
-        for (int dy = 0; dy < rows; ++dy) RowScan((y0 - radius_ + dy + 2 * side_) % side_);
+        for (int dx = -radius_; dx <= radius_; ++dx)
+            touchedX_[static_cast<size_t>(((x0 + dx + side_) % side_) / kBlock)] = 1;
+        for (int by = 0; by < blocks_; ++by) {
+            if (!touchedY_[static_cast<size_t>(by)]) continue;
+            for (int bx = 0; bx < blocks_; ++bx)
+                if (touchedX_[static_cast<size_t>(bx)]) BlockScan(bx, by);
+        }
+        std::fill(touchedX_.begin(), touchedX_.end(), 0);
+        std::fill(touchedY_.begin(), touchedY_.end(), 0);
     }
 
-    int TightestCluster() const { return Best(rowCluster_, true); }
-    int LargestVoid() const { return Best(rowVoid_, false); }
+    int TightestCluster() const { return Best(blockCluster_, true); }
+    int LargestVoid() const { return Best(blockVoid_, false); }
 
 private:
+    static constexpr int kBlock = 16;
+
     double E(int i) const { return energy_[static_cast<size_t>(i)]; }
 
-    // The dot of highest and the empty pixel of lowest energy of row y (the
-    // lowest index on a tie), -1 where the row has none.
-    void RowScan(int y) {
-        int cluster = -1, hole = -1;
-        for (int i = y * side_; i < (y + 1) * side_; ++i) {
-            if (Dot(i)) {
-                if (cluster < 0 || E(i) > E(cluster)) cluster = i;
-            } else if (hole < 0 || E(i) < E(hole)) {
-                hole = i;
-            }
-        }
-        rowCluster_[static_cast<size_t>(y)] = cluster;
-        rowVoid_[static_cast<size_t>(y)] = hole;
+    // Whether pixel a beats pixel b (b < 0: nothing yet): higher (or lower)
+    // energy, on a tie the lower index, so the winner is the one a scan of the
+    // whole field in index order finds first.
+    bool Beats(int a, int b, bool highest) const {
+        if (b < 0) return true;
+        if (E(a) != E(b)) return highest ? E(a) > E(b) : E(a) < E(b);
+        return a < b;
     }
 
-    // The best of the rows' candidates, the lowest index on a tie: the same
-    // pixel a scan of the whole field finds.
-    int Best(const std::vector<int> &rows, bool highest) const {
+    // The dot of highest and the empty pixel of lowest energy of block (bx, by),
+    // -1 where it has none.
+    void BlockScan(int bx, int by) {
+        int cluster = -1, hole = -1;
+        const int x1 = std::min(side_, (bx + 1) * kBlock), y1 = std::min(side_, (by + 1) * kBlock);
+        for (int y = by * kBlock; y < y1; ++y)
+            for (int i = y * side_ + bx * kBlock; i < y * side_ + x1; ++i) {
+                if (Dot(i)) {
+                    if (Beats(i, cluster, true)) cluster = i;
+                } else if (Beats(i, hole, false)) {
+                    hole = i;
+                }
+            }
+        const size_t k = static_cast<size_t>(by * blocks_ + bx);
+        blockCluster_[k] = cluster;
+        blockVoid_[k] = hole;
+    }
+
+    int Best(const std::vector<int> &candidates, bool highest) const {
         int best = -1;
-        for (int i : rows) {
-            if (i < 0) continue;
-            if (best < 0 || (highest ? E(i) > E(best) : E(i) < E(best))) best = i;
-        }
+        for (int i : candidates)
+            if (i >= 0 && Beats(i, best, highest)) best = i;
         return best;
     }
 
     int side_;
     int n_;
-    int radius_;
+    int radius_ = 0;
+    int blocks_;  // per side
     std::vector<uint8_t> dots_;
     std::vector<double> energy_;
     std::vector<double> kernel_;
-    std::vector<int> rowCluster_, rowVoid_;
+    std::vector<int> blockCluster_, blockVoid_;
+    std::vector<uint8_t> touchedX_, touchedY_;
 };
 
 std::vector<uint32_t> VoidAndCluster(int side, double sigma) {
