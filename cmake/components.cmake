@@ -93,7 +93,7 @@ imo_component(imo_config
               SOURCES Imo/Shared/imoConfig.cpp Imo/Shared/imoConfigIni.cpp Imo/Shared/imoConfigOem.cpp
                       Imo/Shared/imoConfigPpd.cpp
               HEADERS Imo/Shared/imoConfigInt.h
-              DEPS imo_util imo_shim imo_palcore ${CUPS_LIBRARY})
+              DEPS imo_util imo_shim imo_palcore imo_palrsc ${CUPS_LIBRARY})
 target_include_directories(imo_config PRIVATE ${CUPS_INCLUDE_DIR})
 
 # Colour-management context.

@@ -96,14 +96,16 @@ void FlateFree(voidpf, voidpf p) { PalFree(p); }
 
 // ---- Chunk records ---------------------------------------------------------
 
-// Chunk header as built in the chunk buffer. Length and count stay in host
-// order while items are appended and turn big-endian when the chunk is written.
+// Chunk header as built in the chunk buffer; its fields keep their prefixed
+// names, which the text of the assertion on its size shows. Length and count
+// stay in host order while items are appended and turn big-endian when the
+// chunk is written.
 struct kvChunkHdr_t {
-    uint32_t ulSize;  // 0-3: whole chunk with the payload that follows
-    uint32_t type;    // 4-7: big-endian type, 8 band start, 7 plane, 9 band end
-    uint32_t count;   // 8-11: items after the header
-    uint8_t res[2];   // 12-13: 0
-    uint8_t mark[2];  // 14-15: 0x5A 0x5A
+    uint32_t ulSize;    // 0-3: whole chunk with the payload that follows
+    uint32_t uType;     // 4-7: big-endian type, 8 band start, 7 plane, 9 band end
+    uint32_t uCount;    // 8-11: items after the header
+    uint8_t ucRes[2];   // 12-13: 0
+    uint8_t ucMark[2];  // 14-15: 0x5A 0x5A
 };
 static_assert(sizeof(kvChunkHdr_t) == 16);
 
@@ -135,9 +137,9 @@ kvChunkHdr_t *ChunkStart(kvDevice_t *dev, uint32_t type) {
     auto *hdr = reinterpret_cast<kvChunkHdr_t *>(dev->pChunk);
     std::memset(hdr, 0, sizeof *hdr);
     hdr->ulSize = sizeof(kvChunkHdr_t);
-    PutBE32(reinterpret_cast<uint8_t *>(&hdr->type), type);
-    hdr->mark[0] = 0x5A;
-    hdr->mark[1] = 0x5A;
+    PutBE32(reinterpret_cast<uint8_t *>(&hdr->uType), type);
+    hdr->ucMark[0] = 0x5A;
+    hdr->ucMark[1] = 0x5A;
     return hdr;
 }
 
@@ -156,7 +158,7 @@ uint8_t *ChunkItemAdd(kvDevice_t *pDev, uint16_t uId, uint64_t ulValue) {
     item[7] = 0x00;                                     // 7: fixed
     PutBE32(item + 8, static_cast<uint32_t>(ulValue));  // 8-11: low 32 bits
     pHdr->ulSize += sizeof(kvItemHdr_t) + sizeof(uint32_t);
-    pHdr->count += 1;
+    pHdr->uCount += 1;
     return item;
 }
 
@@ -164,7 +166,7 @@ int32_t ChunkExtendWrite(kvDevice_t *pDev, uint32_t ulPayload) {
     auto *hdr = reinterpret_cast<kvChunkHdr_t *>(pDev->pChunk);
     uint32_t size = hdr->ulSize;
     PutBE32(reinterpret_cast<uint8_t *>(&hdr->ulSize), size + ulPayload);
-    PutBE32(reinterpret_cast<uint8_t *>(&hdr->count), hdr->count);
+    PutBE32(reinterpret_cast<uint8_t *>(&hdr->uCount), hdr->uCount);
     return ImoBufferWrite(&pDev->buffer, pDev->pChunk, size);
 }
 

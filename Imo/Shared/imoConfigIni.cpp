@@ -1,7 +1,7 @@
 // imoConfigIni: the module's own INI syntax: a scanner that moves a cursor over
-// a file image without copying, the file reader that builds the image, the two
-// exported getters and the INI pass over the item table. The PAL's INI services
-// are separate and not used here.
+// a file image without copying, the file reader that builds the image (on the
+// PAL's whole-file reader), the two exported getters and the INI pass over the
+// item table. The PAL's INI services are separate and not used here.
 //
 // Scanner steps on one image (each step moves the cursor and says whether it
 // found what it looked for):
@@ -20,6 +20,7 @@
 #include "imoConfigInt.h"
 #include "imx.h"
 #include "palFile.h"
+#include "palFileImage.h"
 #include "palMemory.h"
 
 namespace {
@@ -154,49 +155,35 @@ IMO_EXPORT uint64_t IniSeekValue(IniCursor *pCur) {
 }
 
 IMO_EXPORT int32_t IniFileRead(const char *pPath, char **ppImage, uint64_t *pulLength) {
-    const char *shown = pPath != nullptr ? pPath : "(null)";
-    int64_t file = PAL_FILE_INVALID_HANDLE;
-    int32_t err = pPath != nullptr ? PalFileOpenA(pPath, PAL_FILE_FLAG_READ, &file) : PAL_FILE_ERR_INVALID;
-    if (err != 0) {
-        ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not open file; pIniFile: %s; err: %d", shown, err);
+    static const char kFn[] = "IniFileRead";
+    if (pPath == nullptr) {
+        ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not open file; pIniFile: %s; err: %d", "(null)", PAL_FILE_ERR_INVALID);
         return 0;
     }
-    uint64_t ulSize = 0;
-    err = PalFileSize(file, &ulSize);
-    if (err != 0) {
-        ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not get file size; pIniFile: %s; err: %d", shown, err);
-        PalFileClose(file);
+    // Read on until the size is reached or the file ends (a file may shrink
+    // after its size was taken), and build the image from the bytes read.
+    pal::FileImage file = pal::FileImageRead(pPath, nullptr, 2, pal::FileImageReads::kToEnd);
+    switch (file.step) {
+    case pal::FileImageStep::kDone: break;
+    case pal::FileImageStep::kOpen:
+        ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not open file; pIniFile: %s; err: %d", pPath, file.err);
+        return 0;
+    case pal::FileImageStep::kSize:
+        ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not get file size; pIniFile: %s; err: %d", pPath, file.err);
+        return 0;
+    case pal::FileImageStep::kAlloc:
+        ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not allocate %ld bytes for file", static_cast<long>(file.size + 2));
+        return 0;
+    case pal::FileImageStep::kRead:
+        ImxLogEvent(IMO_LOG_WARNING, kFn, "Could not read %ld bytes from file; pIniFile: %s; iErr: %d",
+                    static_cast<long>(file.size), pPath, file.err);
         return 0;
     }
-    char *image = static_cast<char *>(PalAlloc(ulSize + 2));
-    if (image == nullptr) {
-        ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not allocate %ld bytes for file",
-                    static_cast<long>(ulSize + 2));
-        PalFileClose(file);
-        return 0;
-    }
-    // One read may deliver less than asked (long requests are cut, and a file
-    // may shrink after its size was taken): read on until the size is reached
-    // or the file ends, and build the image from the bytes actually read.
-    uint64_t read = 0;
-    while (read < ulSize) {
-        uint64_t done = 0;
-        err = PalFileRead(file, image + read, ulSize - read, &done);
-        if (err != 0) {
-            ImxLogEvent(IMO_LOG_WARNING, "IniFileRead", "Could not read %ld bytes from file; pIniFile: %s; iErr: %d",
-                        static_cast<long>(ulSize), shown, err);
-            PalFree(image);
-            PalFileClose(file);
-            return 0;
-        }
-        if (done == 0) break;
-        read += done;
-    }
-    PalFileClose(file);
-    image[read] = '\n';
-    image[read + 1] = '\0';
+    char *image = reinterpret_cast<char *>(file.data);
+    image[file.read] = '\n';
+    image[file.read + 1] = '\0';
     *ppImage = image;
-    *pulLength = read + 1;
+    *pulLength = file.read + 1;
     return 1;
 }
 
@@ -225,19 +212,19 @@ void TextCopy(char *out, uint64_t outSize, std::string_view text) {
 
 // The image of the whole file, freed when it goes out of scope.
 struct FileImage {
-    char *pData = nullptr;
+    char *data = nullptr;
     uint64_t length = 0;
     bool read = false;
 
-    explicit FileImage(const char *path) { read = IniFileRead(path, &pData, &length) != 0; }
+    explicit FileImage(const char *path) { read = IniFileRead(path, &data, &length) != 0; }
     ~FileImage() {
-        if (pData != nullptr) PalFree(pData);
+        if (data != nullptr) PalFree(data);
     }
     FileImage(const FileImage &) = delete;
     FileImage &operator=(const FileImage &) = delete;
 
     bool Find(const char *section, const char *key, std::string_view *value) const {
-        return read && ImageValueFind(pData, length, section, key, value);
+        return read && ImageValueFind(data, length, section, key, value);
     }
 };
 
@@ -275,7 +262,7 @@ IMO_EXPORT int32_t ImoConfigApplyINI(const char *pFile, const char *pSection, Im
     // The file is read once; every row is looked up in that one image, which is
     // what a getter call per row would see of an unchanged file.
     const FileImage image(pFile);
-    IniCursor cur{image.pData, image.length};
+    IniCursor cur{image.data, image.length};
     if (!image.read || !IniSeekSectionName(&cur, pSection)) {
         ImxLogEvent(IMO_LOG_WARNING, "ImoConfigApplyINI",
                     ".INI file does not contain given section; filename: %s, section: %s", pFile,

@@ -11,9 +11,9 @@ namespace {
 // One plane entry as channel/flags/bits; bPaired marks the second plane set of
 // the paired formats, whose uAux1 and uAux2 are 92.
 struct PlaneDef {
-    uint32_t uChannel;
-    uint32_t uFlags;
-    uint32_t uBits;
+    uint32_t channel;
+    uint32_t flags;
+    uint32_t bits;
     bool paired = false;
 };
 
@@ -27,9 +27,9 @@ constexpr ImoFormat MakeFormat(uint32_t uID, uint32_t uFlags, uint32_t uDepth, s
     f.uPlanes = static_cast<uint32_t>(planes.size());
     uint32_t k = 0;
     for (const PlaneDef &p : planes) {
-        f.aPlane[k].uChannel = p.uChannel;
-        f.aPlane[k].uFlags = p.uFlags;
-        f.aPlane[k].uBits = p.uBits;
+        f.aPlane[k].uChannel = p.channel;
+        f.aPlane[k].uFlags = p.flags;
+        f.aPlane[k].uBits = p.bits;
         f.aPlane[k].uAux1 = p.paired ? kPairedAux : 0;
         f.aPlane[k].uAux2 = p.paired ? kPairedAux : 0;
         ++k;

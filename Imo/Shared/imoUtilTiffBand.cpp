@@ -626,7 +626,7 @@ namespace {
 
 using Writer = int32_t (*)(ImoTiffImage *, const ImoImage *);
 struct Route {
-    uint32_t uFormat;
+    uint32_t format;
     Writer pfn;
 };
 
@@ -684,7 +684,7 @@ constexpr Route kRoutes[] = {
 
 extern "C" IMO_EXPORT int32_t ImoTiffBand(ImoTiffImage *img, const ImoImage *band) {
     for (const Route &r : kRoutes) {
-        if (r.uFormat != band->uFormat) continue;
+        if (r.format != band->uFormat) continue;
         int32_t code = r.pfn(img, band);
         // A file that can no longer be written fails every band handed to it.
         return (code == 0 && img->bWriteFailed) ? IMO_ERR_GENERAL : code;

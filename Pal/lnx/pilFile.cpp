@@ -110,12 +110,12 @@ int WildcardFilter(const struct dirent *entry) {
 // A temporary name in $TMPDIR (when it names a directory) or /tmp: the first
 // five characters of the prefix ("file" without one) and six random letters,
 // chosen so that the name does not exist yet.
-int32_t MakeTempName(char *out, size_t outSize, const char *pPrefix) {
+int32_t MakeTempName(char *out, size_t outSize, const char *wanted) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     const char *dir = std::getenv("TMPDIR");
     mode_t mode = 0;
     if (dir == nullptr || dir[0] == '\0' || !StatMode(dir, &mode) || !S_ISDIR(mode)) dir = "/tmp";
-    const char *prefix = (pPrefix != nullptr && pPrefix[0] != '\0') ? pPrefix : "file";
+    const char *prefix = (wanted != nullptr && wanted[0] != '\0') ? wanted : "file";
     size_t dirLen = std::strlen(dir);
     while (dirLen > 1 && dir[dirLen - 1] == '/') --dirLen;
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -9,6 +9,7 @@
 
 #include "imoConfigInt.h"
 #include "palMemory.h"
+#include "readFault.h"
 #include "recordingEngine.h"
 #include "testFiles.h"
 
@@ -165,6 +166,44 @@ TEST(ImoConfigIni, FileReadUsesTheBytesActuallyRead) {
     EXPECT_EQ(std::string(pImage, ulLength + 1), content + std::string("\n\0", 2));
     PalFree(pImage);
     EXPECT_TRUE(engine.logs.empty()) << engine.LogText();
+}
+
+// Reads that come up short end the file, partial reads are continued, and an
+// interrupted read fails the image with its error in the log.
+TEST(ImoConfigIni, FileReadShortAndInterruptedReads) {
+    const TempFile file("[s]\nk=0123456789\n");
+    struct Case {
+        const char *name;
+        imotest::ReadFault fault;
+        int32_t result;
+        std::string image;
+        std::string log;
+    } const cases[] = {
+        {"short", imotest::ReadFault::kShortThenEnd, 1, "[s]\nk=\n", ""},
+        {"partial", imotest::ReadFault::kPartial, 1, "[s]\nk=0123456789\n\n", ""},
+        {"interrupted", imotest::ReadFault::kInterrupt, 0, "",
+         std::string("Could not read 17 bytes from file; pIniFile: ") + file.Path() + "; iErr: 4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        imotest::RecordingEngine engine;
+        char *pImage = nullptr;
+        uint64_t ulLength = 0;
+        imotest::ReadFaultScope fault(file.Path(), c.fault, 6);
+        EXPECT_EQ(IniFileRead(file.Path(), &pImage, &ulLength), c.result);
+        EXPECT_GT(fault.Hits(), 0);
+        if (c.result == 1) {
+            ASSERT_NE(pImage, nullptr);
+            EXPECT_EQ(std::string(pImage, ulLength), c.image);
+            EXPECT_EQ(pImage[ulLength], '\0');
+            EXPECT_TRUE(engine.logs.empty()) << engine.LogText();
+        } else {
+            EXPECT_EQ(pImage, nullptr);
+            ASSERT_EQ(engine.logs.size(), 1u) << engine.LogText();
+            EXPECT_EQ(engine.logs[0].text, c.log);
+        }
+        PalFree(pImage);
+    }
 }
 
 TEST(ImoConfigIni, FileReadFailures) {
