@@ -4,8 +4,12 @@
 // whose bytes are collected in chunks. The caller takes the finished chunks in
 // their order on its own thread (Take, Finish), so that everything beyond the
 // coder itself (the encoder callback, the log) stays on the caller's thread.
-// Memory is bounded by the queue: kSlots bands of at most kSlotBytes (or one
-// row when a row is longer), and the coded bytes of those bands.
+// Memory is bounded by the queue: kSlots slots of at most kSlotBytes (one row
+// when a row is longer; a band of more rows takes several slots), 2 MiB for
+// rows up to 8 KiB, and the coded bytes of the queued rows. Sixteen slots
+// hold sixteen bands of a 600 dpi page (eight at 1200 dpi): enough for the
+// halftoning of a grey page to run ahead through a light stretch while the
+// coder is in a dark one.
 //
 // What the worker's thread touches: the coder (through the code function and
 // the sink) and this object's queue and chunk lists, the latter under its
@@ -31,8 +35,8 @@ public:
     // Takes coded bytes, on the caller's thread.
     using TakeFn = void (*)(void *pCtx, const uint8_t *p, size_t n);
 
-    static constexpr unsigned kSlots = 4;
-    static constexpr size_t kSlotBytes = size_t{256} << 10;
+    static constexpr unsigned kSlots = 16;
+    static constexpr size_t kSlotBytes = size_t{128} << 10;
     static constexpr size_t kChunkBytes = size_t{64} << 10;
 
     JbigWorker();

@@ -303,18 +303,50 @@ std::string OptionTextWithoutSecrets(int numOptions, const cups_option_t *option
 
 // ---------------------------------------------------------------- bits
 
+namespace {
+
+// Eight bytes as one word, the first byte most significant, and back.
+uint64_t LoadBig(const uint8_t *p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return __builtin_bswap64(w);
+}
+
+void OrBig(uint8_t *p, uint64_t w) {
+    uint64_t d;
+    std::memcpy(&d, p, sizeof d);
+    d |= __builtin_bswap64(w);
+    std::memcpy(p, &d, sizeof d);
+}
+
+}  // namespace
+
+// Destination byte i takes the low bits of source byte i - 1 and the high bits
+// of source byte i (shifted right by x0 mod 8). The whole source bytes before
+// the last go eight at a time, the rest byte by byte; the last source byte
+// without its bits past count; its low bits go into the byte after only when
+// there are any, so that nothing past the row's last bit is written.
 void OrBits(uint8_t *dst, const uint8_t *src, int64_t x0, int64_t count) {
     if (count <= 0) return;
     const int64_t bytes = (count + 7) / 8;  // source bytes that hold the bits, none past them
     const int tailBits = static_cast<int>(count % 8);
     const int shift = static_cast<int>(x0 & 7);
     uint8_t *d = dst + (x0 >> 3);
-    for (int64_t i = 0; i < bytes; ++i) {
-        uint8_t b = src[i];
-        if (i == bytes - 1 && tailBits != 0) b &= static_cast<uint8_t>(0xFF << (8 - tailBits));
-        d[i] |= static_cast<uint8_t>(b >> shift);
-        if (shift != 0 && (b << (8 - shift)) & 0xFF) d[i + 1] |= static_cast<uint8_t>(b << (8 - shift));
+    uint64_t prev = 0;  // source byte i - 1
+    int64_t i = 0;
+    for (; i + 8 < bytes; i += 8) {
+        const uint64_t w = LoadBig(src + i);
+        OrBig(d + i, shift == 0 ? w : (w >> shift) | (prev << (64 - shift)));
+        prev = w & 0xFF;
     }
+    for (; i < bytes; ++i) {
+        uint32_t b = src[i];
+        if (i == bytes - 1 && tailBits != 0) b &= 0xFFu << (8 - tailBits) & 0xFF;
+        d[i] |= static_cast<uint8_t>(b >> shift | (prev << (8 - shift) & 0xFF));
+        prev = b;
+    }
+    const auto spill = static_cast<uint8_t>(prev << (8 - shift) & 0xFF);
+    if (shift != 0 && spill != 0) d[bytes] |= spill;
 }
 
 // ---------------------------------------------------------------- module thread

@@ -26,29 +26,38 @@ class OrBitsTest : public ::testing::TestWithParam<OrBitsCase> {};
 
 // The source row is an exactly sized heap block of (count + 7) / 8 bytes, so
 // that AddressSanitizer sees any read past its last byte; the destination
-// gets exactly the source bits at x0, its other bits stay as they were.
+// gets exactly the source bits at x0, its other bits stay as they were. On a
+// destination with dots already set, the source bits are ORed in.
 TEST_P(OrBitsTest, PlacesExactlyTheRowsBits) {
     const auto [x0, count] = GetParam();
     const size_t srcBytes = static_cast<size_t>((count + 7) / 8);
     const size_t dstBytes = static_cast<size_t>((x0 + count + 7) / 8 + 1);
     for (const uint8_t fill : {uint8_t{0xFF}, uint8_t{0xA5}, uint8_t{0x81}}) {
-        std::unique_ptr<uint8_t[]> src(new uint8_t[srcBytes]);
-        for (size_t i = 0; i < srcBytes; ++i) src[i] = static_cast<uint8_t>(fill ^ (i * 37));
-        std::vector<uint8_t> dst(dstBytes, 0), before = dst;
-        krova::OrBits(dst.data(), src.get(), x0, count);
-        uint64_t wrong = 0;
-        for (int64_t x = 0; x < int64_t(dstBytes) * 8; ++x) {
-            const bool want = x >= x0 && x < x0 + count ? Bit(src.get(), x - x0) : Bit(before.data(), x);
-            wrong += Bit(dst.data(), x) != want;
+        for (const bool dotted : {false, true}) {
+            std::unique_ptr<uint8_t[]> src(new uint8_t[srcBytes]);
+            for (size_t i = 0; i < srcBytes; ++i) src[i] = static_cast<uint8_t>(fill ^ (i * 37));
+            std::vector<uint8_t> dst(dstBytes, 0);
+            if (dotted)
+                for (size_t i = 0; i < dstBytes; ++i) dst[i] = static_cast<uint8_t>(0x24 + i * 11);
+            const std::vector<uint8_t> before = dst;
+            krova::OrBits(dst.data(), src.get(), x0, count);
+            uint64_t wrong = 0;
+            for (int64_t x = 0; x < int64_t(dstBytes) * 8; ++x) {
+                const bool in = x >= x0 && x < x0 + count;
+                const bool want = Bit(before.data(), x) || (in && Bit(src.get(), x - x0));
+                wrong += Bit(dst.data(), x) != want;
+            }
+            EXPECT_EQ(wrong, 0u) << "x0 " << x0 << " count " << count << " fill " << int(fill) << " dotted " << dotted;
         }
-        EXPECT_EQ(wrong, 0u) << "x0 " << x0 << " count " << count << " fill " << int(fill);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(KrovaHost, OrBitsTest,
                          ::testing::Values(OrBitsCase{0, 8}, OrBitsCase{0, 16}, OrBitsCase{3, 8}, OrBitsCase{7, 64},
                                            OrBitsCase{0, 1}, OrBitsCase{5, 3}, OrBitsCase{1, 7}, OrBitsCase{100, 9800},
-                                           OrBitsCase{101, 9800}, OrBitsCase{0, 9801}, OrBitsCase{13, 1001}));
+                                           OrBitsCase{101, 9800}, OrBitsCase{0, 9801}, OrBitsCase{13, 1001},
+                                           OrBitsCase{4, 72}, OrBitsCase{8, 65}, OrBitsCase{6, 71},
+                                           OrBitsCase{3, 129}));
 
 // A session fed row by row makes the same stream as the filter for the same
 // raster and options (the filter is a host of the same session), with the
