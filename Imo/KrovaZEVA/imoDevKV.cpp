@@ -297,8 +297,8 @@ int32_t JbigPagePrepare(kvDevice_t *dev, const ImoFormat *format, int64_t w, int
                 ImxJBIGEncoderDeinit(dev->ahJbig[p]);
                 dev->ahJbig[p] = nullptr;
             }
-            uint32_t uBits = format->aPlane[p].uBits * static_cast<uint32_t>(w);
-            dev->ahJbig[p] = ImxJBIGEncoderInit(uBits, 0, ImoBufferEncDataCb, &dev->aQueue[p]);
+            uint32_t bits = format->aPlane[p].uBits * static_cast<uint32_t>(w);
+            dev->ahJbig[p] = ImxJBIGEncoderInit(bits, 0, ImoBufferEncDataCb, &dev->aQueue[p]);
             if (dev->ahJbig[p] == nullptr) {
                 ImxLogEvent(IMO_LOG_ERROR, "KvdPageStart", "Could not initialized JBIG encoder for plane; pln: %u", p);
                 code = IMO_ERR_NO_MEMORY;

@@ -182,9 +182,9 @@ void TiffDumpSetUp(ImoState *s) {
     }
 }
 
-void CopyText(char *dst, size_t ulSize, const char *src) {
+void CopyText(char *dst, size_t size, const char *src) {
     size_t n = src ? std::strlen(src) : 0;
-    if (n > ulSize - 1) n = ulSize - 1;
+    if (n > size - 1) n = size - 1;
     if (n) std::memcpy(dst, src, n);
     dst[n] = '\0';
 }

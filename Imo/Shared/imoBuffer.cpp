@@ -134,10 +134,10 @@ void EncodeQueueWrite(kvDevice_t *pDev, ImoEncQueue *pQueue) {
     ImoEncNode *node = pQueue->pHead;
     bool first = true;
     while (node != nullptr) {
-        ImoEncNode *pNext = node->pNext;
+        ImoEncNode *next = node->pNext;
         uint64_t len = node->ulSize;
         if (pDev->uCompression == KV_COMPRESS_JBIG) {
-            if (first || pNext == nullptr) {
+            if (first || next == nullptr) {
                 // Raise the first and the last piece to a multiple of 4 with zero
                 // bytes, so no stale heap memory reaches the printer.
                 uint64_t padded = (len + 3) & ~uint64_t{3};
@@ -151,7 +151,7 @@ void EncodeQueueWrite(kvDevice_t *pDev, ImoEncQueue *pQueue) {
         }
         PalFree(node);
         first = false;
-        node = pNext;
+        node = next;
     }
     pQueue->pHead = nullptr;
     pQueue->pTail = nullptr;
@@ -160,9 +160,9 @@ void EncodeQueueWrite(kvDevice_t *pDev, ImoEncQueue *pQueue) {
 void EncodeQueueClear(ImoEncQueue *queue) {
     ImoEncNode *node = queue->pHead;
     while (node != nullptr) {
-        ImoEncNode *pNext = node->pNext;
+        ImoEncNode *next = node->pNext;
         PalFree(node);
-        node = pNext;
+        node = next;
     }
     queue->pHead = nullptr;
     queue->pTail = nullptr;

@@ -60,9 +60,9 @@ void WorldDestroy(ImoCmm *cmm, void *world) {
     if (world != nullptr && cmm->backend.pfnWorldDestroy != nullptr) cmm->backend.pfnWorldDestroy(cmm->hBackend, world);
 }
 
-CmmWorldNode *WorldFind(ImoCmm *cmm, uint32_t sid, uint32_t did, uint32_t intent, uint32_t uFlags) {
-    for (CmmWorldNode *p = cmm->apBuckets[ImoCmmBucketOf(sid, did, intent, uFlags)]; p != nullptr; p = p->pNext)
-        if (p->uSid == sid && p->uDid == did && p->uIntent == intent && p->uFlags == uFlags) return p;
+CmmWorldNode *WorldFind(ImoCmm *cmm, uint32_t sid, uint32_t did, uint32_t intent, uint32_t flags) {
+    for (CmmWorldNode *p = cmm->apBuckets[ImoCmmBucketOf(sid, did, intent, flags)]; p != nullptr; p = p->pNext)
+        if (p->uSid == sid && p->uDid == did && p->uIntent == intent && p->uFlags == flags) return p;
     return nullptr;
 }
 
@@ -72,13 +72,13 @@ void WorldLink(ImoCmm *cmm, CmmWorldNode *node) {
     *head = node;
 }
 
-CmmWorldNode *NodeAlloc(uint32_t sid, uint32_t did, uint32_t intent, uint32_t uFlags) {
+CmmWorldNode *NodeAlloc(uint32_t sid, uint32_t did, uint32_t intent, uint32_t flags) {
     auto *node = static_cast<CmmWorldNode *>(PalAllocZero(sizeof(CmmWorldNode)));
     if (node == nullptr) return nullptr;
     node->uSid = sid;
     node->uDid = did;
     node->uIntent = intent;
-    node->uFlags = uFlags;
+    node->uFlags = flags;
     return node;
 }
 
@@ -95,9 +95,9 @@ CmmWorldNode *CmmWorldAdd(ImoCmm *pCmm, uint32_t uSid, uint32_t uDid, uint32_t u
 }
 
 // Adds a node without world that keeps the descriptor to load it from on first use.
-CmmWorldNode *CmmWorldAddDefer(ImoCmm *cmm, uint32_t sid, uint32_t did, uint32_t intent, uint32_t uFlags,
+CmmWorldNode *CmmWorldAddDefer(ImoCmm *cmm, uint32_t sid, uint32_t did, uint32_t intent, uint32_t flags,
                                const CmmDataDesc &data) {
-    CmmWorldNode *node = NodeAlloc(sid, did, intent, uFlags);
+    CmmWorldNode *node = NodeAlloc(sid, did, intent, flags);
     if (node == nullptr) {
         ImxLogEvent(IMO_LOG_ERROR, "CmmWorldAddDefer", "Failed to add base color world node; sid: %u, did: %u", sid,
                     did);
@@ -109,10 +109,10 @@ CmmWorldNode *CmmWorldAddDefer(ImoCmm *cmm, uint32_t sid, uint32_t did, uint32_t
 }
 
 // Loads a world through the backend; logs a failure under "CmmWorldLoad".
-int32_t CmmWorldLoad(ImoCmm *cmm, const CmmDataDesc *pData, void **world) {
+int32_t CmmWorldLoad(ImoCmm *cmm, const CmmDataDesc *data, void **world) {
     int32_t err = kNoBackend;
     void *loaded = nullptr;
-    if (cmm->backend.pfnWorldLoad != nullptr) err = cmm->backend.pfnWorldLoad(cmm->hBackend, pData, 0, &loaded);
+    if (cmm->backend.pfnWorldLoad != nullptr) err = cmm->backend.pfnWorldLoad(cmm->hBackend, data, 0, &loaded);
     if (err != 0) {
         ImxLogEvent(IMO_LOG_ERROR, "CmmWorldLoad", "CMM world load failed; err: %d", err);
         return 0;
@@ -122,12 +122,12 @@ int32_t CmmWorldLoad(ImoCmm *cmm, const CmmDataDesc *pData, void **world) {
 }
 
 // Creates a world from two profile descriptors; logs a failure under "CmmWorldCreateEx".
-int32_t CmmWorldCreateEx(ImoCmm *cmm, const CmmDataDesc *src, const CmmDataDesc *dst, uint32_t intent, uint32_t uFlags,
+int32_t CmmWorldCreateEx(ImoCmm *cmm, const CmmDataDesc *src, const CmmDataDesc *dst, uint32_t intent, uint32_t flags,
                          void **world) {
     int32_t err = kNoBackend;
     void *created = nullptr;
     if (cmm->backend.pfnWorldCreateEx != nullptr)
-        err = cmm->backend.pfnWorldCreateEx(cmm->hBackend, src, dst, intent, uFlags, &created);
+        err = cmm->backend.pfnWorldCreateEx(cmm->hBackend, src, dst, intent, flags, &created);
     if (err != 0) {
         ImxLogEvent(IMO_LOG_ERROR, "CmmWorldCreateEx", "CMM failed to create colorworld; err: %d", err);
         return 0;
@@ -139,10 +139,10 @@ int32_t CmmWorldCreateEx(ImoCmm *cmm, const CmmDataDesc *src, const CmmDataDesc 
 // Empties every bucket; each node's world goes back to the backend. With
 // bLog set, every discarded node is logged as a pre-built world.
 void WorldsDiscard(ImoCmm *cmm, bool log) {
-    for (auto &pHead : cmm->apBuckets) {
-        while (pHead != nullptr) {
-            CmmWorldNode *node = pHead;
-            pHead = node->pNext;
+    for (auto &head : cmm->apBuckets) {
+        while (head != nullptr) {
+            CmmWorldNode *node = head;
+            head = node->pNext;
             if (log)
                 ImxLogEvent(IMO_LOG_WARNING, "ImoCmmModuleActivate",
                             "Discarding pre-built colorworld; uSID: %u; uDID: %u; intent: %u; uFlags: 0x%X", node->uSid,
@@ -301,8 +301,8 @@ int32_t ImoCmmProfileRemove(ImoCmm *pCmm, uint32_t uId) {
     --pCmm->uProfileCount;
 
     // Worlds made from this profile must not outlive it.
-    for (auto &pHead : pCmm->apBuckets) {
-        CmmWorldNode **link = &pHead;
+    for (auto &head : pCmm->apBuckets) {
+        CmmWorldNode **link = &head;
         while (*link != nullptr) {
             CmmWorldNode *node = *link;
             if (node->uSid == uId || node->uDid == uId) {

@@ -19,11 +19,11 @@ struct PlaneDef {
 
 constexpr uint32_t kPairedAux = 92;
 
-constexpr ImoFormat MakeFormat(uint32_t uID, uint32_t uFlags, uint32_t uDepth, std::initializer_list<PlaneDef> planes) {
+constexpr ImoFormat MakeFormat(uint32_t id, uint32_t flags, uint32_t depth, std::initializer_list<PlaneDef> planes) {
     ImoFormat f{};
-    f.uID = uID;
-    f.uFlags = uFlags;
-    f.uDepth = uDepth;
+    f.uID = id;
+    f.uFlags = flags;
+    f.uDepth = depth;
     f.uPlanes = static_cast<uint32_t>(planes.size());
     uint32_t k = 0;
     for (const PlaneDef &p : planes) {
@@ -131,8 +131,8 @@ constinit const ImoFormat ImoFormatDiffGray1 = MakeFormat(0x10006000, 0, 4, {{0,
 
 int32_t ImoUtilFormatHalftoned(const ImoFormat *pFormat) {
     if (pFormat == nullptr) return 0;
-    const uint32_t uPlanes = pFormat->uPlanes < IMO_MAX_PLANES ? pFormat->uPlanes : IMO_MAX_PLANES;
-    for (uint32_t k = 0; k < uPlanes; ++k) {
+    const uint32_t planes = pFormat->uPlanes < IMO_MAX_PLANES ? pFormat->uPlanes : IMO_MAX_PLANES;
+    for (uint32_t k = 0; k < planes; ++k) {
         if (pFormat->aPlane[k].uBits < 8) return 1;
     }
     return 0;

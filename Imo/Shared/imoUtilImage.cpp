@@ -9,7 +9,7 @@
 namespace {
 
 // A record may claim more planes than it has entries; never look past the eighth.
-uint32_t PlanesOf(uint32_t uPlanes) { return std::min<uint32_t>(uPlanes, IMO_MAX_PLANES); }
+uint32_t PlanesOf(uint32_t planes) { return std::min<uint32_t>(planes, IMO_MAX_PLANES); }
 
 int64_t RowsOf(const ImoImagePlane &plane, int64_t imageRows) { return plane.cy != 0 ? plane.cy : imageRows; }
 

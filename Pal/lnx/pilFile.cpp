@@ -70,18 +70,18 @@ int32_t CStoWS(const char *pNarrow, wchar_t *pWide, size_t count) {
     return 0;
 }
 
-int OpenFlags(uint32_t uFlags) {
+int OpenFlags(uint32_t flags) {
     int f;
-    switch (uFlags & PAL_FILE_FLAG_ACCESS_MASK) {
+    switch (flags & PAL_FILE_FLAG_ACCESS_MASK) {
     case PAL_FILE_FLAG_WRITE: f = O_WRONLY; break;
     case PAL_FILE_FLAG_READWRITE: f = O_RDWR; break;
     default: f = O_RDONLY; break;  // 1, and 0 which is treated as read
     }
-    if (uFlags & PAL_FILE_FLAG_CREATE) f |= O_CREAT;
-    if (uFlags & PAL_FILE_FLAG_TRUNCATE) f |= O_TRUNC;
-    if (uFlags & PAL_FILE_FLAG_EXCLUSIVE) f |= O_EXCL;
-    if (uFlags & PAL_FILE_FLAG_APPEND) f |= O_APPEND;
-    if (uFlags & PAL_FILE_FLAG_NOFOLLOW) f |= O_NOFOLLOW;
+    if (flags & PAL_FILE_FLAG_CREATE) f |= O_CREAT;
+    if (flags & PAL_FILE_FLAG_TRUNCATE) f |= O_TRUNC;
+    if (flags & PAL_FILE_FLAG_EXCLUSIVE) f |= O_EXCL;
+    if (flags & PAL_FILE_FLAG_APPEND) f |= O_APPEND;
+    if (flags & PAL_FILE_FLAG_NOFOLLOW) f |= O_NOFOLLOW;
     return f;
 }
 
