@@ -547,54 +547,60 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
                 shift(1);
                 continue;
             }
-            // The pixels' rows in fields 16 bits apart, pixel j + I of each at bit
-            // 7 - I of its field (for the fields' other bits see kFields).
-            uint64_t w = (s0 >> 48) & 0x3FF;
-            if (kAt) {
-                w |= ((sa >> 56) & 0xFF) << 16 | ((s1 >> 47) & 0x7FF) << 32 | ((s2 >> 47) & 0x3FF) << 48;
-            } else {
-                w |= ((s1 >> 46) & 0xFFF) << 16 | ((s2 >> 47) & 0x3FF) << 32;
-            }
-            // Masking the word where pixel j + i's fields lie and multiplying by
-            // the factor moved down as far is the same as moving the word.
-            auto at = [&](uint32_t i) __attribute__((always_inline)) {
-                const uint32_t k = 7 - i;
-#ifdef IMX_JBIG_BMI
-                if (kPext) return size_t(Pext(w, (kAt ? kIndexMaskAt : kIndexMask) << k));
-#endif
-                return kAt ? size_t(((w & kIndexMaskAt << k) * (kIndexMagicAt >> k)) >> 53)
-                           : size_t(((w & kIndexMask << k) * (kIndexMagic >> k)) >> 53);
-            };
-            // Pixel by pixel while the sum stays within room: each check is one
-            // compare, taken only where the batch ends.
-            const uint64_t room = r.a - 0x8000;
-            uint64_t sum = 0;
-            uint32_t n = 8;
-            auto step = [&]<int I>() __attribute__((always_inline)) {
-                const uint64_t t = sum + tab[at(I)];
-                if (t > room) [[unlikely]] {
-                    n = I;
-                    return true;
+            // Up to four batches one after the other while none breaks, without
+            // looking for white runs in between: in glyphs that look seldom finds
+            // one, and its branch is the one the processor guesses worst.
+            for (uint32_t reps = 1;; ++reps) {
+                // The pixels' rows in fields 16 bits apart, pixel j + I of each at bit
+                // 7 - I of its field (for the fields' other bits see kFields).
+                uint64_t w = (s0 >> 48) & 0x3FF;
+                if (kAt) {
+                    w |= ((sa >> 56) & 0xFF) << 16 | ((s1 >> 47) & 0x7FF) << 32 | ((s2 >> 47) & 0x3FF) << 48;
+                } else {
+                    w |= ((s1 >> 46) & 0xFFF) << 16 | ((s2 >> 47) & 0x3FF) << 32;
                 }
-                sum = t;
-                return false;
-            };
-            [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
-                (step.template operator()<I>() || ...);
-            }
-            (std::make_integer_sequence<int, 8>{});
-            r.a -= uint32_t(sum);
-            if (n == 8) {
-                coded += 8;
-                j += 8;
-                shift(8);
-            } else {
-                // The first n are MPS without renormalisation; the next one is coded.
-                const uint32_t i = uint32_t(at(n));
-                moved += Code<true>(r, i >> 1, i & 1);
-                coded += n + 1;
-                j += n + 1;
-                shift(n + 1);
+                // Masking the word where pixel j + i's fields lie and multiplying by
+                // the factor moved down as far is the same as moving the word.
+                auto at = [&](uint32_t i) __attribute__((always_inline)) {
+                    const uint32_t k = 7 - i;
+#ifdef IMX_JBIG_BMI
+                    if (kPext) return size_t(Pext(w, (kAt ? kIndexMaskAt : kIndexMask) << k));
+#endif
+                    return kAt ? size_t(((w & kIndexMaskAt << k) * (kIndexMagicAt >> k)) >> 53)
+                               : size_t(((w & kIndexMask << k) * (kIndexMagic >> k)) >> 53);
+                };
+                // Pixel by pixel while the sum stays within room: each check is one
+                // compare, taken only where the batch ends.
+                const uint64_t room = r.a - 0x8000;
+                uint64_t sum = 0;
+                uint32_t n = 8;
+                auto step = [&]<int I>() __attribute__((always_inline)) {
+                    const uint64_t t = sum + tab[at(I)];
+                    if (t > room) [[unlikely]] {
+                        n = I;
+                        return true;
+                    }
+                    sum = t;
+                    return false;
+                };
+                [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+                    (step.template operator()<I>() || ...);
+                }
+                (std::make_integer_sequence<int, 8>{});
+                r.a -= uint32_t(sum);
+                if (n == 8) {
+                    coded += 8;
+                    j += 8;
+                    shift(8);
+                } else {
+                    // The first n are MPS without renormalisation; the next one is coded.
+                    const uint32_t i = uint32_t(at(n));
+                    moved += Code<true>(r, i >> 1, i & 1);
+                    coded += n + 1;
+                    j += n + 1;
+                    shift(n + 1);
+                }
+                if (n != 8 || j >= lim || left - j < 8 || reps == 4) break;
             }
         }
         X += j;
