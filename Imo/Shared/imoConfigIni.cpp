@@ -236,8 +236,8 @@ IMO_EXPORT int32_t ConfigIntGet(const char *pFile, const char *pSection, const c
     const FileImage image(pFile);
     std::string_view value;
     const bool found = image.Find(pSection, pKey, &value);
-    const uint32_t uValue = found ? imo::ConfigExprEval(value) : 0x7FFFFFFFu;
-    if (piValue != nullptr) *piValue = static_cast<int32_t>(uValue);
+    const uint32_t number = found ? imo::ConfigExprEval(value) : 0x7FFFFFFFu;
+    if (piValue != nullptr) *piValue = static_cast<int32_t>(number);
     return found ? 1 : 0;
 }
 

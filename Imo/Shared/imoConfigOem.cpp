@@ -13,14 +13,14 @@ namespace {
 
 // The entry of key in an OEM string block: its value as a span up to the
 // entry's NUL. The block must end in NUL (checked by the caller).
-bool OemEntryFind(const char *pKey, const char *block, uint64_t length, std::string_view *value) {
-    if (pKey == nullptr) return false;
-    const std::string_view key(pKey);
+bool OemEntryFind(const char *keyText, const char *block, uint64_t length, std::string_view *value) {
+    if (keyText == nullptr) return false;
+    const std::string_view key(keyText);
     uint64_t pos = 0;
     while (pos < length) {
-        const char *pEntry = block + pos;
-        const uint64_t entryLength = strnlen(pEntry, length - pos);
-        const std::string_view entry(pEntry, entryLength);
+        const char *at = block + pos;
+        const uint64_t entryLength = strnlen(at, length - pos);
+        const std::string_view entry(at, entryLength);
         if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 && entry[key.size()] == '=') {
             *value = entry.substr(key.size() + 1);
             return true;
@@ -145,9 +145,9 @@ IMO_EXPORT void ImoConfigApplyStringOEM(const void *pBlock, uint64_t ulLength, I
             applied = ImoStringOemDataInt(item.key, pBlock, ulLength, &value) != 0;
             ConfigStoreInt(pConfig, &item, static_cast<uint32_t>(value));
         } else if (item.width == 4) {
-            int32_t iValue = 0;
-            if (ImoStringOemDataInt(item.key, pBlock, ulLength, &iValue)) {
-                ConfigStoreInt(pConfig, &item, static_cast<uint32_t>(iValue));
+            int32_t value = 0;
+            if (ImoStringOemDataInt(item.key, pBlock, ulLength, &value)) {
+                ConfigStoreInt(pConfig, &item, static_cast<uint32_t>(value));
                 applied = true;
             }
         } else {

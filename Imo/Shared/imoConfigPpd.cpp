@@ -41,8 +41,8 @@ struct PpdKeyword {
 // The marked choice's keyword when it is not empty, else the first attribute's
 // value when it is not empty, else nothing.
 const char *PpdValueFind(ppd_file_t *ppd, const char *keyword) {
-    ppd_choice_t *pChoice = ppdFindMarkedChoice(ppd, keyword);
-    if (pChoice != nullptr && pChoice->choice[0] != '\0') return pChoice->choice;
+    ppd_choice_t *marked = ppdFindMarkedChoice(ppd, keyword);
+    if (marked != nullptr && marked->choice[0] != '\0') return marked->choice;
     ppd_attr_t *attr = ppdFindAttr(ppd, keyword, nullptr);
     if (attr != nullptr && attr->value != nullptr && attr->value[0] != '\0') return attr->value;
     return nullptr;

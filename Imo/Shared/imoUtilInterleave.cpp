@@ -131,7 +131,7 @@ __attribute__((target("ssse3"))) inline void Spread4Plane(Spread4Sums &sums, con
 // the low nibble that goes first and receiving the one that is left over.
 // Plane k's bit goes to place Places[k] of each field.
 template <bool bShift, unsigned... Places>
-__attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t *const *planes, size_t offset,
+__attribute__((target("ssse3"))) void Spread4Block(uint8_t *dst, const uint8_t *const *planes, size_t offset,
                                                    uint8_t *carry) {
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     Spread4Sums sums{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
@@ -154,7 +154,7 @@ __attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t 
         }
         *carry = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(prev, 15)) & 0x0F);
     }
-    for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 16 * i), out[i]);
+    for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16 * i), out[i]);
 }
 
 // 32 bytes of a plane from p on. With bShifted the plane is moved down by one
