@@ -13,8 +13,8 @@
 // their contexts; only the decision that ends it is coded alone. Rows where the
 // state moves often (halftones) go pixel by pixel through a branch-free coder
 // with one table load per decision. Both are built a second time for BMI2 and
-// LZCNT. The pixel counts of the adaptive-template choice take white runs by
-// bit counts of the rows.
+// LZCNT. The pixel counts of the adaptive-template choice are bit counts over
+// whole rows, apart from the coding.
 #include "imxJbigT85.h"
 
 #include <array>
@@ -296,8 +296,9 @@ inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint32_t ne = moves ? kPack[(e >> (16 + 8 * lps)) & 0xFF] : e;
     st_[ctx] = ne;
     if (kMirror) {
-        runTab_[2 * ctx] = RunEntry(ne, 0);
-        runTab_[2 * ctx + 1] = RunEntry(ne, 1);
+        const uint64_t white = RunEntry(ne, 0);
+        runTab_[2 * ctx] = white;
+        runTab_[2 * ctx + 1] = white ^ uint64_t(1) << 32;  // the other value: the LPS flag flipped
     }
     const int n = __builtin_clz(an) - 16;  // 0 < an < 0x10000
     if (n >= r.ct) [[unlikely]] {
@@ -332,38 +333,36 @@ void T85Encoder::RunMps(Regs &r, uint32_t ctx, uint64_t n) {
 
 // ---- rows ----
 
-// Number of black pixels of a row from column a to b (a <= b), 56 at a time.
-inline uint64_t OnesIn(const uint8_t *row, uint32_t a, uint32_t b) {
-    uint64_t ones = 0;
-    while (a < b) {
-        const uint32_t n = b - a < 56 ? b - a : 56;
-        const uint64_t v = LoadBe64(row + a / 8) << (a % 8);  // pixel a at bit 63
-        ones += uint64_t(__builtin_popcountll(v >> (64 - n)));
-        a += n;
+// Number of columns among n from column xa of row a and xb of row b where the
+// two rows' pixels are the same, 56 at a time.
+inline uint64_t SamePixels(const uint8_t *a, uint32_t xa, const uint8_t *b, uint32_t xb, uint32_t n) {
+    uint64_t differ = 0;
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t k = n - done < 56 ? n - done : 56;
+        const uint64_t va = LoadBe64(a + (xa + done) / 8) << ((xa + done) % 8);  // pixel xa + done at bit 63
+        const uint64_t vb = LoadBe64(b + (xb + done) / 8) << ((xb + done) % 8);
+        differ += uint64_t(__builtin_popcountll((va ^ vb) >> (64 - k)));
+        done += k;
     }
-    return ones;
+    return n - differ;
 }
 
-// Counts the pixels of a white run from x0 to x1 for the adaptive-template
-// choice. The context says only that the template's pixels are white, so the
-// candidates further left (and, with the adaptive pixel in use, row y-1 at x+2)
-// are read from the rows: each candidate is white at as many of the run's
-// columns as its row has white pixels in the run's span moved by the offset.
-void T85Encoder::CountRun(uint32_t x0, uint32_t x1) {
-    if (width_ < 2) return;
-    const uint32_t lo = x0 > kAtMax ? x0 : kAtMax;
-    const uint32_t hi = x1 > width_ - 2 ? width_ - 2 : x1;
-    if (lo >= hi) return;
-    const uint64_t n = hi - lo;
-    cnt_[0] += n - OnesIn(pRows_[1], lo + 2, hi + 2);
-    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += n - OnesIn(pRows_[0], lo - t, hi - t);
+// Counts a row for the adaptive-template choice: at every column from 8 to the
+// third from the right, whether the pixel equals row y-1 at x+2 and row y at
+// x-3 .. x-8, the candidates for the adaptive pixel. The counts do not depend
+// on how the pixels are coded, so they are bit counts over the rows.
+void T85Encoder::CountRow() {
+    if (width_ < kAtMax + 3) return;
+    const uint32_t lo = kAtMax, n = width_ - 2 - lo;
+    const uint8_t *r0 = pRows_[0];
+    cnt_[0] += SamePixels(r0, lo, pRows_[1], lo + 2, n);
+    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += SamePixels(r0, lo, r0, lo - t, n);
     cAll_ += n;
 }
 
-// A white run of n pixels from column x0 in the all-white context.
-template <bool kStats, bool kMirror>
-inline void T85Encoder::WhiteRun(Regs &r, uint32_t x0, uint64_t n) {
-    if (kStats) CountRun(x0, uint32_t(x0 + n));
+// A white run of n pixels in the all-white context.
+template <bool kMirror>
+inline void T85Encoder::WhiteRun(Regs &r, uint64_t n) {
     if ((st_[0] & 0x10000) == 0) {
         RunMps<kMirror>(r, 0, n);
     } else {
@@ -376,13 +375,12 @@ inline void T85Encoder::WhiteRun(Regs &r, uint32_t x0, uint64_t n) {
 // which one mask gives every pixel that is white in the all-white context; runs
 // of those are coded in one step, the other pixels one by one with their
 // context taken from the words shifted along.
-template <bool kAt, bool kStats>
+template <bool kAt>
 inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
     Regs r = regs;  // in registers while the row is coded
     const uint32_t width = width_;
     const uint32_t tx = tx_;
-    uint64_t pend = 0;  // white run not yet coded
-    uint32_t pendX = 0;
+    uint64_t pend = 0;              // white run not yet coded
     uint32_t coded = 0, moved = 0;  // pixels coded one by one, and state moves among them
     for (uint32_t X = 0; X < width; X += 32) {
         const ptrdiff_t B = ptrdiff_t(X / 8);
@@ -401,7 +399,7 @@ inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_
         // The adaptive pixel (row y, x - tx) at bit 63.
         uint64_t sa = kAt ? s0 << (8 - tx) : 0;
         // One pixel at bit 55 of the words, then the words move on by one.
-        auto one = [&](uint32_t x) __attribute__((always_inline)) {
+        auto one = [&]() __attribute__((always_inline)) {
             uint32_t ctx = uint32_t(((s2 >> 47) & 0x380) | ((s0 >> 56) & 3));
             if (kAt) {
                 ctx |= uint32_t(((s1 >> 51) & 0x78) | ((sa >> 61) & 4));
@@ -409,13 +407,6 @@ inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_
                 ctx |= uint32_t((s1 >> 51) & 0x7C);
             }
             const uint32_t pix = uint32_t(s0 >> 55) & 1;
-            if (kStats) {
-                if (x >= kAtMax && x + 2 < width) {
-                    cnt_[0] += pix == (uint32_t(s1 >> 53) & 1);
-                    for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += pix == (uint32_t(s0 >> (55 + t)) & 1);
-                    ++cAll_;
-                }
-            }
             moved += Code(r, ctx, pix);
             ++coded;
             s0 <<= 1;
@@ -431,7 +422,7 @@ inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_
             if (k > lim - j) k = lim - j;
             if (k != 0) {
                 if (pend != 0) {
-                    WhiteRun<kStats, false>(r, pendX, pend);
+                    WhiteRun<false>(r, pend);
                     pend = 0;
                 }
                 const uint32_t end = j + k;
@@ -444,14 +435,6 @@ inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_
                         ctx |= uint32_t((s1 >> (51 - I)) & 0x7C);
                     }
                     const uint32_t pix = uint32_t(s0 >> (55 - I)) & 1;
-                    if (kStats) {
-                        const uint32_t x = X + j + I;
-                        if (x >= kAtMax && x + 2 < width) {
-                            cnt_[0] += pix == (uint32_t(s1 >> (53 - I)) & 1);
-                            for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += pix == (uint32_t(s0 >> (55 - I + t)) & 1);
-                            ++cAll_;
-                        }
-                    }
                     moved += Code(r, ctx, pix);
                 };
                 while (end - j >= 8) {
@@ -466,12 +449,11 @@ inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_
                     s2 <<= 8;
                     sa <<= 8;
                 }
-                for (; j < end; ++j) one(X + j);
+                for (; j < end; ++j) one();
                 if (j >= lim) break;
             }
             const uint32_t rest = ~(white << j);
             const uint32_t len = rest != 0 ? uint32_t(__builtin_clz(rest)) : 32;
-            if (pend == 0) pendX = X + j;
             pend += len;
             j += len;
             if (j < 32) {
@@ -482,7 +464,7 @@ inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_
             }
         }
     }
-    if (pend != 0) WhiteRun<kStats, false>(r, pendX, pend);
+    if (pend != 0) WhiteRun<false>(r, pend);
     regs = r;
     // The next row's coder: the batched one while fewer than a quarter of the
     // decisions move the state.
@@ -507,9 +489,18 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
     const uint32_t tx = tx_;
     const uint64_t *tab = runTab_;
     uint64_t pend = 0;  // white run not yet coded
-    uint32_t pendX = 0;
     uint32_t coded = 0, moved = 0;
     for (uint32_t X = 0; X < width;) {
+        // Blank spans of the three rows, 56 pixels a step: every pixel of them
+        // is white in the all-white context (bytes from the one before pixel X
+        // to the one after pixel X + 57: the template's reach).
+        while (width - X >= 56) {
+            const uint8_t *p0 = r0 + X / 8 - 1, *p1 = r1 + X / 8 - 1, *p2 = r2 + X / 8 - 1;
+            if ((Load64(p0) | Load64(p0 + 2) | Load64(p1) | Load64(p1 + 2) | Load64(p2) | Load64(p2 + 2)) != 0) break;
+            pend += 56;
+            X += 56;
+        }
+        if (X >= width) break;
         // Pixel X at bit 55 of each word, eight pixels of look-behind, at least
         // 48 ahead: enough for chunks of 40 pixels, the last batch of eight
         // starting at the chunk's last pixel.
@@ -548,14 +539,13 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
         while (j < lim) {
             const uint32_t run = uint32_t(__builtin_clzll(~(white << j)));  // j < lim <= 40: never all ones
             if (run >= 8 || (run != 0 && j + run >= lim)) {
-                if (pend == 0) pendX = X + j;
                 pend += run;
                 j += run;
                 shift(run);
                 continue;
             }
             if (pend != 0) {
-                WhiteRun<false, true>(r, pendX, pend);
+                WhiteRun<true>(r, pend);
                 pend = 0;
             }
             if (left - j < 8) {
@@ -567,89 +557,95 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
                 shift(1);
                 continue;
             }
-            // The pixels' rows in fields 16 bits apart, pixel j + I of each at bit
-            // 7 - I of its field (for the fields' other bits see kFields).
-            uint64_t w = (s0 >> 48) & 0x3FF;
-            if (kAt) {
-                w |= ((sa >> 56) & 0xFF) << 16 | ((s1 >> 47) & 0x7FF) << 32 | ((s2 >> 47) & 0x3FF) << 48;
-            } else {
-                w |= ((s1 >> 46) & 0xFFF) << 16 | ((s2 >> 47) & 0x3FF) << 32;
-            }
-            // Masking the word where pixel j + i's fields lie and multiplying by
-            // the factor moved down as far is the same as moving the word.
-            auto at = [&](uint32_t i) __attribute__((always_inline)) {
-                const uint32_t k = 7 - i;
-#ifdef IMX_JBIG_BMI
-                if (kPext) return size_t(Pext(w, (kAt ? kIndexMaskAt : kIndexMask) << k));
-#endif
-                return kAt ? size_t(((w & kIndexMaskAt << k) * (kIndexMagicAt >> k)) >> 53)
-                           : size_t(((w & kIndexMask << k) * (kIndexMagic >> k)) >> 53);
-            };
-            // Pixel by pixel while the sum stays within room: each check is one
-            // compare, taken only where the batch ends.
-            const uint64_t room = r.a - 0x8000;
-            uint64_t sum = 0;
-            uint32_t n = 8;
-            auto step = [&]<int I>() __attribute__((always_inline)) {
-                const uint64_t t = sum + tab[at(I)];
-                if (t > room) [[unlikely]] {
-                    n = I;
-                    return true;
+            // Up to four batches one after the other while none breaks, without
+            // looking for white runs in between: in glyphs that look seldom finds
+            // one, and its branch is the one the processor guesses worst.
+            for (uint32_t reps = 1;; ++reps) {
+                // The pixels' rows in fields 16 bits apart, pixel j + I of each at bit
+                // 7 - I of its field (for the fields' other bits see kFields).
+                uint64_t w = (s0 >> 48) & 0x3FF;
+                if (kAt) {
+                    w |= ((sa >> 56) & 0xFF) << 16 | ((s1 >> 47) & 0x7FF) << 32 | ((s2 >> 47) & 0x3FF) << 48;
+                } else {
+                    w |= ((s1 >> 46) & 0xFFF) << 16 | ((s2 >> 47) & 0x3FF) << 32;
                 }
-                sum = t;
-                return false;
-            };
-            [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
-                (step.template operator()<I>() || ...);
-            }
-            (std::make_integer_sequence<int, 8>{});
-            r.a -= uint32_t(sum);
-            if (n == 8) {
-                coded += 8;
-                j += 8;
-                shift(8);
-            } else {
-                // The first n are MPS without renormalisation; the next one is coded.
-                const uint32_t i = uint32_t(at(n));
-                moved += Code<true>(r, i >> 1, i & 1);
-                coded += n + 1;
-                j += n + 1;
-                shift(n + 1);
+                // Masking the word where pixel j + i's fields lie and multiplying by
+                // the factor moved down as far is the same as moving the word.
+                auto at = [&](uint32_t i) __attribute__((always_inline)) {
+                    const uint32_t k = 7 - i;
+#ifdef IMX_JBIG_BMI
+                    if (kPext) return size_t(Pext(w, (kAt ? kIndexMaskAt : kIndexMask) << k));
+#endif
+                    return kAt ? size_t(((w & kIndexMaskAt << k) * (kIndexMagicAt >> k)) >> 53)
+                               : size_t(((w & kIndexMask << k) * (kIndexMagic >> k)) >> 53);
+                };
+                // Pixel by pixel while the sum stays within room: each check is one
+                // compare, taken only where the batch ends.
+                const uint64_t room = r.a - 0x8000;
+                uint64_t sum = 0;
+                uint32_t n = 8;
+                auto step = [&]<int I>() __attribute__((always_inline)) {
+                    const uint64_t t = sum + tab[at(I)];
+                    if (t > room) [[unlikely]] {
+                        n = I;
+                        return true;
+                    }
+                    sum = t;
+                    return false;
+                };
+                [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+                    (step.template operator()<I>() || ...);
+                }
+                (std::make_integer_sequence<int, 8>{});
+                r.a -= uint32_t(sum);
+                if (n == 8) {
+                    coded += 8;
+                    j += 8;
+                    shift(8);
+                } else {
+                    // The first n are MPS without renormalisation; the next one is coded.
+                    const uint32_t i = uint32_t(at(n));
+                    moved += Code<true>(r, i >> 1, i & 1);
+                    coded += n + 1;
+                    j += n + 1;
+                    shift(n + 1);
+                }
+                if (n != 8 || j >= lim || left - j < 8 || reps == 4) break;
             }
         }
         X += j;
     }
-    if (pend != 0) WhiteRun<false, true>(r, pendX, pend);
+    if (pend != 0) WhiteRun<true>(r, pend);
     regs = r;
     if (coded >= 64) skewed_ = moved * 4 < coded;
 }
 
-template <bool kAt, bool kStats, bool kSkewed, bool kPext>
+template <bool kAt, bool kSkewed, bool kPext>
 inline void T85Encoder::CodeRowBody(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
-    if (kSkewed && !kStats) {
+    if (kSkewed) {
         CodeRowBatched<kAt, kPext>(regs, r0, r1, r2);
     } else {
-        CodeRowPlain<kAt, kStats>(regs, r0, r1, r2);
+        CodeRowPlain<kAt>(regs, r0, r1, r2);
     }
 }
 
-template <bool kAt, bool kStats, bool kSkewed>
+template <bool kAt, bool kSkewed>
 void T85Encoder::CodeRow(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
-    CodeRowBody<kAt, kStats, kSkewed, false>(regs, r0, r1, r2);
+    CodeRowBody<kAt, kSkewed, false>(regs, r0, r1, r2);
 }
 
 // The same for processors with BMI2 and LZCNT: shifts by a register count, the
 // renormalisation's bit count and the batched coder's index are one instruction
 // each. Elsewhere the plain coder under another name.
-template <bool kAt, bool kStats, bool kSkewed>
+template <bool kAt, bool kSkewed>
 #ifdef IMX_JBIG_BMI
 __attribute__((target("bmi,bmi2,lzcnt")))
 #endif
 void T85Encoder::CodeRowBmi(Regs &regs, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2) {
 #ifdef IMX_JBIG_BMI
-    CodeRowBody<kAt, kStats, kSkewed, true>(regs, r0, r1, r2);
+    CodeRowBody<kAt, kSkewed, true>(regs, r0, r1, r2);
 #else
-    CodeRowBody<kAt, kStats, kSkewed, false>(regs, r0, r1, r2);
+    CodeRowBody<kAt, kSkewed, false>(regs, r0, r1, r2);
 #endif
 }
 
@@ -771,24 +767,17 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
     Code<true>(r, kTpContext, typical == prevTypical_ ? 1 : 0);
     prevTypical_ = typical;
     if (!typical) {
-        if (newTx_ < 0) {
-            // Rows that count for the adaptive-template choice.
-            if (tx_ == 0)
-                CodeRow<false, true, false>(r, cur, prev, prev2);
-            else
-                CodeRow<true, true, false>(r, cur, prev, prev2);
-        } else {
-            const int which = (bmi_ ? 4 : 0) | (tx_ != 0 ? 2 : 0) | (skewed_ ? 1 : 0);
-            switch (which) {
-            case 0: CodeRow<false, false, false>(r, cur, prev, prev2); break;
-            case 1: CodeRow<false, false, true>(r, cur, prev, prev2); break;
-            case 2: CodeRow<true, false, false>(r, cur, prev, prev2); break;
-            case 3: CodeRow<true, false, true>(r, cur, prev, prev2); break;
-            case 4: CodeRowBmi<false, false, false>(r, cur, prev, prev2); break;
-            case 5: CodeRowBmi<false, false, true>(r, cur, prev, prev2); break;
-            case 6: CodeRowBmi<true, false, false>(r, cur, prev, prev2); break;
-            default: CodeRowBmi<true, false, true>(r, cur, prev, prev2); break;
-            }
+        if (newTx_ < 0) CountRow();  // a row that counts for the adaptive-template choice
+        const int which = (bmi_ ? 4 : 0) | (tx_ != 0 ? 2 : 0) | (skewed_ ? 1 : 0);
+        switch (which) {
+        case 0: CodeRow<false, false>(r, cur, prev, prev2); break;
+        case 1: CodeRow<false, true>(r, cur, prev, prev2); break;
+        case 2: CodeRow<true, false>(r, cur, prev, prev2); break;
+        case 3: CodeRow<true, true>(r, cur, prev, prev2); break;
+        case 4: CodeRowBmi<false, false>(r, cur, prev, prev2); break;
+        case 5: CodeRowBmi<false, true>(r, cur, prev, prev2); break;
+        case 6: CodeRowBmi<true, false>(r, cur, prev, prev2); break;
+        default: CodeRowBmi<true, true>(r, cur, prev, prev2); break;
         }
     }
     regs_ = r;

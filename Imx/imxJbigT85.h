@@ -79,22 +79,22 @@ private:
     [[gnu::noinline]] Regs RenormOut(Regs r, uint32_t a, int n);
     template <bool kMirror>
     [[gnu::always_inline]] inline void RunMps(Regs &r, uint32_t ctx, uint64_t n);
-    template <bool kAt, bool kStats>
+    template <bool kAt>
     [[gnu::always_inline]] inline void CodeRowPlain(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     // kPext: the indices by the processor's bit gather (the BMI2 build).
     template <bool kAt, bool kPext>
     [[gnu::always_inline]] inline void CodeRowBatched(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
-    template <bool kAt, bool kStats, bool kSkewed, bool kPext>
+    template <bool kAt, bool kSkewed, bool kPext>
     [[gnu::always_inline]] inline void CodeRowBody(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     void BuildRunTab();
-    template <bool kAt, bool kStats, bool kSkewed>
+    template <bool kAt, bool kSkewed>
     void CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
-    template <bool kAt, bool kStats, bool kSkewed>
+    template <bool kAt, bool kSkewed>
     void CodeRowBmi(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     static bool HasBmi();
-    void CountRun(uint32_t x0, uint32_t x1);
-    template <bool kStats, bool kMirror>
-    [[gnu::always_inline]] inline void WhiteRun(Regs &r, uint32_t x0, uint64_t n);
+    void CountRow();
+    template <bool kMirror>
+    [[gnu::always_inline]] inline void WhiteRun(Regs &r, uint64_t n);
 
     // Image.
     bool bmi_ = HasBmi();  // the row coder built for BMI2 and LZCNT may run

@@ -8,7 +8,8 @@
 // bands of 128 rows) against bare JBIG-KIT on printed, halftoned and blank A4
 // pages and a page of a real document (a page of prose from the valgrind manual
 // Debian ships, rendered by Ghostscript at set-up; skipped with the reason when
-// either is missing) at 600 and 1200 dpi, alternating within one run.
+// either is missing) at 600 and 1200 dpi, alternating within one run, with the
+// engine's coding thread off so that coder meets coder.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -304,7 +305,10 @@ uint64_t SlotEncode(const Page &p, SlotSink &sink) {
 void BM_JbigEncoders(benchmark::State &state) {
     const Kind kind = Kind(state.range(0));
     const int dpi = int(state.range(1));
-    if (Eng().table == nullptr || ImxEngineSetOption("jbigEncoder", "own") != 0) {
+    // The coders alone: without the coding thread, whose band copies and
+    // start per encoder bench_filter and bench_pipeline judge in whole runs.
+    if (Eng().table == nullptr || ImxEngineSetOption("jbigEncoder", "own") != 0 ||
+        ImxEngineSetOption("jbigWorker", "0") != 0) {
         state.SkipWithError("engine not loaded");
         return;
     }
@@ -333,6 +337,7 @@ void BM_JbigEncoders(benchmark::State &state) {
         bareS += std::chrono::duration<double>(t1 - t0).count();
         ownS += std::chrono::duration<double>(t2 - t1).count();
     }
+    ImxEngineSetOption("jbigWorker", "1");
     if (own != bare) {
         state.SkipWithError("our encoder and JBIG-KIT's wrote different lengths");
         return;

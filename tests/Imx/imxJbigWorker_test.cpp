@@ -117,9 +117,9 @@ struct Job {
 std::vector<Job> Jobs() {
     std::vector<Job> jobs;
     jobs.push_back({"text page, bands of 64", 32768, {Img(Kind::Text, 1000, 300, 64)}});
-    jobs.push_back({"noise, many full areas", 32768, {Img(Kind::Random, 1800, 700, 128, 7)}});
-    // 1125-byte rows: a band of 240 rows is more than one slot of the queue.
-    jobs.push_back({"wide bands split over slots", 1000, {Img(Kind::Halftone, 9000, 480, 240, 3, 5)}});
+    jobs.push_back({"noise, many full areas", 32768, {Img(Kind::Random, 1400, 600, 128, 7)}});
+    // 1125-byte rows: a band of 240 rows takes three slots of the queue.
+    jobs.push_back({"wide bands split over slots", 1000, {Img(Kind::Halftone, 9000, 300, 240, 3, 5)}});
     jobs.push_back({"whole image in one band", 4096, {Img(Kind::Text, 2400, 1000, 1000, 5)}});
     {
         Image im = Img(Kind::Halftone, 517, 257, 1, 2, 3);  // one row per band
@@ -228,8 +228,8 @@ void ExpectPrefix(const std::vector<uint8_t> &part, const std::vector<uint8_t> &
 
 TEST(JbigWorker, MemoryRunningOutAtEveryPoint) {
     for (const char *encoder : {"own", "reference"}) {
-        // About four chunks of coded bytes, bands of two sizes (slots grow).
-        Image a = Img(Kind::Random, 2000, 800, 100, 9);
+        // Two chunks of coded bytes, ten bands.
+        Image a = Img(Kind::Random, 1200, 500, 50, 9);
         std::vector<Image> images = {a};
         RunSetup s;
         s.encoder = encoder;

@@ -93,12 +93,14 @@ std::vector<RasterCase> Cases() {
     return c;
 }
 
-// Overlap and the coding thread each on and off, each JBIG encoder: one
-// stream per encoder, that of the single thread.
+// Overlap on and off, the coding thread on and off beside overlap, each JBIG
+// encoder: one stream per encoder, that of the single thread. (The coding
+// thread is the same with or without overlap; the engine's own tests take it
+// alone.)
 TEST_F(OverlapTest, StreamIsTheSameWithAndWithoutOverlap) {
     const char *encoders[] = {"own", "reference"};
     // overlap, jbigWorker: the first is the single thread.
-    const char *const threads[][2] = {{"0", "0"}, {"1", "0"}, {"0", "1"}, {"1", "1"}};
+    const char *const threads[][2] = {{"0", "0"}, {"1", "0"}, {"1", "1"}};
     constexpr size_t kThreads = std::size(threads);
     std::vector<std::string> filters;
     for (const char *enc : encoders)
