@@ -491,6 +491,17 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
     uint64_t pend = 0;  // white run not yet coded
     uint32_t coded = 0, moved = 0;
     for (uint32_t X = 0; X < width;) {
+        // Blank spans of the three rows, 56 pixels a step: every pixel of them
+        // is white in the all-white context (bytes from the one before pixel X
+        // to the one after pixel X + 57: the template's reach). Looked for at
+        // the row's start and after a white run, not inside glyphs.
+        while ((X == 0 || pend != 0) && width - X >= 56) {
+            const uint8_t *p0 = r0 + X / 8 - 1, *p1 = r1 + X / 8 - 1, *p2 = r2 + X / 8 - 1;
+            if ((Load64(p0) | Load64(p0 + 2) | Load64(p1) | Load64(p1 + 2) | Load64(p2) | Load64(p2 + 2)) != 0) break;
+            pend += 56;
+            X += 56;
+        }
+        if (X >= width) break;
         // Pixel X at bit 55 of each word, eight pixels of look-behind, at least
         // 48 ahead: enough for chunks of 40 pixels, the last batch of eight
         // starting at the chunk's last pixel.

@@ -179,7 +179,9 @@ void BM_Chain(benchmark::State &state, std::string cupsfilter, std::string ppd, 
             argv.push_back(mime);
         }
         argv.push_back(pdf);
-        const pid_t pid = krovatest::Start(argv, {}, "", runDir);
+        // Into /dev/null: the Ghostscript part's raster of the 30 pages is near
+        // 1 GB, and writing it into a file would be a stage of its own.
+        const pid_t pid = krovatest::Start(argv, {}, "", runDir, -1, "/dev/null");
         int st = 0;
         waitpid(pid, &st, 0);
         if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {

@@ -273,26 +273,26 @@ constexpr bool NamesEqual(const char *a, const char *b) {
 
 constexpr bool SymbolNamesUnique() {
     for (size_t i = 0; i < kSymbolCount; ++i) {
-        if (ImoUtilSymtab[i].pName == nullptr) return false;
+        if (ImoUtilSymtab[i].name == nullptr) return false;
         for (size_t j = i + 1; j < kSymbolCount; ++j) {
-            if (NamesEqual(ImoUtilSymtab[i].pName, ImoUtilSymtab[j].pName)) return false;
+            if (NamesEqual(ImoUtilSymtab[i].name, ImoUtilSymtab[j].name)) return false;
         }
     }
-    return ImoUtilSymtab[kSymbolCount].pName == nullptr;
+    return ImoUtilSymtab[kSymbolCount].name == nullptr;
 }
 static_assert(SymbolNamesUnique(), "every symbol has a unique name and the table ends with a nameless row");
 
 constexpr bool ItemsWellFormed() {
     for (const ImoConfigItem &item : ConfigItems) {
-        if (item.pKey == nullptr || item.pName == nullptr) return false;
-        if (item.uType == kConfigText) {
-            if (item.uWidth < 2) return false;
-        } else if (item.uWidth != 1 && item.uWidth != 2 && item.uWidth != 4) {
+        if (item.key == nullptr || item.name == nullptr) return false;
+        if (item.type == kConfigText) {
+            if (item.width < 2) return false;
+        } else if (item.width != 1 && item.width != 2 && item.width != 4) {
             return false;
         }
-        if (item.ulOffset + item.uWidth > sizeof(ImoConfig)) return false;
+        if (item.offset + item.width > sizeof(ImoConfig)) return false;
     }
-    return NamesEqual(ConfigItems[0].pKey, "resourceDir");
+    return NamesEqual(ConfigItems[0].key, "resourceDir");
 }
 static_assert(ItemsWellFormed(), "rows name fields inside the record with a width the readers can handle");
 
@@ -357,9 +357,9 @@ uint32_t ConfigExprEval(std::string_view text) {
             result |= number;
             continue;
         }
-        for (const ImoSymbol *sym = ImoUtilSymtab; sym->pName != nullptr; ++sym) {
-            if (token == sym->pName) {
-                result |= sym->uValue;
+        for (const ImoSymbol *sym = ImoUtilSymtab; sym->name != nullptr; ++sym) {
+            if (token == sym->name) {
+                result |= sym->value;
                 break;
             }
         }
@@ -372,7 +372,7 @@ int32_t ConfigHandleResolution(ImoConfig *pConfig, const ImoConfigItem *pItem, c
     char *end = nullptr;
     const long long first = std::strtoll(pValue, &end, 0);
     if (first == 0) return 0;
-    if (std::strcmp(pItem->pName, "szDpi.cx") == 0) {
+    if (std::strcmp(pItem->name, "szDpi.cx") == 0) {
         pConfig->szDpi.cx = first;
         return 1;
     }
@@ -409,7 +409,7 @@ int32_t ConfigHandleTrim(ImoConfig *pConfig, const ImoConfigItem *pItem, const c
         return 1;
     default:
         ImxLogEvent(IMO_LOG_ERROR, "ConfigHandleTrim", "%s is not a valid value for %s",
-                    pValue != nullptr ? pValue : "<null>", pItem->pName);
+                    pValue != nullptr ? pValue : "<null>", pItem->name);
         return 0;
     }
 }
@@ -425,7 +425,7 @@ int32_t ConfigHandleTagPlane(ImoConfig *pConfig, const ImoConfigItem *pItem, con
     case 24: bit = IMO_OPTION_TAG24; break;
     default:
         ImxLogEvent(IMO_LOG_ERROR, "ConfigHandleTagPlane", "%s is not a valid value for %s",
-                    pValue != nullptr ? pValue : "<null>", pItem->pName);
+                    pValue != nullptr ? pValue : "<null>", pItem->name);
         return 0;
     }
     uint64_t &options = pConfig->ulOptions;
@@ -439,51 +439,51 @@ int32_t ConfigHandleTagPlane(ImoConfig *pConfig, const ImoConfigItem *pItem, con
 void ConfigLogValue(const char *pOperation, const ImoConfig *pConfig, const ImoConfigItem *pItem, bool bApplied) {
     const int mark = bApplied ? '*' : ' ';
     const uint8_t *field = ConfigField(pConfig, pItem);
-    if (pItem->uType == kConfigText) {
+    if (pItem->type == kConfigText) {
         // The field is terminated by every reader; one filled by other means
         // is shown up to its width from a terminated copy.
         const char *text = reinterpret_cast<const char *>(field);
         char acCut[IMO_CONFIG_PATH_SIZE + 1];
-        const size_t len = strnlen(text, pItem->uWidth);
-        if (len == pItem->uWidth) {
+        const size_t len = strnlen(text, pItem->width);
+        if (len == pItem->width) {
             const size_t n = len < IMO_CONFIG_PATH_SIZE ? len : IMO_CONFIG_PATH_SIZE;
             std::memcpy(acCut, text, n);
             acCut[n] = '\0';
             text = acCut;
         }
-        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=\"%s\"", mark, pItem->pName, text);
+        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=\"%s\"", mark, pItem->name, text);
         return;
     }
-    switch (pItem->uWidth) {
+    switch (pItem->width) {
     case 1: {
         const uint8_t v = field[0];
-        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=%02X (%d)", mark, pItem->pName, static_cast<unsigned>(v),
+        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=%02X (%d)", mark, pItem->name, static_cast<unsigned>(v),
                     static_cast<int>(static_cast<int8_t>(v)));
         return;
     }
     case 2: {
         uint16_t v;
         std::memcpy(&v, field, sizeof v);
-        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=%04X (%d)", mark, pItem->pName, static_cast<unsigned>(v),
+        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=%04X (%d)", mark, pItem->name, static_cast<unsigned>(v),
                     static_cast<int>(static_cast<int16_t>(v)));
         return;
     }
     case 4: {
         uint32_t v;
         std::memcpy(&v, field, sizeof v);
-        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=%08X (%d)", mark, pItem->pName, v, static_cast<int32_t>(v));
+        ImxLogEvent(IMO_LOG_TRACE, pOperation, "%c%s=%08X (%d)", mark, pItem->name, v, static_cast<int32_t>(v));
         return;
     }
     default:
-        ImxLogEvent(IMO_LOG_ERROR, pOperation, " %s: Cannot handle %d-byte integral type", pItem->pName,
-                    static_cast<int>(pItem->uWidth));
+        ImxLogEvent(IMO_LOG_ERROR, pOperation, " %s: Cannot handle %d-byte integral type", pItem->name,
+                    static_cast<int>(pItem->width));
         return;
     }
 }
 
 bool ConfigStoreInt(ImoConfig *config, const ImoConfigItem *item, uint32_t value) {
     uint8_t *field = ConfigField(config, item);
-    switch (item->uWidth) {
+    switch (item->width) {
     case 1: {
         const uint8_t v = static_cast<uint8_t>(value);
         std::memcpy(field, &v, sizeof v);
@@ -500,9 +500,9 @@ bool ConfigStoreInt(ImoConfig *config, const ImoConfigItem *item, uint32_t value
 }
 
 void ConfigStoreText(ImoConfig *config, const ImoConfigItem *item, std::string_view text) {
-    if (item->uWidth == 0) return;
+    if (item->width == 0) return;
     char *field = reinterpret_cast<char *>(ConfigField(config, item));
-    const size_t n = text.size() < item->uWidth - 1 ? text.size() : item->uWidth - 1;
+    const size_t n = text.size() < item->width - 1 ? text.size() : item->width - 1;
     if (n != 0) std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }

@@ -236,8 +236,8 @@ IMO_EXPORT int32_t ConfigIntGet(const char *pFile, const char *pSection, const c
     const FileImage image(pFile);
     std::string_view value;
     const bool found = image.Find(pSection, pKey, &value);
-    const uint32_t uValue = found ? imo::ConfigExprEval(value) : 0x7FFFFFFFu;
-    if (piValue != nullptr) *piValue = static_cast<int32_t>(uValue);
+    const uint32_t number = found ? imo::ConfigExprEval(value) : 0x7FFFFFFFu;
+    if (piValue != nullptr) *piValue = static_cast<int32_t>(number);
     return found ? 1 : 0;
 }
 
@@ -272,20 +272,20 @@ IMO_EXPORT int32_t ImoConfigApplyINI(const char *pFile, const char *pSection, Im
     for (const ImoConfigItem &item : ConfigItems) {
         bool applied = false;
         std::string_view value;
-        const bool found = image.Find(pSection, item.pKey, &value);
-        if (item.pfnHandler != nullptr) {
+        const bool found = image.Find(pSection, item.key, &value);
+        if (item.handler != nullptr) {
             if (found) {
                 char scratch[IMO_CONFIG_PATH_SIZE];
                 TextCopy(scratch, sizeof scratch, value);
-                applied = item.pfnHandler(pConfig, &item, scratch) != 0;
+                applied = item.handler(pConfig, &item, scratch) != 0;
             }
-        } else if (item.uType != kConfigText) {
+        } else if (item.type != kConfigText) {
             if (found) {
                 if (ConfigStoreInt(pConfig, &item, ConfigExprEval(value))) {
                     applied = true;
                 } else {
                     ImxLogEvent(IMO_LOG_ERROR, "ImoConfigApplyINI", "Cannot handle integer of size %d",
-                                static_cast<int>(item.uWidth));
+                                static_cast<int>(item.width));
                 }
             }
         } else if (found) {

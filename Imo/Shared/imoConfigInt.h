@@ -30,14 +30,14 @@ enum ConfigItemType : uint32_t {
 
 // One row of ConfigItems.
 struct ImoConfigItem {
-    ConfigItemType uType;
-    const char *pName;            // the text the field is logged under
-    size_t ulOffset;              // position of the field in ImoConfig
-    uint32_t uWidth;              // 1, 2 or 4 for integers; the array size for text
-    const char *pKey;             // INI and OEM string key
-    ConfigHandler pfnHandler;     // optional, used by every reader
-    const char *pPpdKeyword;      // optional, replaces "OCM_" + key in the PPD
-    ConfigHandler pfnPpdHandler;  // optional, PPD reader only, before pfnHandler
+    ConfigItemType type;
+    const char *name;          // the text the field is logged under
+    size_t offset;             // position of the field in ImoConfig
+    uint32_t width;            // 1, 2 or 4 for integers; the array size for text
+    const char *key;           // INI and OEM string key
+    ConfigHandler handler;     // optional, used by every reader
+    const char *ppdKeyword;    // optional, replaces "OCM_" + key in the PPD
+    ConfigHandler ppdHandler;  // optional, PPD reader only, before handler
 };
 
 inline constexpr size_t kConfigItemCount = 58;
@@ -46,8 +46,8 @@ extern const ImoConfigItem ConfigItems[kConfigItemCount];
 // One row of the expression symbol table; the table ends with a row whose name
 // is null.
 struct ImoSymbol {
-    const char *pName;
-    uint32_t uValue;
+    const char *name;
+    uint32_t value;
 };
 
 inline constexpr size_t kSymbolCount = 116;
@@ -75,10 +75,10 @@ void ConfigStoreText(ImoConfig *config, const ImoConfigItem *item, std::string_v
 
 // The address of the row's field.
 inline uint8_t *ConfigField(ImoConfig *config, const ImoConfigItem *item) {
-    return reinterpret_cast<uint8_t *>(config) + item->ulOffset;
+    return reinterpret_cast<uint8_t *>(config) + item->offset;
 }
 inline const uint8_t *ConfigField(const ImoConfig *config, const ImoConfigItem *item) {
-    return reinterpret_cast<const uint8_t *>(config) + item->ulOffset;
+    return reinterpret_cast<const uint8_t *>(config) + item->offset;
 }
 
 }  // namespace imo

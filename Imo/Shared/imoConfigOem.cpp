@@ -13,14 +13,14 @@ namespace {
 
 // The entry of key in an OEM string block: its value as a span up to the
 // entry's NUL. The block must end in NUL (checked by the caller).
-bool OemEntryFind(const char *pKey, const char *block, uint64_t length, std::string_view *value) {
-    if (pKey == nullptr) return false;
-    const std::string_view key(pKey);
+bool OemEntryFind(const char *keyText, const char *block, uint64_t length, std::string_view *value) {
+    if (keyText == nullptr) return false;
+    const std::string_view key(keyText);
     uint64_t pos = 0;
     while (pos < length) {
-        const char *pEntry = block + pos;
-        const uint64_t entryLength = strnlen(pEntry, length - pos);
-        const std::string_view entry(pEntry, entryLength);
+        const char *at = block + pos;
+        const uint64_t entryLength = strnlen(at, length - pos);
+        const std::string_view entry(at, entryLength);
         if (entry.size() > key.size() && entry.compare(0, key.size(), key) == 0 && entry[key.size()] == '=') {
             *value = entry.substr(key.size() + 1);
             return true;
@@ -128,31 +128,31 @@ IMO_EXPORT void ImoConfigApplyStringOEM(const void *pBlock, uint64_t ulLength, I
     }
     for (const ImoConfigItem &item : ConfigItems) {
         bool applied = false;
-        if (item.pfnHandler != nullptr) {
+        if (item.handler != nullptr) {
             char scratch[IMO_CONFIG_PATH_SIZE];
-            if (ImoStringOemDataString(item.pKey, pBlock, ulLength, scratch, sizeof scratch)) {
+            if (ImoStringOemDataString(item.key, pBlock, ulLength, scratch, sizeof scratch)) {
                 scratch[sizeof scratch - 1] = '\0';
-                applied = item.pfnHandler(pConfig, &item, scratch) != 0;
+                applied = item.handler(pConfig, &item, scratch) != 0;
             }
-        } else if (item.uType == kConfigText) {
+        } else if (item.type == kConfigText) {
             char *field = reinterpret_cast<char *>(ConfigField(pConfig, &item));
-            applied = ImoStringOemDataString(item.pKey, pBlock, ulLength, field, item.uWidth) != 0;
-            field[item.uWidth - 1] = '\0';
-        } else if (item.uWidth == 1 || item.uWidth == 2) {
+            applied = ImoStringOemDataString(item.key, pBlock, ulLength, field, item.width) != 0;
+            field[item.width - 1] = '\0';
+        } else if (item.width == 1 || item.width == 2) {
             // The narrow fields take the temporary in every case, so a key
             // missing from the string sets them to 0.
             int32_t value = 0;
-            applied = ImoStringOemDataInt(item.pKey, pBlock, ulLength, &value) != 0;
+            applied = ImoStringOemDataInt(item.key, pBlock, ulLength, &value) != 0;
             ConfigStoreInt(pConfig, &item, static_cast<uint32_t>(value));
-        } else if (item.uWidth == 4) {
-            int32_t iValue = 0;
-            if (ImoStringOemDataInt(item.pKey, pBlock, ulLength, &iValue)) {
-                ConfigStoreInt(pConfig, &item, static_cast<uint32_t>(iValue));
+        } else if (item.width == 4) {
+            int32_t value = 0;
+            if (ImoStringOemDataInt(item.key, pBlock, ulLength, &value)) {
+                ConfigStoreInt(pConfig, &item, static_cast<uint32_t>(value));
                 applied = true;
             }
         } else {
             ImxLogEvent(IMO_LOG_ERROR, "ImoConfigApplyStringOEM", "Cannot handle integer of size %d",
-                        static_cast<int>(item.uWidth));
+                        static_cast<int>(item.width));
         }
         ConfigLogValue("ImoConfigApplyStringOEM", pConfig, &item, applied);
     }

@@ -25,8 +25,8 @@ constexpr const char *kOp = "ImoConfigApplyPPD";
 struct PpdKeyword {
     char ac[64];
     explicit PpdKeyword(const imo::ImoConfigItem &item) {
-        const char *prefix = item.pPpdKeyword != nullptr ? "" : "OCM_";
-        const char *name = item.pPpdKeyword != nullptr ? item.pPpdKeyword : item.pKey;
+        const char *prefix = item.ppdKeyword != nullptr ? "" : "OCM_";
+        const char *name = item.ppdKeyword != nullptr ? item.ppdKeyword : item.key;
         const size_t prefixLength = std::strlen(prefix);
         const size_t nameLength = strnlen(name, sizeof ac - prefixLength - 1);
         std::memcpy(ac, prefix, prefixLength);
@@ -41,8 +41,8 @@ struct PpdKeyword {
 // The marked choice's keyword when it is not empty, else the first attribute's
 // value when it is not empty, else nothing.
 const char *PpdValueFind(ppd_file_t *ppd, const char *keyword) {
-    ppd_choice_t *pChoice = ppdFindMarkedChoice(ppd, keyword);
-    if (pChoice != nullptr && pChoice->choice[0] != '\0') return pChoice->choice;
+    ppd_choice_t *marked = ppdFindMarkedChoice(ppd, keyword);
+    if (marked != nullptr && marked->choice[0] != '\0') return marked->choice;
     ppd_attr_t *attr = ppdFindAttr(ppd, keyword, nullptr);
     if (attr != nullptr && attr->value != nullptr && attr->value[0] != '\0') return attr->value;
     return nullptr;
@@ -100,15 +100,15 @@ IMO_EXPORT void ImoConfigApplyPPD(const char *pPpdFile, const char *pOptions, Im
         const char *value = PpdValueFind(ppd, keyword.ac);
         bool applied = false;
         if (value != nullptr) {
-            const ConfigHandler pfnHandler = item.pfnPpdHandler != nullptr ? item.pfnPpdHandler : item.pfnHandler;
-            if (pfnHandler != nullptr) {
-                applied = pfnHandler(pConfig, &item, value) != 0;
-            } else if (item.uType != kConfigText) {
+            const ConfigHandler handler = item.ppdHandler != nullptr ? item.ppdHandler : item.handler;
+            if (handler != nullptr) {
+                applied = handler(pConfig, &item, value) != 0;
+            } else if (item.type != kConfigText) {
                 applied = ConfigStoreInt(pConfig, &item, ConfigExprEval(value));
-            } else if (item.ulOffset == offsetof(ImoConfig, cProfile)) {
+            } else if (item.offset == offsetof(ImoConfig, cProfile)) {
                 PpdPathStore(pConfig, item, value, "/Profiles/");
                 applied = true;
-            } else if (item.ulOffset == offsetof(ImoConfig, cHalftone)) {
+            } else if (item.offset == offsetof(ImoConfig, cHalftone)) {
                 PpdPathStore(pConfig, item, value, "/Halftones/");
                 applied = true;
             } else {

@@ -127,12 +127,12 @@ __attribute__((target("ssse3"))) inline void Spread4Plane(Spread4Sums &sums, con
 }
 
 // 128 pixels (16 bytes of each plane) into 64 output bytes, byte aligned;
-// with bShift the output is moved down by one 4-bit field, *pCarry holding
+// with bShift the output is moved down by one 4-bit field, *carry holding
 // the low nibble that goes first and receiving the one that is left over.
 // Plane k's bit goes to place Places[k] of each field.
 template <bool bShift, unsigned... Places>
-__attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t *const *planes, size_t offset,
-                                                   uint8_t *pCarry) {
+__attribute__((target("ssse3"))) void Spread4Block(uint8_t *dst, const uint8_t *const *planes, size_t offset,
+                                                   uint8_t *carry) {
     const __m128i lowNibbles = _mm_set1_epi8(0x0F);
     Spread4Sums sums{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     unsigned k = 0;
@@ -145,16 +145,16 @@ __attribute__((target("ssse3"))) void Spread4Block(uint8_t *pOut, const uint8_t 
                       _mm_unpackhi_epi16(x2, x3)};
     if constexpr (bShift) {
         const __m128i highNibbles = _mm_set1_epi8(static_cast<char>(0xF0));
-        __m128i prev = _mm_slli_si128(_mm_cvtsi32_si128(*pCarry), 15);
+        __m128i prev = _mm_slli_si128(_mm_cvtsi32_si128(*carry), 15);
         for (__m128i &r : out) {
             const __m128i before = _mm_alignr_epi8(r, prev, 15);  // each byte's predecessor
             prev = r;
             r = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(before, 4), highNibbles),
                              _mm_and_si128(_mm_srli_epi16(r, 4), lowNibbles));
         }
-        *pCarry = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(prev, 15)) & 0x0F);
+        *carry = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(prev, 15)) & 0x0F);
     }
-    for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + 16 * i), out[i]);
+    for (int i = 0; i < 4; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16 * i), out[i]);
 }
 
 // 32 bytes of a plane from p on. With bShifted the plane is moved down by one

@@ -94,10 +94,10 @@ int WarningHandler(TIFF *, void *user, const char *module, const char *format, v
     return 1;
 }
 
-void OpenError(ImoTiffImage *p, const char *module, const char *pFormat, ...) {
+void OpenError(ImoTiffImage *p, const char *module, const char *format, ...) {
     va_list ap;
-    va_start(ap, pFormat);
-    LibMessage(p, module, false, pFormat, ap);
+    va_start(ap, format);
+    LibMessage(p, module, false, format, ap);
     va_end(ap);
 }
 

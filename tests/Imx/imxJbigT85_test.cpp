@@ -79,7 +79,9 @@ TEST(JbigT85Core, BothRowCodersWriteJbigKitsBytes) {
 // end the batches of eight at every place. The dot spacing and the white runs'
 // lengths vary from row to row and the widths cover every remainder modulo 8,
 // so that the pixels after the last whole batch of a row are coded alone too.
-std::vector<uint8_t> DottedRows(uint32_t w, uint32_t h, uint32_t seed) {
+// White runs reach up to maxWhite pixels: wide ones are skipped where all three
+// rows are blank, starting at every column modulo 8.
+std::vector<uint8_t> DottedRows(uint32_t w, uint32_t h, uint32_t seed, uint32_t maxWhite = 50) {
     std::mt19937 rng(seed);
     const uint32_t rb = (w + 7) / 8;
     std::vector<uint8_t> bits(size_t(rb) * h, 0);
@@ -92,7 +94,7 @@ std::vector<uint8_t> DottedRows(uint32_t w, uint32_t h, uint32_t seed) {
         const uint32_t gap = 1 + y % 17, phase = uint32_t(rng() % gap);
         uint32_t x = uint32_t(rng() % 40);
         while (x < w) {
-            const uint32_t span = 1 + uint32_t(rng() % 60), white = uint32_t(rng() % 50);
+            const uint32_t span = 1 + uint32_t(rng() % 60), white = uint32_t(rng() % maxWhite);
             for (uint32_t i = 0; i < span && x < w; ++i, ++x)
                 if ((x + phase) % gap == 0 || rng() % 97 == 0) row[x / 8] |= uint8_t(0x80 >> (x % 8));
             x += white;
@@ -105,13 +107,16 @@ TEST(JbigT85Core, BatchedRowsWriteJbigKitsBytesWhereverABatchEnds) {
     struct Case {
         uint32_t w, h, l0;
         bool periodicFirst;  // a first stripe whose rows repeat every 5 pixels: the adaptive pixel moves
+        uint32_t maxWhite = 50;
     };
-    const Case cases[] = {{64, 200, 200, false}, {65, 150, 40, false},   {70, 120, 7, false},   {1003, 90, 90, false},
-                          {2051, 60, 16, false}, {301, 300, 128, false}, {1500, 96, 16, true},  {997, 128, 32, true},
-                          {8, 400, 100, false},  {9, 300, 300, false},   {4099, 40, 40, false}, {150, 256, 128, true}};
+    const Case cases[] = {{64, 200, 200, false},        {65, 150, 40, false},      {70, 120, 7, false},
+                          {1003, 90, 90, false},        {2051, 60, 16, false},     {301, 300, 128, false},
+                          {1500, 96, 16, true},         {997, 128, 32, true},      {8, 400, 100, false},
+                          {9, 300, 300, false},         {4099, 40, 40, false},     {150, 256, 128, true},
+                          {3001, 120, 120, false, 400}, {2000, 96, 16, true, 700}, {777, 200, 50, false, 150}};
     uint32_t seed = 77;
     for (const Case &c : cases) {
-        std::vector<uint8_t> packed = DottedRows(c.w, c.h, seed++);
+        std::vector<uint8_t> packed = DottedRows(c.w, c.h, seed++, c.maxWhite);
         if (c.periodicFirst) {
             const uint32_t rb = (c.w + 7) / 8;
             for (uint32_t y = 0; y < c.l0 && y < c.h; ++y) {
@@ -134,6 +139,32 @@ TEST(JbigT85Core, BatchedRowsWriteJbigKitsBytesWhereverABatchEnds) {
             for (size_t i = 20; i + 1 < want.size(); ++i) moved = moved || (want[i] == 0xFF && want[i + 1] == 0x06);
             EXPECT_TRUE(moved) << c.w << "x" << c.h << ": the adaptive pixel no longer moves";
         }
+    }
+}
+
+TEST(JbigT85Core, BlankSpansEndWhereTheTemplateFirstReachesAPixel) {
+    // Triples of rows: blank, a few black pixels at the left and one dot further
+    // right, blank. The third row is coded with the dot row above it: after the
+    // pixels at the left its blank span is skipped until the template's reach
+    // (row y-1 at x+2) meets the dot, at every distance and column modulo 8.
+    const uint32_t w = 260, rb = (w + 7) / 8;
+    std::vector<uint8_t> packed;
+    uint32_t h = 0;
+    for (uint32_t left = 1; left <= 64; ++left)
+        for (uint32_t dot = left + 40; dot < left + 136 && dot < w; ++dot) {
+            packed.resize(packed.size() + 3 * size_t(rb), 0);
+            uint8_t *row = packed.data() + size_t(h + 1) * rb;
+            for (uint32_t x = left % 2; x < left; x += 2 + left % 3) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            row[dot / 8] |= uint8_t(0x80 >> (dot % 8));
+            h += 3;
+        }
+    const std::vector<uint8_t> want = ReferenceT85(packed, w, h, 128);
+    for (bool ext : {false, true}) {
+        const std::vector<uint8_t> got = Encode(packed, w, h, 128, ext, 32768);
+        const size_t d = FirstDifference(got, want);
+        EXPECT_TRUE(d == got.size() && d == want.size())
+            << (ext ? "extensions" : "plain") << ": first difference at byte " << d << " of " << got.size()
+            << " (reference " << want.size() << ")";
     }
 }
 

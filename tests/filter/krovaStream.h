@@ -46,16 +46,18 @@ inline unsigned ElfMachine(const std::string &path) {
 }
 
 // Starts argv[0] with stdin from `input` ("" for /dev/null), stdout and stderr
-// into files under `dir`, and `env` added to the environment. Returns the pid.
+// into files under `dir` (stdout into `stdoutPath` instead when given), and
+// `env` added to the environment. Returns the pid.
 inline pid_t Start(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &input,
-                   const std::string &dir, int stdinFd = -1) {
+                   const std::string &dir, int stdinFd = -1, const char *stdoutPath = nullptr) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (stdinFd >= 0)
         posix_spawn_file_actions_adddup2(&fa, stdinFd, 0);
     else
         posix_spawn_file_actions_addopen(&fa, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const std::string out = stdoutPath != nullptr ? stdoutPath : dir + "/stdout";
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, (dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> envs;
     for (char **e = environ; *e != nullptr; ++e) envs.emplace_back(*e);

@@ -29,7 +29,7 @@ ImoConfig Defaults() {
 
 const ImoConfigItem &Row(std::string_view key) {
     for (const ImoConfigItem &item : ConfigItems) {
-        if (key == item.pKey) return item;
+        if (key == item.key) return item;
     }
     ADD_FAILURE() << "no row " << key;
     return ConfigItems[0];
@@ -146,25 +146,25 @@ TEST(ImoConfigItems, RowsInOrderWithTheirFields) {
         const ImoConfigItem &item = ConfigItems[i];
         const ExpectedRow &want = kExpectedRows[i];
         SCOPED_TRACE("row " + std::to_string(i));
-        EXPECT_STREQ(item.pKey, want.pKey);
-        EXPECT_STREQ(item.pName, want.pName);
-        EXPECT_EQ(static_cast<uint32_t>(item.uType), want.uType);
-        EXPECT_EQ(item.uWidth, want.uWidth);
-        EXPECT_EQ(item.ulOffset, want.offset);
+        EXPECT_STREQ(item.key, want.pKey);
+        EXPECT_STREQ(item.name, want.pName);
+        EXPECT_EQ(static_cast<uint32_t>(item.type), want.uType);
+        EXPECT_EQ(item.width, want.uWidth);
+        EXPECT_EQ(item.offset, want.offset);
         const bool bDpi = i == 1 || i == 2;
-        EXPECT_EQ(item.pfnHandler, i == 6 ? imo::ConfigHandleTrim : i == 11 ? imo::ConfigHandleTagPlane : nullptr);
-        EXPECT_EQ(item.pfnPpdHandler, bDpi ? imo::ConfigHandleResolution : nullptr);
+        EXPECT_EQ(item.handler, i == 6 ? imo::ConfigHandleTrim : i == 11 ? imo::ConfigHandleTagPlane : nullptr);
+        EXPECT_EQ(item.ppdHandler, bDpi ? imo::ConfigHandleResolution : nullptr);
         if (bDpi) {
-            EXPECT_STREQ(item.pPpdKeyword, "Resolution");
+            EXPECT_STREQ(item.ppdKeyword, "Resolution");
         } else {
-            EXPECT_EQ(item.pPpdKeyword, nullptr);
+            EXPECT_EQ(item.ppdKeyword, nullptr);
         }
     }
 }
 
 TEST(ImoConfigSymbols, CountValuesAndUniqueness) {
     size_t n = 0;
-    while (imo::ImoUtilSymtab[n].pName != nullptr) ++n;
+    while (imo::ImoUtilSymtab[n].name != nullptr) ++n;
     EXPECT_EQ(n, 116u);
     // A few rows from each group, including names sharing a value.
     struct {
@@ -191,18 +191,18 @@ TEST(ImoConfigSymbols, CountValuesAndUniqueness) {
     for (const auto &c : cases) {
         bool bFound = false;
         for (size_t i = 0; i < n; ++i) {
-            if (std::strcmp(imo::ImoUtilSymtab[i].pName, c.pName) == 0) {
-                EXPECT_EQ(imo::ImoUtilSymtab[i].uValue, c.uValue) << c.pName;
+            if (std::strcmp(imo::ImoUtilSymtab[i].name, c.pName) == 0) {
+                EXPECT_EQ(imo::ImoUtilSymtab[i].value, c.uValue) << c.pName;
                 bFound = true;
             }
         }
         EXPECT_TRUE(bFound) << c.pName;
     }
     // The 58 format rows stand between the option rows and the intent rows.
-    EXPECT_STREQ(imo::ImoUtilSymtab[51].pName, "IMO_OPTION_INTERFACE_LOGGING");
-    EXPECT_STREQ(imo::ImoUtilSymtab[52].pName, "OCM_FORMAT_COLOR_NONE");
-    EXPECT_STREQ(imo::ImoUtilSymtab[109].pName, "OCM_FORMAT_FLAG_DIFF");
-    EXPECT_STREQ(imo::ImoUtilSymtab[110].pName, "OCM_INTENT_PERCEPTUAL");
+    EXPECT_STREQ(imo::ImoUtilSymtab[51].name, "IMO_OPTION_INTERFACE_LOGGING");
+    EXPECT_STREQ(imo::ImoUtilSymtab[52].name, "OCM_FORMAT_COLOR_NONE");
+    EXPECT_STREQ(imo::ImoUtilSymtab[109].name, "OCM_FORMAT_FLAG_DIFF");
+    EXPECT_STREQ(imo::ImoUtilSymtab[110].name, "OCM_INTENT_PERCEPTUAL");
 }
 
 struct ExprCase {
