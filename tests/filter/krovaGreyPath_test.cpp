@@ -1,17 +1,22 @@
 // Tests of the grey path end to end: an 8-bit grey raster printed by the built
-// filter with each halftone choice, at 600 and 1200 dpi, decoded, is dot for dot
-// the engine's own halftone of the same page. The page is made the module's
-// way first: the filter's sGray source profile into the module's grey profile
-// (sGrayInv.icm) through the engine's colour world, then the module's tone
-// table for the job's contrast and brightness (at the PPD's defaults, 0 and 0,
-// every level stays itself; no toner saving), then the engine's halftone of the
-// same file for a host at the page's resolution.
+// filter with each halftone choice, at 600 and 1200 dpi, decoded (by JBIG-KIT
+// and by krova-inspect --pbm), is dot for dot the engine's own halftone of the
+// same page. The page is made the module's way first: the filter's sGray source
+// profile into the module's grey profile (sGrayInv.icm) through the engine's
+// colour world, then the module's tone table for the job's contrast and
+// brightness (at the PPD's defaults, 0 and 0, every level stays itself; no
+// toner saving), then the engine's halftone of the same file for a host at the
+// page's resolution.
 #include <gtest/gtest.h>
 
 #include <lcms2.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +209,17 @@ TEST_P(GreyPathTest, FilterPrintsTheEnginesHalftoneDotForDot) {
     Bitmap bm;
     std::string msg;
     ASSERT_TRUE(DecodeJbig(st.pages[0].jbig, &bm, &msg)) << msg;
+    // The inspector, as a user would look at the job, sees the same page.
+    {
+        const std::string job = dir_ + "/grey.krova", pbm = dir_ + "/pbm";
+        std::ofstream(job, std::ios::binary) << r.out;
+        ASSERT_TRUE(::mkdir(pbm.c_str(), 0755) == 0 || errno == EEXIST);
+        const RunResult ins = krovatest::Run({build_ + "/bin/krova-inspect", "--pbm", pbm, job}, {}, "", dir_);
+        ASSERT_EQ(ins.status, 0) << ins.err;
+        const std::string head = "P4\n" + std::to_string(bm.width) + " " + std::to_string(bm.height) + "\n";
+        EXPECT_EQ(ReadFile(pbm + "/page-001-plane-0.pbm"), head + std::string(bm.bits.begin(), bm.bits.end()))
+            << c.label << ": the inspector's page differs from the decoded stream";
+    }
 
     // The same page by the engine directly. The raster holds grey, 0 black.
     std::vector<uint8_t> grey(size_t{w} * h);
