@@ -43,7 +43,8 @@ IMO_EXPORT void ImxEngineHostClose(void *hHost);
  *                   the ImxJBIG... slots.
  *   "jbigWorker"    "1" (default) or "0": each JBIG encoder codes on a thread
  *                   of its own (1) or on the caller's (0). A band is copied
- *                   into a queue of a few bands and the slot returns; the
+ *                   into a queue (16 slots of 128 KiB; a larger band takes
+ *                   several) and the slot returns; the
  *                   encoder callback is still called on the caller's thread
  *                   only, at the next slot call, with the same areas and
  *                   bytes, and image end waits for the rest. Without a thread
