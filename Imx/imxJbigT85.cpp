@@ -270,6 +270,28 @@ constexpr uint64_t kIndexMaskAt = FieldMask(kFieldsAt), kIndexMagicAt = FieldMag
 // The batched coder's entry of a context in state entry e for pixel value pix.
 inline uint64_t RunEntry(uint32_t e, uint32_t pix) { return (e & 0xFFFF) | uint64_t(((e >> 16) ^ pix) & 1) << 32; }
 
+// The template context of the pixel at bit 55 - I of the row words (s0 the
+// row coded, s1 and s2 the two above it, sa the adaptive pixel's row moved so
+// that the pixel's adaptive pixel is at bit 63 - I): row y - 2 in bits 7 to 9,
+// row y - 1 in bits 2 to 6 (bit 2 the adaptive pixel with kAt), row y in bits 0
+// and 1.
+template <bool kAt, int I>
+__attribute__((always_inline)) inline uint32_t ContextAt(uint64_t s0, uint64_t s1, uint64_t s2, uint64_t sa) {
+    uint32_t ctx = uint32_t(((s2 >> (47 - I)) & 0x380) | ((s0 >> (56 - I)) & 3));
+    if (kAt) {
+        ctx |= uint32_t(((s1 >> (51 - I)) & 0x78) | ((sa >> (61 - I)) & 4));
+    } else {
+        ctx |= uint32_t((s1 >> (51 - I)) & 0x7C);
+    }
+    return ctx;
+}
+
+// The pixel at bit 55 - I of the row word.
+template <int I>
+__attribute__((always_inline)) inline uint32_t PixelAt(uint64_t s0) {
+    return uint32_t(s0 >> (55 - I)) & 1;
+}
+
 void T85Encoder::BuildRunTab() {
     for (uint32_t c = 0; c < 1024; ++c) {
         runTab_[2 * c] = RunEntry(st_[c], 0);
@@ -400,14 +422,7 @@ inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_
         uint64_t sa = kAt ? s0 << (8 - tx) : 0;
         // One pixel at bit 55 of the words, then the words move on by one.
         auto one = [&]() __attribute__((always_inline)) {
-            uint32_t ctx = uint32_t(((s2 >> 47) & 0x380) | ((s0 >> 56) & 3));
-            if (kAt) {
-                ctx |= uint32_t(((s1 >> 51) & 0x78) | ((sa >> 61) & 4));
-            } else {
-                ctx |= uint32_t((s1 >> 51) & 0x7C);
-            }
-            const uint32_t pix = uint32_t(s0 >> 55) & 1;
-            moved += Code(r, ctx, pix);
+            moved += Code(r, ContextAt<kAt, 0>(s0, s1, s2, sa), PixelAt<0>(s0));
             ++coded;
             s0 <<= 1;
             s1 <<= 1;
@@ -428,14 +443,7 @@ inline void T85Encoder::CodeRowPlain(Regs &regs, const uint8_t *r0, const uint8_
                 const uint32_t end = j + k;
                 // Eight at a time with the shifts fixed: pixel j + I at bit 55 - I.
                 auto at = [&]<int I>() __attribute__((always_inline)) {
-                    uint32_t ctx = uint32_t(((s2 >> (47 - I)) & 0x380) | ((s0 >> (56 - I)) & 3));
-                    if (kAt) {
-                        ctx |= uint32_t(((s1 >> (51 - I)) & 0x78) | ((sa >> (61 - I)) & 4));
-                    } else {
-                        ctx |= uint32_t((s1 >> (51 - I)) & 0x7C);
-                    }
-                    const uint32_t pix = uint32_t(s0 >> (55 - I)) & 1;
-                    moved += Code(r, ctx, pix);
+                    moved += Code(r, ContextAt<kAt, I>(s0, s1, s2, sa), PixelAt<I>(s0));
                 };
                 while (end - j >= 8) {
                     [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
@@ -528,13 +536,7 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
         };
         // Index (context << 1 | pixel) of pixel j + I, pixel j at bit 55.
         auto index = [&]<int I>() __attribute__((always_inline)) {
-            uint32_t i = uint32_t(((s2 >> (46 - I)) & 0x700) | ((s0 >> (55 - I)) & 7));
-            if (kAt) {
-                i |= uint32_t(((s1 >> (50 - I)) & 0xF0) | ((sa >> (60 - I)) & 8));
-            } else {
-                i |= uint32_t((s1 >> (50 - I)) & 0xF8);
-            }
-            return i;
+            return ContextAt<kAt, I>(s0, s1, s2, sa) << 1 | PixelAt<I>(s0);
         };
         uint32_t j = 0;
         while (j < lim) {
