@@ -44,10 +44,10 @@ struct Host {
     int fd = -1;
     ImxJobDataWriteCb write = nullptr;
     void *writeCtx = nullptr;
-    uint32_t uResolution = 600;  // "resolution": dots per inch of the page being printed
-    bool bTonerSave = false;     // "tonerSave": thin the inside of dark areas
-    RowCarry tonerTexture;       // halftoned images
-    RowCarry tonerBand;          // 1-bit bands of ImxEngineTonerSaveBand
+    uint32_t resolution = 600;  // "resolution": dots per inch of the page being printed
+    bool tonerSave = false;     // "tonerSave": thin the inside of dark areas
+    RowCarry tonerTexture;      // halftoned images
+    RowCarry tonerBand;         // 1-bit bands of ImxEngineTonerSaveBand
     DiffusionCarry diffusion;
 };
 
@@ -100,11 +100,11 @@ struct DataBlock {
     std::vector<uint8_t> owned;
     std::string name;  // the path, or "memory" for kind 0
 };
-// Fills the block, or logs under pFunction why it cannot and returns kErrBadArg,
-// kErrNotFound or kErrNoMemory. Files larger than ulMaxSize are refused.
-int32_t DataLoad(const CmmDataDesc *pData, const char *pFunction, uint64_t ulMaxSize, DataBlock *pBlock);
+// Fills the block, or logs why it cannot (as function) and returns kErrBadArg,
+// kErrNotFound or kErrNoMemory. Files larger than maxSize are refused.
+int32_t DataLoad(const CmmDataDesc *data, const char *function, uint64_t maxSize, DataBlock *block);
 // The path a descriptor of kind 1, 2 or 4 names (empty for others or when too long).
-std::string DataPath(const CmmDataDesc *pData);
+std::string DataPath(const CmmDataDesc *data);
 
 // ---- Colour management (imxCmm.cpp) ----
 void *CmmInit(void *pCmmContext);
@@ -160,7 +160,7 @@ JbigWorker *JbigEncoderWorker(void *hEncoder);
 int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength);
 void LogEvent(int32_t iLevel, const char *pFunction, const char *pFormat, va_list args);
 // Convenience form of LogEvent for the engine's own messages.
-void Log(int32_t iLevel, const char *pFunction, const char *pFormat, ...)
+void Log(int32_t level, const char *function, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif

@@ -325,7 +325,7 @@ int32_t FileParse(const uint8_t *p, size_t n, const std::string &name, std::vect
 
 // The screen made for the host's resolution, else the first one.
 const Screen &ScreenFor(const HalftoneSet &set, const void *hHost) {
-    const uint32_t dpi = hHost != nullptr ? static_cast<const Host *>(hHost)->uResolution : 600;
+    const uint32_t dpi = hHost != nullptr ? static_cast<const Host *>(hHost)->resolution : 600;
     for (const Screen &s : set.screens)
         if (s.uResX == dpi && s.uResY == dpi) return s;
     return set.screens.front();
@@ -547,7 +547,7 @@ int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImag
                                         pOut + static_cast<size_t>(y) * dst.uStride, line.size());
                 }
             }
-            if (pHost != nullptr && pHost->bTonerSave)
+            if (pHost != nullptr && pHost->tonerSave)
                 TonerSaveRows(pOut, dst.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy,
                               pCarrier != nullptr ? &pCarrier->tonerTexture : nullptr);
         } catch (...) {

@@ -93,7 +93,7 @@ IMO_EXPORT int32_t ImxEngineTonerSaveBand(void *hHost, ImoImage *pBand) {
     const int64_t cy = pl.cy != 0 ? pl.cy : pBand->szImage.cy;
     if (cx < 0 || cy < 0 || (cx > 0 && cy > 0 && (pl.pData == nullptr || uint64_t{pl.uStride} * 8 < uint64_t(cx))))
         return imx::kErrUnsupported;
-    if (!pHost->bTonerSave) return 0;
+    if (!pHost->tonerSave) return 0;
     if (pl.bMarked == 0) {  // blank: white rows, nothing to keep
         pHost->tonerBand.width = -1;
         return 0;
