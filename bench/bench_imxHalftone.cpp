@@ -45,9 +45,9 @@ void *LoadHalftoneFrom(const ImxTbl *t, const CmmDataDesc &d) {
     fmt.uID = OCM_FORMAT_GRAY1;
     fmt.uPlanes = 1;
     fmt.aPlane[0].uBits = 1;
-    const uint32_t htDesc[2] = {0, 1};
+    const ImxHtDesc htDesc = IMX_HT_DESC_THRESHOLD;
     void *ht = t->pfnImxHalftoneCreate();
-    if (ht != nullptr && t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc) != 0) {
+    if (ht != nullptr && t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, &htDesc) != 0) {
         t->pfnImxHalftoneDestroy(ht);
         ht = nullptr;
     }
