@@ -15,10 +15,7 @@
 
 namespace {
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
+using imotest::Env;
 
 TEST(MinimalHost, PrintsItsPage) {
     const std::string build = Env("IMO_BUILD_DIR"), resources = Env("IMO_RESOURCE_DIR");

@@ -32,10 +32,7 @@ using namespace krovatest;
 
 namespace {
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
+using imotest::Env;
 
 const ImxTbl &T() { return *ImxEngineTable(); }
 
