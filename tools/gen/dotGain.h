@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace imxgen {
+namespace imx::gen {
 
 // Spot diameters of the model, in pixel pitches, for the resolutions we print.
 constexpr double kSpot600 = 1.4;
@@ -186,4 +186,4 @@ inline RampError RampDeviation(const std::array<double, 256> &p) {
     return e;
 }
 
-}  // namespace imxgen
+}  // namespace imx::gen
