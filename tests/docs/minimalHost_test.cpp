@@ -33,7 +33,7 @@ TEST(MinimalHost, PrintsItsPage) {
     std::remove(out);
 
     krova::inspect::Options opts;
-    opts.bDecode = true;
+    opts.decode = true;
     krova::inspect::Job job;
     krova::inspect::Error err;
     ASSERT_TRUE(

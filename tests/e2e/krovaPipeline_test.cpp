@@ -86,7 +86,7 @@ std::string RunJob(uint32_t w, uint32_t h, int64_t dpi, SendBand band) {
 
 krova::inspect::PlaneImage Decode(const std::string &stream) {
     krova::inspect::Options opts;
-    opts.bDecode = true;
+    opts.decode = true;
     krova::inspect::Job job;
     krova::inspect::Error err;
     bool ok =
