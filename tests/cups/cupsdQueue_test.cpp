@@ -44,22 +44,15 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include "../support/testFiles.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using imotest::Env;
+using imotest::ReadText;
 
 bool WriteFile(const std::string &path, const std::string &data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -121,8 +114,8 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &dir, std:
         std::this_thread::sleep_for(5ms);
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
+    r.out = ReadText(outPath);
+    r.err = ReadText(errPath);
     return r;
 }
 
@@ -375,7 +368,7 @@ bool Scheduler::Overlay(std::string *why) {
         }
     }
     fs::copy(res, dir_ + "/resources", fs::copy_options::recursive, ec);
-    std::string ini = ReadFile(fs::path(filter).parent_path().string() + "/rastertokrova.ini");
+    std::string ini = ReadText(fs::path(filter).parent_path().string() + "/rastertokrova.ini");
     ini = std::regex_replace(ini, std::regex("(^|\n)resourceDir=[^\n]*"), "$1resourceDir=" + dir_ + "/resources");
     if (ini.find("[KrovaZEVA]") == std::string::npos || !WriteFile(bin + "/filter/rastertokrova.ini", ini)) {
         *why = "no INI file beside the filter " + filter;
@@ -444,7 +437,7 @@ bool Scheduler::StartCupsd(std::string *why) {
             pid_ = -1;
         }
     }
-    *why = "cupsd did not come up: " + ReadFile(dir_ + "/log/cupsd.out") + ReadFile(dir_ + "/log/error_log");
+    *why = "cupsd did not come up: " + ReadText(dir_ + "/log/cupsd.out") + ReadText(dir_ + "/log/error_log");
     if (why->size() > 2000) *why = why->substr(why->size() - 2000);
     return false;
 }
@@ -568,14 +561,14 @@ Job Scheduler::Print(const std::string &doc, const std::vector<std::string> &opt
     const std::string tag = "[Job " + std::to_string(job.id) + "]";
     const std::regex total("^krova " + std::to_string(job.id) + " total ([0-9]+)$");
     for (int i = 0; i < 40 && job.pageLogTotal < 0; ++i) {
-        std::istringstream pl(ReadFile(dir_ + "/log/page_log"));
+        std::istringstream pl(ReadText(dir_ + "/log/page_log"));
         for (std::string l; std::getline(pl, l);) {
             l.erase(std::remove(l.begin(), l.end(), '"'), l.end());
             if (std::regex_match(l, m, total)) job.pageLogTotal = std::stol(m[1]);
         }
         if (job.pageLogTotal < 0) std::this_thread::sleep_for(50ms);
     }
-    std::istringstream el(ReadFile(dir_ + "/log/error_log"));
+    std::istringstream el(ReadText(dir_ + "/log/error_log"));
     for (std::string l; std::getline(el, l);)
         if (l.find(tag) != std::string::npos) job.log += l + "\n";
     return job;

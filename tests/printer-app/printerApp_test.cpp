@@ -36,10 +36,7 @@ namespace {
 
 using krovatest::ReadFile;
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
+using imotest::Env;
 
 std::string FindProgram(const std::string &name) {
     std::string path = Env("PATH");

@@ -50,26 +50,7 @@ bool Exists(const std::string &p) {
     return lstat(p.c_str(), &st) == 0;
 }
 
-// Sets $TMPDIR (or unsets it, for null) for one scope.
-struct TmpDirEnv {
-    std::string saved;
-    bool had;
-    explicit TmpDirEnv(const char *value) {
-        const char *p = std::getenv("TMPDIR");
-        had = p != nullptr;
-        if (had) saved = p;
-        if (value != nullptr)
-            setenv("TMPDIR", value, 1);
-        else
-            unsetenv("TMPDIR");
-    }
-    ~TmpDirEnv() {
-        if (had)
-            setenv("TMPDIR", saved.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-};
+using tifftest::TmpDirEnv;
 
 void RemoveTree(const std::string &path) {
     std::error_code ec;
@@ -636,10 +617,7 @@ TEST(DumpNeverCostsTheJob, FullDiskLeavesTheStreamAlone) {
 
 // ---- A whole job with our engine, decoded by the inspector. ----
 
-std::string Env(const char *name) {
-    const char *p = std::getenv(name);
-    return p != nullptr ? p : "";
-}
+using imotest::Env;
 
 // A P4 PBM file: its width, height and rows.
 bool ReadPbm(const std::string &path, int64_t *pw, int64_t *ph, std::vector<uint8_t> *bits) {
