@@ -45,6 +45,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/testFiles.h"
+#include "../support/testNet.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -119,33 +120,8 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &dir, std:
     return r;
 }
 
-// A free TCP port on 127.0.0.1 (bound and let go again).
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
-bool Connects(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
+using imotest::Accepts;
+using imotest::FreePort;
 
 // A PDF of `pages` Letter pages, each with a black bar and a mid-grey block
 // (halftoned): small enough for Ghostscript to render in a moment.
@@ -428,7 +404,7 @@ bool Scheduler::StartCupsd(std::string *why) {
                 pid_ = -1;
                 break;
             }
-            if (Connects(port_)) return true;
+            if (Accepts(port_)) return true;
             std::this_thread::sleep_for(50ms);
         }
         if (pid_ > 0) {

@@ -38,7 +38,7 @@
 #include "palServices.h"
 #include "../support/testFiles.h"
 
-namespace soak {
+namespace imotest::soak {
 
 // What a process holds at one moment.
 struct Sample {
@@ -344,4 +344,4 @@ inline void Print(const char *what, const Result &r) {
     std::fflush(stdout);
 }
 
-}  // namespace soak
+}  // namespace imotest::soak

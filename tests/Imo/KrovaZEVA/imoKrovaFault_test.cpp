@@ -94,13 +94,13 @@ int WritesSoFar(const imotest::RecordingEngine &eng) {
 struct FaultJob : ::testing::Test {
     static PalMemoryHeap *heap;
     static std::vector<uint8_t> *pages[2];
-    static tifftest::TempDir *tmp;
-    static tifftest::TmpDirEnv *tmpdir;
+    static imotest::tiff::TempDir *tmp;
+    static imotest::tiff::TmpDirEnv *tmpdir;
 
     static void SetUpTestSuite() {
         // Pages and the dump's directory come from the C library.
-        tmp = new tifftest::TempDir;
-        tmpdir = new tifftest::TmpDirEnv(tmp->path.c_str());
+        tmp = new imotest::tiff::TempDir;
+        tmpdir = new imotest::tiff::TmpDirEnv(tmp->path.c_str());
         for (int p = 0; p < 2; ++p) {
             pages[p] = new std::vector<uint8_t>(size_t((kWidth + 7) / 8 * kHeight));
             for (size_t i = 0; i < pages[p]->size(); ++i) (*pages[p])[i] = uint8_t((i * 131 + p * 17) >> 3);
@@ -218,8 +218,8 @@ struct FaultJob : ::testing::Test {
 };
 PalMemoryHeap *FaultJob::heap = nullptr;
 std::vector<uint8_t> *FaultJob::pages[2] = {};
-tifftest::TempDir *FaultJob::tmp = nullptr;
-tifftest::TmpDirEnv *FaultJob::tmpdir = nullptr;
+imotest::tiff::TempDir *FaultJob::tmp = nullptr;
+imotest::tiff::TmpDirEnv *FaultJob::tmpdir = nullptr;
 
 std::string Calls(const Outcome &o) {
     std::string t;

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tifftest {
+namespace imotest::tiff {
 
 // Runs body in a child process, for what must not touch the test program
 // (resource limits, namespaces), and fails the test when the child failed.
@@ -200,4 +200,4 @@ inline uint64_t Pixel(const std::vector<uint8_t> &row, size_t i, uint32_t bits) 
     return (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
 }
 
-}  // namespace tifftest
+}  // namespace imotest::tiff
