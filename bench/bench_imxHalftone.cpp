@@ -45,9 +45,9 @@ void *LoadHalftoneFrom(const ImxTbl *t, const CmmDataDesc &d) {
     fmt.uID = OCM_FORMAT_GRAY1;
     fmt.uPlanes = 1;
     fmt.aPlane[0].uBits = 1;
-    const uint32_t htDesc[2] = {0, 1};
+    const ImxHtDesc htDesc = IMX_HT_DESC_THRESHOLD;
     void *ht = t->pfnImxHalftoneCreate();
-    if (ht != nullptr && t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc) != 0) {
+    if (ht != nullptr && t->pfnImxHalftoneLoad(ht, &d, &fmt, 1, &htDesc) != 0) {
         t->pfnImxHalftoneDestroy(ht);
         ht = nullptr;
     }
@@ -303,7 +303,7 @@ void BM_ScreenFigures(benchmark::State &state) {
     // Tone error of the ramp as printed, boxes of two screen periods (16 pixels at
     // 600 dpi, 24 at 1200): every pixel's printed share (the model's coverage of
     // its cell) against its ink.
-    const imxgen::PrintModel model(imxgen::SpotFor(static_cast<uint32_t>(dpi)));
+    const imx::gen::PrintModel model(imx::gen::SpotFor(static_cast<uint32_t>(dpi)));
     const int64_t box = dpi == 1200 ? 24 : 16;
     auto toneError = [&](const std::vector<uint8_t> &b) {
         std::vector<double> diff(static_cast<size_t>(rampRows * cx));
@@ -312,7 +312,7 @@ void BM_ScreenFigures(benchmark::State &state) {
                 unsigned pattern = 0;
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx)
-                        pattern |= bitOf(b, x + dx, rampTop + y + dy) << imxgen::PrintModel::Bit(dx, dy);
+                        pattern |= bitOf(b, x + dx, rampTop + y + dy) << imx::gen::PrintModel::Bit(dx, dy);
                 diff[static_cast<size_t>(y * cx + x)] =
                     255.0 * model.Cell(pattern) - ink[static_cast<size_t>((rampTop + y) * cx + x)];
             }

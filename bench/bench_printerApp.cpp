@@ -30,6 +30,7 @@
 #include <cups/cups.h>
 
 #include "../tests/filter/krovaStream.h"
+#include "../tests/support/testNet.h"
 
 namespace {
 
@@ -43,19 +44,7 @@ long StatusKb(pid_t pid, const char *key) {
     return at == std::string::npos ? -1 : std::atol(s.c_str() + at + std::strlen(key));
 }
 
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
+using imotest::FreePort;
 
 std::string Uri() { return "ipp://127.0.0.1:" + std::to_string(gPort) + "/ipp/print/krova"; }
 

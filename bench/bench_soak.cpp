@@ -18,10 +18,10 @@ namespace {
 int Pages() {
     const char *p = std::getenv("SOAK_PAGES");
     const int n = p != nullptr ? std::atoi(p) : 1000;
-    return n > soak::kEarlyPage ? n : soak::kEarlyPage + 1;
+    return n > imotest::soak::kEarlyPage ? n : imotest::soak::kEarlyPage + 1;
 }
 
-void Report(benchmark::State &state, const soak::Result &r, double seconds, bool bHeap) {
+void Report(benchmark::State &state, const imotest::soak::Result &r, double seconds, bool bHeap) {
     if (!r.ok) {
         state.SkipWithError(r.error.c_str());
         return;
@@ -30,14 +30,14 @@ void Report(benchmark::State &state, const soak::Result &r, double seconds, bool
     state.counters["pages_per_s"] = r.pages / seconds;
     state.counters["rss_kb_p10"] = static_cast<double>(r.early.rssKb);
     state.counters["rss_kb_last"] = static_cast<double>(r.last.rssKb);
-    state.counters["rss_change_pct"] = 100.0 * soak::Change(r.early.rssKb, r.last.rssKb);
+    state.counters["rss_change_pct"] = 100.0 * imotest::soak::Change(r.early.rssKb, r.last.rssKb);
     state.counters["anon_kb_p10"] = static_cast<double>(r.early.anonKb);
     state.counters["anon_kb_last"] = static_cast<double>(r.last.anonKb);
-    state.counters["anon_change_pct"] = 100.0 * soak::Change(r.early.anonKb, r.last.anonKb);
+    state.counters["anon_change_pct"] = 100.0 * imotest::soak::Change(r.early.anonKb, r.last.anonKb);
     if (bHeap) {
         state.counters["heap_b_p10"] = static_cast<double>(r.early.heapBytes);
         state.counters["heap_b_last"] = static_cast<double>(r.last.heapBytes);
-        state.counters["heap_change_pct"] = 100.0 * soak::Change(r.early.heapBytes, r.last.heapBytes);
+        state.counters["heap_change_pct"] = 100.0 * imotest::soak::Change(r.early.heapBytes, r.last.heapBytes);
         state.counters["heap_b_left"] = static_cast<double>(r.heapAfter) - static_cast<double>(r.heapBefore);
     }
     state.counters["fds_p10"] = r.early.fds;
@@ -48,9 +48,9 @@ void BM_SoakModule(benchmark::State &state) {
     ::setenv("IMO_RESOURCE_DIR", bench::ResourceDir().c_str(), 0);  // the resources the module is pointed at
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const soak::Result r = soak::RunModule(Pages());
+        const imotest::soak::Result r = imotest::soak::RunModule(Pages());
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        soak::Print("module", r);
+        imotest::soak::Print("module", r);
         Report(state, r, s, true);
     }
 }
@@ -59,9 +59,10 @@ void BM_SoakFilter(benchmark::State &state) {
     const std::string build = bench::BuildDir();
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const soak::Result r = soak::RunFilter(build + "/bin/rastertokrova", build + "/ppd/krova.ppd", Pages());
+        const imotest::soak::Result r =
+            imotest::soak::RunFilter(build + "/bin/rastertokrova", build + "/ppd/krova.ppd", Pages());
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        soak::Print("filter", r);
+        imotest::soak::Print("filter", r);
         Report(state, r, s, false);
     }
 }

@@ -461,7 +461,7 @@ void Session::OnModule(const std::function<void()> &f) {
 }
 
 bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::string &optionText,
-                   const std::string &iniPath, void *hHost) {
+                   const std::string &iniPath, void *host) {
     if (state_ != nullptr) {
         Log(Level::Error, "The printer driver module is already started");
         return false;
@@ -484,19 +484,19 @@ bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::
     if (overlap_) worker_ = std::make_unique<ModuleThread>(kQueuedBands);
 
     bool ok = false;
-    OnModule([&] { ok = OpenModule(hHost); });
+    OnModule([&] { ok = OpenModule(host); });
     if (!ok) worker_.reset();
     return ok;
 }
 
-bool Session::OpenModule(void *hHost) {
+bool Session::OpenModule(void *host) {
     ImoState *state = nullptr;
-    if (hHost == nullptr || ImoInitializeEx(args_.c_str(), ImxEngineTable(), hHost, funcs_, &state) != 0) {
+    if (host == nullptr || ImoInitializeEx(args_.c_str(), ImxEngineTable(), host, funcs_, &state) != 0) {
         Log(Level::Error, "Unable to start the printer driver module");
         return false;
     }
     state_ = state;
-    host_ = hHost;
+    host_ = host;
     // An engine without the option answers -1 and changes nothing.
     ImxEngineHostSetOption(host_, "tonerSave", settings_.tonerSave ? "1" : "0");
 

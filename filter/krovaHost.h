@@ -125,7 +125,7 @@ public:
     // sink is also called from the module thread.
     void SetOverlap(bool on);
 
-    // Starts the module on the engine host value hHost (the caller keeps it and
+    // Starts the module on the engine host value `host` (the caller keeps it and
     // closes it after Finish/Abort): ImoInitializeEx with the INI file iniPath
     // and its section [KrovaZEVA], ImoJobBeginEx with the PPD path (may be null)
     // and the option text, ImoDocBeginEx with the OEM data of `settings`. The
@@ -135,7 +135,7 @@ public:
     // False after an error; the module is then already shut down again (any
     // job trailer written) and the session cannot be used.
     bool Open(const JobSettings &settings, const char *ppdPath, const std::string &optionText,
-              const std::string &iniPath, void *hHost);
+              const std::string &iniPath, void *host);
 
     // Starts a page from its raster header: checks the raster format (1-bit K,
     // 8-bit W/SW, 8-bit RGB/SRGB, chunked), geometry and resolution, begins a
@@ -192,7 +192,7 @@ private:
     void Log(Level level, const char *format, ...) __attribute__((format(printf, 3, 4)));
     bool Canceled() const { return cancel_ != nullptr && *cancel_ != 0; }
     void OnModule(const std::function<void()> &f);
-    bool OpenModule(void *hHost);
+    bool OpenModule(void *host);
     bool Classify(const HeaderFields &f, Input *in);
     bool AddSourceProfile(Input in);
     bool BeginSides(const HeaderFields &f, Input in, const ImoSize &paper, const ImoSize &res, uint32_t duplex,

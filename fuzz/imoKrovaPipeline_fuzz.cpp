@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzzInput.h"
 #include "imoFormat.h"
 #include "imoKrova.h"
 #include "imoState.h"
@@ -27,26 +28,7 @@
 
 namespace {
 
-// Reads the input front to back; past its end every value is zero.
-class Input {
-public:
-    Input(const uint8_t *p, size_t n) : p_(p), n_(n) {}
-    uint8_t Byte() { return pos_ < n_ ? p_[pos_++] : 0; }
-    uint32_t Below(uint32_t limit) {  // 0 .. limit - 1, from two bytes read in order
-        const uint32_t high = Byte();
-        const uint32_t v = high << 8 | Byte();
-        return limit != 0 ? v % limit : 0;
-    }
-    const uint8_t *Rest(size_t *pSize) const {
-        *pSize = pos_ < n_ ? n_ - pos_ : 0;
-        return p_ + (pos_ < n_ ? pos_ : n_);
-    }
-
-private:
-    const uint8_t *p_;
-    size_t n_;
-    size_t pos_ = 0;
-};
+using fuzz::Input;
 
 [[noreturn]] void Fail(const char *what, size_t at) {
     std::fprintf(stderr, "page pipeline fuzz: %s (stream offset %zu)\n", what, at);

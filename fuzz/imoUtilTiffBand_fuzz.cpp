@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "fuzzEngine.h"
+#include "fuzzInput.h"
 #include "imoFormat.h"
 #include "imoTiff.h"
 
@@ -100,22 +101,7 @@ const Case kCases[] = {
     {OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_GRAY1, 1, {4}, &ImoFormatDiffGray1, 0, false},
 };
 
-class Input {
-public:
-    Input(const uint8_t *p, size_t n) : p_(p), n_(n) {}
-    uint8_t Byte() { return pos_ < n_ ? p_[pos_++] : 0; }
-    uint32_t Below(uint32_t limit) {  // 0 .. limit - 1, from two bytes read in order
-        const uint32_t high = Byte();
-        const uint32_t v = high << 8 | Byte();
-        return limit != 0 ? v % limit : 0;
-    }
-    uint8_t Fill(size_t i) const { return n_ > pos_ ? static_cast<uint8_t>(p_[pos_ + i % (n_ - pos_)] ^ (i >> 3)) : 0; }
-
-private:
-    const uint8_t *p_;
-    size_t n_;
-    size_t pos_ = 0;
-};
+using fuzz::Input;
 
 [[noreturn]] void Fail(const char *what) {
     std::fprintf(stderr, "tiff band fuzz: %s\n", what);

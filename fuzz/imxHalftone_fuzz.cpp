@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     d.uKind = IMX_DATALOC_MEMORY;
     d.w1 = reinterpret_cast<uintptr_t>(data);
     d.w2 = size;
-    const uint32_t htDesc[2] = {0, 1};
-    if (imx::HalftoneLoad(ht, &d, &fmt, 1, htDesc) == 0) {
+    const ImxHtDesc htDesc = IMX_HT_DESC_THRESHOLD;
+    if (imx::HalftoneLoad(ht, &d, &fmt, 1, &htDesc) == 0) {
         uint64_t colour[3] = {size > 40 ? data[40] : 128u, 0, 0};
         ImoTexture tex{};
         if (imx::HalftoneTextureColor(ht, nullptr, colour, &tex, nullptr) == 0) imx::TextureFree(&tex);
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         img.aPlane[0].pData = rows;
         if (imx::HalftoneTextureImage(ht, nullptr, &img, &tex) == 0) imx::TextureFree(&tex);
         imx::Host host;
-        host.uResolution = size % 2 == 0 ? 600 : 1200;
-        host.bTonerSave = true;
+        host.resolution = size % 2 == 0 ? 600 : 1200;
+        host.tonerSave = true;
         for (int band = 0; band < 2; ++band) {
             img.ptOrg.y = 7 + 3 * band;
             if (imx::HalftoneTextureImage(ht, &host, &img, &tex) == 0) imx::TextureFree(&tex);

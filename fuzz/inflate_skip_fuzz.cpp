@@ -26,11 +26,11 @@
 
 namespace {
 
-using inflatetest::Compare;
-using inflatetest::Drive;
-using inflatetest::Engine;
-using inflatetest::Result;
-using inflatetest::Schedule;
+using imotest::inflate::Compare;
+using imotest::inflate::Drive;
+using imotest::inflate::Engine;
+using imotest::inflate::Result;
+using imotest::inflate::Schedule;
 
 constexpr size_t kMaxInput = 1 << 16;
 constexpr size_t kOutCap = 1 << 20;
@@ -47,7 +47,7 @@ void CutAtSkipDifference(Result &ref, Result &skip) {
         const std::string &m = ref.steps[i].msg;
         if (m == "invalid distance too far back" || m == "incorrect data check") {
             if (m == "incorrect data check" && i < skip.steps.size()) {
-                const inflatetest::Step &s = skip.steps[i];
+                const imotest::inflate::Step &s = skip.steps[i];
                 // Bytes were passed over: the trailer is taken; nothing passed over: compared.
                 if (s.totalOut > 0 ? s.ret != Z_STREAM_END : s.msg != m) Fail("inflate_skip trailer", s.msg);
             }
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint64_t x = sch.seed;
         const unsigned flips = static_cast<unsigned>((sch.seed >> 8) % 4);
         for (unsigned i = 0; i < flips && !z.empty(); ++i) {
-            const uint64_t r = inflatetest::NextRandom(x);
+            const uint64_t r = imotest::inflate::NextRandom(x);
             z[r % z.size()] ^= static_cast<unsigned char>(1u << ((r >> 32) & 7));
         }
         input.swap(z);

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     krova::inspect::Options o;
-    o.bDecode = true;
+    o.decode = true;
     o.rawWidth = 64;
     o.maxWidth = 4096;
     o.maxPixels = 1u << 22;

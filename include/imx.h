@@ -13,6 +13,18 @@ IMO_EXTERN_C_BEGIN
 /* Encoder output callback (the module passes ImoBufferEncDataCb). */
 typedef uintptr_t (*ImoEncDataCb)(void *pCtx, uint8_t **ppArea, uint64_t *pulSize);
 
+/* The halftone description (htDesc) the module hands to every ImxHalftoneLoad
+ * as pHtDesc: a screen kind, 0 for threshold screens (the only kind our engine
+ * takes), then a count of screens, 1 for one screen that serves every plane. */
+typedef struct ImxHtDesc {
+    uint32_t uKind;
+    uint32_t uScreens;
+} ImxHtDesc;
+#define IMX_HT_DESC_THRESHOLD \
+    { 0u, 1u }
+
+IMO_STATIC_ASSERT(sizeof(ImxHtDesc) == 8, "ImxHtDesc: a 32-bit 0, then a 32-bit 1");
+
 /* IMX_SLOTS(X): the 40 slots of the engine table, in table order. Everything that
  * lists the slots is made from this one list: the PfnImx... types and the fields of
  * ImxTbl below, the exported Imx... functions (declared here, defined by the

@@ -31,9 +31,8 @@ const ImoSideInfo blankSideInfo = {{0, 1}, {0, 0, 1, 1}, {}};
 
 namespace {
 
-// The halftone description handed to every halftone load: a 32-bit 0, then a
-// 32-bit 1. Our engine does not read it; another engine may.
-constexpr uint32_t htDesc[2] = {0, 1};
+// The halftone description handed to every halftone load (imx.h).
+constexpr ImxHtDesc htDesc = IMX_HT_DESC_THRESHOLD;
 
 constexpr char kHalftoneDir[] = "Halftones";
 constexpr char kHalftoneName[] = "ZEVA.DEFAULT.600x600.hft";
@@ -63,12 +62,12 @@ int32_t HalftonesInit(ImoState *s) {
     }
     if (c.cHalftone[0] != '\0') {
         CmmDataDesc file = Desc(IMX_DATALOC_FILE, c.cHalftone);
-        if (ImxHalftoneLoad(s->hHalftone, &file, &s->fmtDevice, s->fmtDevice.uPlanes, htDesc) == 0) return 0;
+        if (ImxHalftoneLoad(s->hHalftone, &file, &s->fmtDevice, s->fmtDevice.uPlanes, &htDesc) == 0) return 0;
         ImxLogEvent(IMO_LOG_ERROR, "HalftonesInit", "Could not load given halftone file, defaulting; pName: %s",
                     c.cHalftone);
     }
     CmmDataDesc rsc = Desc(IMX_DATALOC_RESOURCE_NAME, nullptr, c.cRscDir, kHalftoneDir, kHalftoneName);
-    int32_t err = ImxHalftoneLoad(s->hHalftone, &rsc, &s->fmtDevice, s->fmtDevice.uPlanes, htDesc);
+    int32_t err = ImxHalftoneLoad(s->hHalftone, &rsc, &s->fmtDevice, s->fmtDevice.uPlanes, &htDesc);
     if (err == 0) return 0;
     ImxLogEvent(IMO_LOG_ERROR, "HalftonesInit", "Could not load halftone from resource; lID: %d, err: %d",
                 static_cast<int>(rsc.w1), err);

@@ -10,12 +10,12 @@
 
 namespace {
 
-using inflatetest::Compare;
-using inflatetest::Drive;
-using inflatetest::Engine;
-using inflatetest::NextRandom;
-using inflatetest::Result;
-using inflatetest::Schedule;
+using imotest::inflate::Compare;
+using imotest::inflate::Drive;
+using imotest::inflate::Engine;
+using imotest::inflate::NextRandom;
+using imotest::inflate::Result;
+using imotest::inflate::Schedule;
 using Bytes = std::vector<unsigned char>;
 
 // Kinds of uncompressed data.

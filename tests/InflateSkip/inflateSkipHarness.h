@@ -14,7 +14,7 @@
 
 #include "inflateSkip.h"
 
-namespace inflatetest {
+namespace imotest::inflate {
 
 enum class Engine { kZlib, kOurs, kSkip };
 
@@ -99,7 +99,7 @@ inline Result Drive(Engine engine, const unsigned char *data, size_t n, int wbit
         strm.avail_out = static_cast<uInt>(room);
         int ret = Z_STREAM_ERROR;
         switch (engine) {
-        case Engine::kZlib: ret = inflate(&strm, sch.flush); break;
+        case Engine::kZlib: ret = ::inflate(&strm, sch.flush); break;
         case Engine::kOurs: ret = inflate_skip_inflate(&strm, sch.flush); break;
         case Engine::kSkip: ret = inflate_skip(&strm, sch.flush); break;
         }
@@ -168,6 +168,6 @@ inline std::string Compare(const Result &ref, const Result &got, bool skip) {
     return {};
 }
 
-}  // namespace inflatetest
+}  // namespace imotest::inflate
 
 #endif  // INFLATE_SKIP_HARNESS_H

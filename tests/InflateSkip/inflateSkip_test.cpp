@@ -13,11 +13,11 @@
 
 namespace {
 
-using inflatetest::Compare;
-using inflatetest::Drive;
-using inflatetest::Engine;
-using inflatetest::Result;
-using inflatetest::Schedule;
+using imotest::inflate::Compare;
+using imotest::inflate::Drive;
+using imotest::inflate::Engine;
+using imotest::inflate::Result;
+using imotest::inflate::Schedule;
 using Bytes = std::vector<unsigned char>;
 
 Bytes Compress(const std::string &text, int wbits = 15, int level = 6) {
@@ -385,7 +385,7 @@ TEST(InflateSkip, PresetDictionaryStopsWithNeedDictAsZlib) {
         EXPECT_EQ(ref.steps.back().adler, adler32(1, reinterpret_cast<const Bytef *>(dict), sizeof dict - 1));
         for (Engine e : {Engine::kOurs, Engine::kSkip}) {
             const std::string diff = Compare(ref, Drive(e, z.data(), z.size(), 15, sch, text.size()), false);
-            EXPECT_TRUE(diff.empty()) << inflatetest::EngineName(e) << ": " << diff;
+            EXPECT_TRUE(diff.empty()) << imotest::inflate::EngineName(e) << ": " << diff;
         }
     }
 }
@@ -762,18 +762,18 @@ TEST(InflateSkipTables, RandomCompleteCodesDecodeEverySymbol) {
     for (const Alphabet &a : alphabets) {
         const unsigned maxLen = a.type == CodeType::kCodeLengths ? 7 : 15;
         for (int round = 0; round < 300; ++round) {
-            const unsigned count = 2 + static_cast<unsigned>(inflatetest::NextRandom(rng) % (a.n - 1));
+            const unsigned count = 2 + static_cast<unsigned>(imotest::inflate::NextRandom(rng) % (a.n - 1));
             std::vector<unsigned> leaves = {0};
             bool stuck = false;
             while (leaves.size() < count && !stuck) {
                 // Split the deepest splittable leaf most of the time, a random one otherwise.
                 size_t pick = leaves.size();
-                if (inflatetest::NextRandom(rng) % 4 != 0) {
+                if (imotest::inflate::NextRandom(rng) % 4 != 0) {
                     for (size_t i = 0; i < leaves.size(); ++i)
                         if (leaves[i] < maxLen && (pick == leaves.size() || leaves[i] > leaves[pick])) pick = i;
                 } else {
                     for (int tries = 0; tries < 64 && pick == leaves.size(); ++tries) {
-                        const size_t i = inflatetest::NextRandom(rng) % leaves.size();
+                        const size_t i = imotest::inflate::NextRandom(rng) % leaves.size();
                         if (leaves[i] < maxLen) pick = i;
                     }
                 }
@@ -788,7 +788,7 @@ TEST(InflateSkipTables, RandomCompleteCodesDecodeEverySymbol) {
             std::vector<uint16_t> lens(a.n, 0);
             std::vector<unsigned> syms(a.n);
             for (unsigned i = 0; i < a.n; ++i) syms[i] = i;
-            for (unsigned i = a.n; i-- > 1;) std::swap(syms[i], syms[inflatetest::NextRandom(rng) % (i + 1)]);
+            for (unsigned i = a.n; i-- > 1;) std::swap(syms[i], syms[imotest::inflate::NextRandom(rng) % (i + 1)]);
             for (size_t i = 0; i < leaves.size(); ++i) lens[syms[i]] = static_cast<uint16_t>(leaves[i]);
             std::vector<Code> table(a.capacity);
             unsigned root = a.root;

@@ -12,7 +12,7 @@
 
 #include "palHeapMgr.h"
 
-namespace fscheck {
+namespace imotest::heap {
 
 using Block = const uint32_t *;
 
@@ -121,6 +121,6 @@ inline ::testing::AssertionResult CheckHeap(void *h, const std::set<const void *
     return ::testing::AssertionSuccess();
 }
 
-}  // namespace fscheck
+}  // namespace imotest::heap
 
 #endif  // PAL_MEM_OPS_CHECK_H

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace fscheck;
+using namespace imotest::heap;
 
 class FsHeap : public ::testing::Test {
 protected:

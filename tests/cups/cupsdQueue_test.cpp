@@ -44,22 +44,16 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include "../support/testFiles.h"
+#include "../support/testNet.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
-std::string ReadFile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using imotest::Env;
+using imotest::ReadText;
 
 bool WriteFile(const std::string &path, const std::string &data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -121,38 +115,13 @@ RunResult Run(const std::vector<std::string> &argv, const std::string &dir, std:
         std::this_thread::sleep_for(5ms);
     }
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(outPath);
-    r.err = ReadFile(errPath);
+    r.out = ReadText(outPath);
+    r.err = ReadText(errPath);
     return r;
 }
 
-// A free TCP port on 127.0.0.1 (bound and let go again).
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
-
-bool Connects(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
+using imotest::Accepts;
+using imotest::FreePort;
 
 // A PDF of `pages` Letter pages, each with a black bar and a mid-grey block
 // (halftoned): small enough for Ghostscript to render in a moment.
@@ -375,7 +344,7 @@ bool Scheduler::Overlay(std::string *why) {
         }
     }
     fs::copy(res, dir_ + "/resources", fs::copy_options::recursive, ec);
-    std::string ini = ReadFile(fs::path(filter).parent_path().string() + "/rastertokrova.ini");
+    std::string ini = ReadText(fs::path(filter).parent_path().string() + "/rastertokrova.ini");
     ini = std::regex_replace(ini, std::regex("(^|\n)resourceDir=[^\n]*"), "$1resourceDir=" + dir_ + "/resources");
     if (ini.find("[KrovaZEVA]") == std::string::npos || !WriteFile(bin + "/filter/rastertokrova.ini", ini)) {
         *why = "no INI file beside the filter " + filter;
@@ -435,7 +404,7 @@ bool Scheduler::StartCupsd(std::string *why) {
                 pid_ = -1;
                 break;
             }
-            if (Connects(port_)) return true;
+            if (Accepts(port_)) return true;
             std::this_thread::sleep_for(50ms);
         }
         if (pid_ > 0) {
@@ -444,7 +413,7 @@ bool Scheduler::StartCupsd(std::string *why) {
             pid_ = -1;
         }
     }
-    *why = "cupsd did not come up: " + ReadFile(dir_ + "/log/cupsd.out") + ReadFile(dir_ + "/log/error_log");
+    *why = "cupsd did not come up: " + ReadText(dir_ + "/log/cupsd.out") + ReadText(dir_ + "/log/error_log");
     if (why->size() > 2000) *why = why->substr(why->size() - 2000);
     return false;
 }
@@ -568,14 +537,14 @@ Job Scheduler::Print(const std::string &doc, const std::vector<std::string> &opt
     const std::string tag = "[Job " + std::to_string(job.id) + "]";
     const std::regex total("^krova " + std::to_string(job.id) + " total ([0-9]+)$");
     for (int i = 0; i < 40 && job.pageLogTotal < 0; ++i) {
-        std::istringstream pl(ReadFile(dir_ + "/log/page_log"));
+        std::istringstream pl(ReadText(dir_ + "/log/page_log"));
         for (std::string l; std::getline(pl, l);) {
             l.erase(std::remove(l.begin(), l.end(), '"'), l.end());
             if (std::regex_match(l, m, total)) job.pageLogTotal = std::stol(m[1]);
         }
         if (job.pageLogTotal < 0) std::this_thread::sleep_for(50ms);
     }
-    std::istringstream el(ReadFile(dir_ + "/log/error_log"));
+    std::istringstream el(ReadText(dir_ + "/log/error_log"));
     for (std::string l; std::getline(el, l);)
         if (l.find(tag) != std::string::npos) job.log += l + "\n";
     return job;

@@ -15,10 +15,7 @@
 
 namespace {
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
+using imotest::Env;
 
 TEST(MinimalHost, PrintsItsPage) {
     const std::string build = Env("IMO_BUILD_DIR"), resources = Env("IMO_RESOURCE_DIR");
@@ -36,7 +33,7 @@ TEST(MinimalHost, PrintsItsPage) {
     std::remove(out);
 
     krova::inspect::Options opts;
-    opts.bDecode = true;
+    opts.decode = true;
     krova::inspect::Job job;
     krova::inspect::Error err;
     ASSERT_TRUE(

@@ -86,7 +86,7 @@ std::string RunJob(uint32_t w, uint32_t h, int64_t dpi, SendBand band) {
 
 krova::inspect::PlaneImage Decode(const std::string &stream) {
     krova::inspect::Options opts;
-    opts.bDecode = true;
+    opts.decode = true;
     krova::inspect::Job job;
     krova::inspect::Error err;
     bool ok =
@@ -169,8 +169,8 @@ TEST(KrovaPipeline, GreyPageIsHalftonedByTheEngine) {
     d.w2 = reinterpret_cast<uintptr_t>(rsc.c_str());
     d.w3 = reinterpret_cast<uintptr_t>("Halftones");
     d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DEFAULT.600x600.hft");
-    const uint32_t htDesc[2] = {0, 1};
-    ASSERT_EQ(eng->pfnImxHalftoneLoad(hHt, &d, &ImoFormatGray1, 1, htDesc), 0);
+    const ImxHtDesc htDesc = IMX_HT_DESC_THRESHOLD;
+    ASSERT_EQ(eng->pfnImxHalftoneLoad(hHt, &d, &ImoFormatGray1, 1, &htDesc), 0);
     ImoImage whole{};
     whole.uFormat = OCM_FORMAT_GRAY1;
     whole.szImage = {w, h};

@@ -32,10 +32,7 @@ using namespace krovatest;
 
 namespace {
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
+using imotest::Env;
 
 const ImxTbl &T() { return *ImxEngineTable(); }
 
@@ -70,7 +67,7 @@ std::vector<uint8_t> SGrayProfile() {
 // with the intent and flags the module asks for, then through the tone table the
 // module makes for the contrast and brightness (more brightness, less ink).
 bool ModuleInk(const std::vector<uint8_t> &grey, int64_t w, int64_t h, int contrast, int brightness,
-               std::vector<uint8_t> *pInk, std::string *why) {
+               std::vector<uint8_t> *ink, std::string *why) {
     const std::vector<uint8_t> sgray = SGrayProfile();
     if (sgray.empty()) return *why = "sGray profile not made", false;
     static const std::string dir = Env("IMO_RESOURCE_DIR");
@@ -88,7 +85,7 @@ bool ModuleInk(const std::vector<uint8_t> &grey, int64_t w, int64_t h, int contr
         T().pfnImxCmmDeinit(cmm);
         return *why = "grey world not made", false;
     }
-    pInk->assign(grey.size(), 0);
+    ink->assign(grey.size(), 0);
     ImoImage si{}, di{};
     si.uFormat = di.uFormat = OCM_FORMAT_GRAY8_HI;
     si.szImage = di.szImage = {w, h};
@@ -99,7 +96,7 @@ bool ModuleInk(const std::vector<uint8_t> &grey, int64_t w, int64_t h, int contr
     si.aPlane[0].cy = di.aPlane[0].cy = h;
     si.aPlane[0].uStride = di.aPlane[0].uStride = static_cast<uint32_t>(w);
     si.aPlane[0].pData = const_cast<uint8_t *>(grey.data());
-    di.aPlane[0].pData = pInk->data();
+    di.aPlane[0].pData = ink->data();
     ImoColorImage from{0x101, 0, &si}, to{IMO_CMM_PROFILE_GRAY, 0, &di};
     const int32_t rc = T().pfnImxCmmWorldApplyImageEx(world, &from, &to, 0);
     T().pfnImxCmmWorldDestroy(world);
@@ -107,14 +104,14 @@ bool ModuleInk(const std::vector<uint8_t> &grey, int64_t w, int64_t h, int contr
     if (rc != 0) return *why = "grey conversion failed", false;
     uint16_t lut[3 * 256];
     LookupTableMatrix(lut, contrast, -brightness);
-    for (uint8_t &v : *pInk) v = static_cast<uint8_t>(lut[v]);
+    for (uint8_t &v : *ink) v = static_cast<uint8_t>(lut[v]);
     return true;
 }
 
 // The engine's halftone of the ink page placed at (x0, y0), for a host at dpi
 // with the file: one bit per pixel, one byte each.
 bool EngineHalftone(const char *file, unsigned dpi, std::vector<uint8_t> &ink, int64_t w, int64_t h, int64_t x0,
-                    int64_t y0, std::vector<uint8_t> *pDots) {
+                    int64_t y0, std::vector<uint8_t> *dots) {
     static const std::string dir = Env("IMO_RESOURCE_DIR");
     CmmDataDesc d{};
     d.uKind = IMX_DATALOC_RESOURCE_NAME;
@@ -145,11 +142,11 @@ bool EngineHalftone(const char *file, unsigned dpi, std::vector<uint8_t> &ink, i
     ImoTexture tex{};
     ok = ok && T().pfnImxHalftoneTextureImage(ht, host, &img, &tex) == 0;
     if (ok) {
-        pDots->assign(static_cast<size_t>(w * h), 0);
+        dots->assign(static_cast<size_t>(w * h), 0);
         const ImoImagePlane &p = tex.aPlane[0];
         for (int64_t y = 0; y < h; ++y) {
             const auto *row = static_cast<const uint8_t *>(p.pData) + static_cast<size_t>(y) * p.uStride;
-            for (int64_t x = 0; x < w; ++x) (*pDots)[static_cast<size_t>(y * w + x)] = (row[x / 8] >> (7 - x % 8)) & 1;
+            for (int64_t x = 0; x < w; ++x) (*dots)[static_cast<size_t>(y * w + x)] = (row[x / 8] >> (7 - x % 8)) & 1;
         }
         T().pfnImxTextureFree(&tex);
     }

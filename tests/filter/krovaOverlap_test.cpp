@@ -19,10 +19,7 @@ using namespace krovatest;
 
 namespace {
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
+using imotest::Env;
 
 class OverlapTest : public ::testing::Test {
 protected:

@@ -31,10 +31,7 @@ const auto ParamName = [](const auto &pi) {
     return n;
 };
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
+using imotest::Env;
 std::string BuildDir() { return Env("IMO_BUILD_DIR"); }
 std::string SourceDir() { return Env("IMO_SOURCE_DIR"); }
 std::string Filter() { return BuildDir() + "/bin/rastertokrova"; }

@@ -31,15 +31,13 @@
 #include <jpeglib.h>
 
 #include "krovaStream.h"
+#include "../support/testNet.h"
 
 namespace {
 
 using krovatest::ReadFile;
 
-std::string Env(const char *name) {
-    const char *v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
+using imotest::Env;
 
 std::string FindProgram(const std::string &name) {
     std::string path = Env("PATH");
@@ -70,31 +68,8 @@ void WriteText(const std::string &path, const std::string &text) {
     std::fclose(f);
 }
 
-// A port on 127.0.0.1 that was free a moment ago.
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) ::close(s);
-    return port;
-}
-
-bool Accepts(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = s >= 0 && ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    if (s >= 0) ::close(s);
-    return ok;
-}
+using imotest::Accepts;
+using imotest::FreePort;
 
 // Runs argv (no shell) with its output in files under dir, at most `seconds`.
 krovatest::RunResult RunFor(const std::vector<std::string> &argv, const std::vector<std::string> &env,

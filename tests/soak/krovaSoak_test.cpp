@@ -19,7 +19,7 @@ namespace {
 int Pages() {
     const char *p = std::getenv("SOAK_PAGES");
     const int n = p != nullptr ? std::atoi(p) : 50;
-    return n > soak::kEarlyPage ? n : soak::kEarlyPage + 1;
+    return n > imotest::soak::kEarlyPage ? n : imotest::soak::kEarlyPage + 1;
 }
 
 // Why resident memory is not bounded in this run, or empty when it is.
@@ -35,15 +35,15 @@ std::string RssUnbounded() {
     return "";
 }
 
-void ExpectSteady(const soak::Result &r, bool bHeap) {
+void ExpectSteady(const imotest::soak::Result &r, bool bHeap) {
     ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(r.early.page, soak::kEarlyPage);
+    ASSERT_EQ(r.early.page, imotest::soak::kEarlyPage);
     ASSERT_EQ(r.last.page, r.pages);
     EXPECT_GT(r.early.fds, 0);
     EXPECT_EQ(r.last.fds, r.early.fds) << "descriptors opened and not closed";
     if (bHeap) {
         EXPECT_GT(r.early.heapBytes, 0u);
-        EXPECT_LE(std::fabs(soak::Change(r.early.heapBytes, r.last.heapBytes)), 0.01)
+        EXPECT_LE(std::fabs(imotest::soak::Change(r.early.heapBytes, r.last.heapBytes)), 0.01)
             << "PAL heap " << r.early.heapBytes << " B at page 10, " << r.last.heapBytes << " B at the end";
         EXPECT_EQ(r.heapAfter, r.heapBefore) << "the module left bytes on the PAL heap";
     }
@@ -56,25 +56,25 @@ void ExpectSteady(const soak::Result &r, bool bHeap) {
     // the kernel drops file pages (program text) under memory pressure. The
     // anonymous part, which a leak would grow, stays within 1 % either way.
     EXPECT_GT(r.early.rssKb, 0u);
-    EXPECT_LE(soak::Change(r.early.rssKb, r.last.rssKb), 0.01)
+    EXPECT_LE(imotest::soak::Change(r.early.rssKb, r.last.rssKb), 0.01)
         << "resident " << r.early.rssKb << " kB at page 10, " << r.last.rssKb << " kB at the end";
     EXPECT_GT(r.early.anonKb, 0u);
-    EXPECT_LE(std::fabs(soak::Change(r.early.anonKb, r.last.anonKb)), 0.01)
+    EXPECT_LE(std::fabs(imotest::soak::Change(r.early.anonKb, r.last.anonKb)), 0.01)
         << "anonymous resident " << r.early.anonKb << " kB at page 10, " << r.last.anonKb << " kB at the end";
 }
 
 TEST(Soak, ModuleKeepsMemoryAndDescriptors) {
-    const soak::Result r = soak::RunModule(Pages());
-    soak::Print("module", r);
+    const imotest::soak::Result r = imotest::soak::RunModule(Pages());
+    imotest::soak::Print("module", r);
     ExpectSteady(r, true);
 }
 
 TEST(Soak, FilterKeepsMemoryAndDescriptors) {
     const char *build = std::getenv("IMO_BUILD_DIR");
     ASSERT_NE(build, nullptr) << "IMO_BUILD_DIR is not set";
-    const soak::Result r =
-        soak::RunFilter(std::string(build) + "/bin/rastertokrova", std::string(build) + "/ppd/krova.ppd", Pages());
-    soak::Print("filter", r);
+    const imotest::soak::Result r = imotest::soak::RunFilter(std::string(build) + "/bin/rastertokrova",
+                                                             std::string(build) + "/ppd/krova.ppd", Pages());
+    imotest::soak::Print("filter", r);
     ExpectSteady(r, false);
 }
 

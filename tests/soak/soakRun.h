@@ -36,8 +36,9 @@
 #include "palHeapMgr.h"
 #include "palMemory.h"
 #include "palServices.h"
+#include "../support/testFiles.h"
 
-namespace soak {
+namespace imotest::soak {
 
 // What a process holds at one moment.
 struct Sample {
@@ -137,11 +138,6 @@ struct Page {
     }
 };
 
-inline std::string ResourceDir() {
-    const char *p = std::getenv("IMO_RESOURCE_DIR");
-    return p != nullptr ? p : "resources";
-}
-
 // Pages through the exports in this process, with our engine, on a PAL heap
 // of 256 MiB made for the run. The module's allocation operators serve the
 // whole process from that heap while it exists, so everything that outlives
@@ -151,7 +147,7 @@ inline Result RunModule(int pages) {
     Result res;
     res.error.reserve(128);
     const std::string ini = "/tmp/krovaSoak." + std::to_string(getpid()) + ".ini";
-    std::ofstream(ini) << "[soak]\nresourceDir=" << ResourceDir() << "\n";
+    std::ofstream(ini) << "[soak]\nresourceDir=" << imotest::ResourceDir() << "\n";
     const std::string args = "soak," + ini + ",soak";
     Page page;
     PalInitParams params{};
@@ -348,4 +344,4 @@ inline void Print(const char *what, const Result &r) {
     std::fflush(stdout);
 }
 
-}  // namespace soak
+}  // namespace imotest::soak

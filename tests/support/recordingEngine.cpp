@@ -208,10 +208,13 @@ void EngHalftoneDestroy(void *) {
     InEngine in;
     Rec("ImxHalftoneDestroy");
 }
-int32_t EngHalftoneLoad(void *, const CmmDataDesc *pData, const ImoFormat *, uint32_t uPlanes, const void *) {
+int32_t EngHalftoneLoad(void *, const CmmDataDesc *pData, const ImoFormat *, uint32_t uPlanes, const void *pHtDesc) {
     InEngine in;
     Rec("ImxHalftoneLoad(" + std::to_string(pData ? pData->uKind : 99) + "," + std::to_string(uPlanes) + ")");
     KeepDesc(pData);
+    ImxHtDesc desc{};
+    if (pHtDesc != nullptr) std::memcpy(&desc, pHtDesc, sizeof desc);
+    if (gCurrent) gCurrent->htDescs.push_back(desc);
     int32_t code = 0;
     if (Fail("ImxHalftoneLoad", &code)) return code;
     return 0;

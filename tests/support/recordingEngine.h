@@ -52,6 +52,7 @@ public:
     // those slots hand out as worlds; the worlds handed to ImxCmmWorldDestroy and to
     // the two Ex apply slots; the context handed to ImxCmmInit.
     std::vector<CmmDataDesc> descs;
+    std::vector<ImxHtDesc> htDescs;  // the description of every ImxHalftoneLoad ({} for null)
     std::vector<void *> worldsMade;
     std::vector<void *> worldsDestroyed;
     std::vector<void *> worldsApplied;

@@ -1,5 +1,6 @@
 // testFiles: what many test programs need from the build and the file system:
-// the generated resources and whole files read into memory. Header-only, so a
+// the environment ctest sets, the generated resources and whole files read
+// into memory. Header-only, so a
 // test can take it without linking the test support library.
 #pragma once
 
@@ -11,6 +12,12 @@
 #include <vector>
 
 namespace imotest {
+
+// The variable's value; empty when it is not set.
+inline std::string Env(const char *name) {
+    const char *v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
 
 // The build's generated resources (Halftones/, Profiles/): IMO_RESOURCE_DIR as
 // ctest sets it, else "resources" below the current directory.

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace imxgen {
+namespace imx::gen {
 
 // Spot diameters of the model, in pixel pitches, for the resolutions we print.
 constexpr double kSpot600 = 1.4;
@@ -72,19 +72,19 @@ public:
     double Coverage(const uint8_t *dots, size_t w, size_t h, size_t x0, size_t y0, size_t x1, size_t y1,
                     bool tile) const {
         if (x1 <= x0 || y1 <= y0) return 0.0;
-        const int64_t W = static_cast<int64_t>(w), H = static_cast<int64_t>(h);
+        const int64_t width = static_cast<int64_t>(w), height = static_cast<int64_t>(h);
         const size_t pw = x1 - x0 + 2, ph = y1 - y0 + 2;
         std::vector<uint8_t> pad(pw * ph, 0);
         for (size_t j = 0; j < ph; ++j)
             for (size_t i = 0; i < pw; ++i) {
                 int64_t xx = static_cast<int64_t>(x0 + i) - 1, yy = static_cast<int64_t>(y0 + j) - 1;
                 if (tile) {
-                    xx = (xx + W) % W;
-                    yy = (yy + H) % H;
-                } else if (xx < 0 || yy < 0 || xx >= W || yy >= H) {
+                    xx = (xx + width) % width;
+                    yy = (yy + height) % height;
+                } else if (xx < 0 || yy < 0 || xx >= width || yy >= height) {
                     continue;
                 }
-                pad[j * pw + i] = dots[static_cast<size_t>(yy * W + xx)] != 0;
+                pad[j * pw + i] = dots[static_cast<size_t>(yy * width + xx)] != 0;
             }
         // The three bits of pad column c, rows j to j + 2, at the places of offset dx.
         auto column = [&](size_t j, size_t c, int dx) -> unsigned {
@@ -186,4 +186,4 @@ inline RampError RampDeviation(const std::array<double, 256> &p) {
     return e;
 }
 
-}  // namespace imxgen
+}  // namespace imx::gen

@@ -389,7 +389,7 @@ std::vector<uint8_t> DiffuseFlat(int u, size_t w, size_t h) {
 
 // Printed coverage of each flat level diffused, on a 256 x 256 patch less its
 // first 16 rows (where the error builds up) and a 2-pixel rim.
-std::array<double, 256> DiffusionCoverage(const imxgen::PrintModel &model) {
+std::array<double, 256> DiffusionCoverage(const imx::gen::PrintModel &model) {
     constexpr size_t kSide = 256;
     std::array<double, 256> p{};
     for (int u = 1; u < 255; ++u) {
@@ -409,7 +409,7 @@ struct Toned {
 };
 
 Toned Tone(Screen s, bool diffusion) {
-    const imxgen::PrintModel model(imxgen::SpotFor(s.dpi));
+    const imx::gen::PrintModel model(imx::gen::SpotFor(s.dpi));
     Toned t{std::move(s), {}, {}};
     if (diffusion) {
         t.printed = DiffusionCoverage(model);
@@ -417,7 +417,7 @@ Toned Tone(Screen s, bool diffusion) {
         const std::vector<uint8_t> thr = Thresholds(t.screen);
         t.printed = model.ScreenCoverage(thr.data(), t.screen.side, t.screen.side);
     }
-    t.curve = imxgen::LinearizingCurve(t.printed);
+    t.curve = imx::gen::LinearizingCurve(t.printed);
     return t;
 }
 
@@ -441,13 +441,14 @@ std::vector<Toned> Kind(const std::string &kind) {
 // Prints the model's figures of every generated screen: the printed ramp's
 // deviation from linear, in levels, without and with the curve.
 void Report() {
-    std::printf("spot diameter %.2f pixel pitches at 600 dpi, %.2f at 1200 dpi\n", imxgen::kSpot600, imxgen::kSpot1200);
+    std::printf("spot diameter %.2f pixel pitches at 600 dpi, %.2f at 1200 dpi\n", imx::gen::kSpot600,
+                imx::gen::kSpot1200);
     std::printf("%-10s %5s %6s %16s %16s\n", "file", "dpi", "side", "before max@v/mean", "after max@v/mean");
     for (const char *kind : {"dot", "fine", "diffusion"})
         for (const Toned &t : Kind(kind)) {
             std::array<double, 256> after{};
             for (size_t v = 0; v < 256; ++v) after[v] = t.printed[t.curve[v]];
-            const imxgen::RampError b = imxgen::RampDeviation(t.printed), a = imxgen::RampDeviation(after);
+            const imx::gen::RampError b = imx::gen::RampDeviation(t.printed), a = imx::gen::RampDeviation(after);
             std::printf("%-10s %5u %6u %7.2f@%-3d %6.2f %5.2f@%-3d %6.2f\n", kind, t.screen.dpi, t.screen.side, b.max,
                         b.worst, b.mean, a.max, a.worst, a.mean);
         }

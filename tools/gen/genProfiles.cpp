@@ -28,10 +28,10 @@ constexpr cmsFloat64Number kVersion = 2.1;
 
 double SrgbDecode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 
-bool Describe(cmsHPROFILE h, const char *pDescription) {
+bool Describe(cmsHPROFILE h, const char *description) {
     cmsMLU *desc = cmsMLUalloc(nullptr, 1);
     cmsMLU *copy = cmsMLUalloc(nullptr, 1);
-    bool ok = desc != nullptr && copy != nullptr && cmsMLUsetASCII(desc, "en", "US", pDescription) &&
+    bool ok = desc != nullptr && copy != nullptr && cmsMLUsetASCII(desc, "en", "US", description) &&
               cmsMLUsetASCII(copy, "en", "US", "No copyright, use freely") &&
               cmsWriteTag(h, cmsSigProfileDescriptionTag, desc) && cmsWriteTag(h, cmsSigCopyrightTag, copy);
     if (desc != nullptr) cmsMLUfree(desc);

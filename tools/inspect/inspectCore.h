@@ -46,14 +46,14 @@ struct Page {
 
 struct Job {
     std::string compress, cover, hold, holdKey, section, sectionKey;
-    bool bQty = false;  // QTY line instead of COPIES
+    bool qty = false;  // QTY line instead of COPIES
     int32_t copies = 0;
     DataMode mode = DataMode::None;
     std::vector<Page> pages;
 };
 
 struct Options {
-    bool bDecode = false;             // keep the decoded planes (for image files)
+    bool decode = false;              // keep the decoded planes (for image files)
     uint32_t rawWidth = 0;            // width of uncompressed bands (they carry none)
     uint32_t maxWidth = 1u << 20;     // widest image accepted, pixels
     uint64_t maxPixels = 1ull << 32;  // largest decoded plane or band kept, pixels
@@ -65,8 +65,8 @@ struct Error {
 };
 
 // Parses and checks the whole stream. On the first fault returns false with the
-// offset and what was expected; never reads outside [pData, pData + len).
-bool Inspect(const uint8_t *pData, size_t len, const Options &opts, Job *pJob, Error *pErr);
+// offset and what was expected; never reads outside [data, data + len).
+bool Inspect(const uint8_t *data, size_t len, const Options &opts, Job *job, Error *err);
 
 // "offset N: expected ..."
 std::string FormatError(const Error &e);
@@ -77,7 +77,7 @@ std::string Json(const Job &job);
 
 // Writes a plane as a 1-bit PNG (black marks on white) or a binary PBM.
 // Existing files are replaced; a symbolic link in place of the file is refused.
-bool WritePng(const std::string &path, const PlaneImage &img, std::string *pErr);
-bool WritePbm(const std::string &path, const PlaneImage &img, std::string *pErr);
+bool WritePng(const std::string &path, const PlaneImage &img, std::string *err);
+bool WritePbm(const std::string &path, const PlaneImage &img, std::string *err);
 
 }  // namespace krova::inspect

@@ -15,24 +15,24 @@
 namespace krova::inspect {
 namespace {
 
-FILE *OpenOut(const std::string &path, std::string *pErr) {
+FILE *OpenOut(const std::string &path, std::string *err) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        *pErr = path + ": " + std::strerror(errno);
+        *err = path + ": " + std::strerror(errno);
         return nullptr;
     }
     FILE *f = ::fdopen(fd, "wb");
     if (f == nullptr) {
-        *pErr = path + ": " + std::strerror(errno);
+        *err = path + ": " + std::strerror(errno);
         ::close(fd);
     }
     return f;
 }
 
-bool CloseOut(FILE *f, const std::string &path, std::string *pErr) {
-    const bool bErr = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || bErr) {
-        *pErr = path + ": write failed";
+bool CloseOut(FILE *f, const std::string &path, std::string *err) {
+    const bool writeFailed = std::ferror(f) != 0;
+    if (std::fclose(f) != 0 || writeFailed) {
+        *err = path + ": write failed";
         return false;
     }
     return true;
@@ -46,20 +46,20 @@ struct PngWriter {
 
 }  // namespace
 
-bool WritePbm(const std::string &path, const PlaneImage &img, std::string *pErr) {
-    FILE *f = OpenOut(path, pErr);
+bool WritePbm(const std::string &path, const PlaneImage &img, std::string *err) {
+    FILE *f = OpenOut(path, err);
     if (f == nullptr) return false;
     std::fprintf(f, "P4\n%u %u\n", img.width, img.height);
     if (!img.bits.empty()) std::fwrite(img.bits.data(), 1, img.bits.size(), f);
-    return CloseOut(f, path, pErr);
+    return CloseOut(f, path, err);
 }
 
-bool WritePng(const std::string &path, const PlaneImage &img, std::string *pErr) {
+bool WritePng(const std::string &path, const PlaneImage &img, std::string *err) {
     if (img.width == 0 || img.height == 0 || img.width > PNG_UINT_31_MAX || img.height > PNG_UINT_31_MAX) {
-        *pErr = path + ": empty image";
+        *err = path + ": empty image";
         return false;
     }
-    FILE *f = OpenOut(path, pErr);
+    FILE *f = OpenOut(path, err);
     if (f == nullptr) return false;
     bool ok = true;
     {
@@ -82,8 +82,8 @@ bool WritePng(const std::string &path, const PlaneImage &img, std::string *pErr)
             png_write_end(w.png, nullptr);
         }
     }
-    if (!ok) *pErr = path + ": PNG encoding failed";
-    return CloseOut(f, path, pErr) && ok;
+    if (!ok) *err = path + ": PNG encoding failed";
+    return CloseOut(f, path, err) && ok;
 }
 
 }  // namespace krova::inspect

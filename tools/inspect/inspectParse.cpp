@@ -111,7 +111,7 @@ public:
             Fail(pos_, Quote("@PJL SET SECTION=ON\r\n") + " or " + Quote("@PJL SET SECTION=OFF\r\n"));
         }
         if (Starts("@PJL SET QTY=")) {
-            job_.bQty = true;
+            job_.qty = true;
             job_.copies = NumberLine("@PJL SET QTY=", false);
         } else if (Starts("@PJL SET COPIES=")) {
             job_.copies = NumberLine("@PJL SET COPIES=", false);
@@ -167,7 +167,7 @@ private:
         return string_view(reinterpret_cast<const char *>(d_ + start), i - start);
     }
     // A signed decimal without leading zeros that fits 32 bits.
-    int32_t NumberLine(string_view prefix, bool bPositive) {
+    int32_t NumberLine(string_view prefix, bool positive) {
         const size_t start = pos_ + prefix.size();
         const string_view v = Value(prefix);
         int64_t val = 0;
@@ -183,10 +183,10 @@ private:
         }
         if (neg) val = -val;
         if (ok && (val > 0x7FFFFFFFLL || val < -0x80000000LL)) ok = false;
-        if (ok && bPositive && val <= 0) ok = false;
+        if (ok && positive && val <= 0) ok = false;
         if (!ok) {
             pos_ = start;
-            Fail(start, bPositive ? "a positive decimal number" : "a decimal number");
+            Fail(start, positive ? "a positive decimal number" : "a decimal number");
         }
         return int32_t(val);
     }
@@ -248,7 +248,7 @@ private:
                 ModeIs(DataMode::Jbig);
                 JbigPiece();
             } else if (pg.mode == DataMode::Jbig || job_.mode == DataMode::Jbig) {
-                if (plane_.bActive)
+                if (plane_.active)
                     Fail(pos_, Quote(kImageLen) + " (plane " + std::to_string(plane_.index) + " is not complete)");
                 Fail(pos_, Quote(kImageLen) + " or " + Quote(kPageEnd));
             } else if (Left() > 0 && d_[pos_] != '@') {
@@ -257,7 +257,7 @@ private:
                 Fail(pos_, Quote(kImageLen) + ", a band-start chunk or " + Quote(kPageEnd));
             }
         }
-        if (plane_.bActive) JbigPlaneEndAtPageEnd();
+        if (plane_.active) JbigPlaneEndAtPageEnd();
         Lit(kPageEnd);
         if (pg.mode == DataMode::Flate) ComposeFlate(pg);
         if (pg.mode == DataMode::Raw) ComposeRaw(pg);
@@ -276,10 +276,10 @@ private:
 
     // ---- JBIG pieces ----
     struct JbigPlane {
-        bool bActive = false;
+        bool active = false;
         uint8_t bih[kBih]{};
         size_t bihLen = 0;
-        bool bDecoder = false;
+        bool decoderStarted = false;
         jbg85_dec_state dec{};
         std::vector<uint8_t> lineBuf;
         PlaneImage img;
@@ -310,16 +310,16 @@ private:
         pos_ += size_t(n);
         page_->compressedBytes += uint64_t(n);
         size_t used = 0;
-        if (!plane_.bActive) {
+        if (!plane_.active) {
             if (page_->planes >= kMaxPlanes) FailBare(at, "at most 8 planes in a page");
             plane_ = JbigPlane{};
-            plane_.bActive = true;
+            plane_.active = true;
             plane_.index = page_->planes++;
             plane_.firstPieceAt = lineAt;
             plane_.firstPieceLen = uint32_t(n);
         }
         while (used < size_t(n)) {
-            if (!plane_.bDecoder) {
+            if (!plane_.decoderStarted) {
                 while (used < size_t(n) && plane_.bihLen < kBih) plane_.bih[plane_.bihLen++] = p[used++];
                 if (plane_.bihLen < kBih) return;
                 StartDecoder(at + used - kBih);
@@ -373,23 +373,23 @@ private:
         plane_.lineBuf.assign(bpl * 3, 0);
         plane_.img.width = xd;
         plane_.img.height = yd;
-        if (o_.bDecode) {
+        if (o_.decode) {
             if (uint64_t(xd) * yd > o_.maxPixels)
                 FailBare(at + 4, "an image of at most " + std::to_string(o_.maxPixels) + " pixels to decode");
             plane_.img.bits.assign(bpl * yd, 0);
         }
         jbg85_dec_init(&plane_.dec, plane_.lineBuf.data(), plane_.lineBuf.size(), LineOut, &plane_);
-        plane_.bDecoder = true;
+        plane_.decoderStarted = true;
     }
 
     void JbigPlaneEndAtPageEnd() {
         // An image whose length was announced as open (VLENGTH) may end without a
         // final marker; anything else is missing data.
-        if (plane_.bDecoder && jbg85_dec_end(&plane_.dec) == JBG_EOK) {
+        if (plane_.decoderStarted && jbg85_dec_end(&plane_.dec) == JBG_EOK) {
             JbigPlaneDone();
             return;
         }
-        const unsigned long y = plane_.bDecoder ? plane_.dec.y : 0;
+        const unsigned long y = plane_.decoderStarted ? plane_.dec.y : 0;
         FailBare(pos_, "more image data for plane " + std::to_string(plane_.index) + " before " + Quote(kPageEnd) +
                            " (rows decoded: " + std::to_string(y) + " of " + std::to_string(plane_.img.height) + ")");
     }
@@ -406,7 +406,7 @@ private:
             page_->imageHeight = img.height;
         }
         page_->rawBytes += (uint64_t(img.width) + 7) / 8 * img.height;
-        if (o_.bDecode) page_->images.push_back(std::move(img));
+        if (o_.decode) page_->images.push_back(std::move(img));
         plane_ = JbigPlane{};
     }
 
@@ -523,7 +523,7 @@ private:
                                 std::to_string(o_.maxPixels) + " pixels in all; found " + std::to_string(band.cx) +
                                 " x " + std::to_string(band.cy));
         const uint64_t want = rb * band.cy;
-        if (o_.bDecode) {
+        if (o_.decode) {
             inflated_ += want;
             if (inflated_ * 8 > o_.maxPixels * kMaxPlanes)
                 FailBare(pd.at,
@@ -539,12 +539,12 @@ private:
         z.avail_out = pd.rows.empty() ? 1 : uInt(want);
         const int r = inflate(&z, Z_FINISH);
         const uint64_t consumed = pd.len - z.avail_in;
-        const bool bFull = z.avail_out == 0;
+        const bool full = z.avail_out == 0;
         const uint64_t produced = pd.rows.empty() ? 1 - z.avail_out : want - z.avail_out;
         const std::string zmsg = z.msg != nullptr ? z.msg : "error";
         inflateEnd(&z);
         if (r != Z_STREAM_END) {
-            if ((r == Z_BUF_ERROR || r == Z_OK) && bFull)
+            if ((r == Z_BUF_ERROR || r == Z_OK) && full)
                 FailBare(pd.at, "FLATE data of " + std::to_string(band.cy) + " rows of " + std::to_string(rb) +
                                     " bytes (band size " + std::to_string(band.cx) + " x " + std::to_string(band.cy) +
                                     "); found more");
@@ -558,7 +558,7 @@ private:
         if (produced != want)
             FailBare(pd.at, "FLATE data of " + std::to_string(band.cy) + " rows of " + std::to_string(rb) +
                                 " bytes; found " + std::to_string(produced) + " bytes");
-        if (!o_.bDecode) std::vector<uint8_t>().swap(pd.rows);  // checked; not kept
+        if (!o_.decode) std::vector<uint8_t>().swap(pd.rows);  // checked; not kept
     }
 
     // FLATE bands are placed by their origin, relative to the page's first row
@@ -576,7 +576,7 @@ private:
         pg.imageWidth = uint32_t(std::min<uint64_t>(w, UINT32_MAX));
         pg.imageHeight = uint32_t(std::min<uint64_t>(h, UINT32_MAX));
         pg.rawBytes = (w + 7) / 8 * h * pg.planes;
-        if (!o_.bDecode) return;
+        if (!o_.decode) return;
         if (w > o_.maxWidth || w * h > o_.maxPixels)
             FailBare(pg.offset, "a page image of at most " + std::to_string(o_.maxPixels) +
                                     " pixels to decode; found " + std::to_string(w) + " x " + std::to_string(h));
@@ -634,7 +634,7 @@ private:
                 pg.imageWidth = o_.rawWidth;
                 pg.imageHeight = uint32_t(std::min<uint64_t>(rows, UINT32_MAX));
             }
-            if (!o_.bDecode) continue;
+            if (!o_.decode) continue;
             if (uint64_t(o_.rawWidth) * rows > o_.maxPixels)
                 FailBare(pg.offset, "a page image of at most " + std::to_string(o_.maxPixels) + " pixels to decode");
             PlaneImage img;
@@ -674,18 +674,18 @@ const char *DataModeName(DataMode m) {
     return "?";
 }
 
-bool Inspect(const uint8_t *pData, size_t len, const Options &opts, Job *pJob, Error *pErr) {
-    *pJob = Job{};
-    *pErr = Error{};
-    if (pData == nullptr) len = 0;
+bool Inspect(const uint8_t *data, size_t len, const Options &opts, Job *job, Error *err) {
+    *job = Job{};
+    *err = Error{};
+    if (data == nullptr) len = 0;
     static const uint8_t kNothing = 0;
-    Parser parser(pData != nullptr ? pData : &kNothing, len, opts, *pJob, *pErr);
+    Parser parser(data != nullptr ? data : &kNothing, len, opts, *job, *err);
     try {
         parser.Run();
     } catch (const Fault &) {
         return false;
     } catch (const std::exception &) {
-        pErr->text = "expected a stream whose images fit in memory";
+        err->text = "expected a stream whose images fit in memory";
         return false;
     }
     return true;

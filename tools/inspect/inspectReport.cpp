@@ -41,7 +41,7 @@ std::string Summary(const Job &job) {
     if (!job.holdKey.empty()) s += " (key " + job.holdKey + ")";
     s += ", section " + job.section;
     if (!job.sectionKey.empty()) s += " (key " + job.sectionKey + ")";
-    s += job.bQty ? ", qty " : ", copies ";
+    s += job.qty ? ", qty " : ", copies ";
     s += std::to_string(job.copies) + ", data " + DataModeName(job.mode) + ", pages " +
          std::to_string(job.pages.size()) + "\n";
     for (size_t i = 0; i < job.pages.size(); ++i) {
@@ -65,7 +65,7 @@ std::string Json(const Job &job) {
     std::string s = "{\"job\":{\"compress\":" + JsonString(job.compress) + ",\"cover\":" + JsonString(job.cover) +
                     ",\"hold\":" + JsonString(job.hold) + ",\"holdKey\":" + JsonOrNull(job.holdKey) +
                     ",\"section\":" + JsonString(job.section) + ",\"sectionKey\":" + JsonOrNull(job.sectionKey) +
-                    ",\"copies\":" + std::to_string(job.copies) + ",\"qty\":" + (job.bQty ? "true" : "false") +
+                    ",\"copies\":" + std::to_string(job.copies) + ",\"qty\":" + (job.qty ? "true" : "false") +
                     ",\"data\":" + JsonString(DataModeName(job.mode)) + "},\"pages\":[";
     for (size_t i = 0; i < job.pages.size(); ++i) {
         const Page &p = job.pages[i];

@@ -28,7 +28,7 @@ int Usage() {
     return 2;
 }
 
-bool ReadAll(const char *path, std::vector<uint8_t> *pOut) {
+bool ReadAll(const char *path, std::vector<uint8_t> *out) {
     const int fd = std::strcmp(path, "-") == 0 ? 0 : ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     uint8_t buf[65536];
@@ -40,7 +40,7 @@ bool ReadAll(const char *path, std::vector<uint8_t> *pOut) {
             return false;
         }
         if (n == 0) break;
-        pOut->insert(pOut->end(), buf, buf + n);
+        out->insert(out->end(), buf, buf + n);
     }
     if (fd != 0) ::close(fd);
     return true;
@@ -49,14 +49,14 @@ bool ReadAll(const char *path, std::vector<uint8_t> *pOut) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool bJson = false;
+    bool json = false;
     std::string pngDir, pbmDir;
     krova::inspect::Options opts;
     const char *file = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--json") {
-            bJson = true;
+            json = true;
         } else if ((a == "--png" || a == "--pbm" || a == "--width") && i + 1 < argc) {
             const std::string v = argv[++i];
             if (a == "--png")
@@ -79,7 +79,7 @@ int main(int argc, char **argv) {
         }
     }
     if (file == nullptr) return Usage();
-    opts.bDecode = !pngDir.empty() || !pbmDir.empty();
+    opts.decode = !pngDir.empty() || !pbmDir.empty();
 
     std::vector<uint8_t> data;
     if (!ReadAll(file, &data)) {
@@ -92,14 +92,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "krova-inspect: %s: %s\n", file, krova::inspect::FormatError(err).c_str());
         return 1;
     }
-    const std::string out = bJson ? krova::inspect::Json(job) : krova::inspect::Summary(job);
+    const std::string out = json ? krova::inspect::Json(job) : krova::inspect::Summary(job);
     std::fwrite(out.data(), 1, out.size(), stdout);
 
     int rc = 0;
-    bool bNoWidth = false;
+    bool noWidth = false;
     for (size_t p = 0; p < job.pages.size(); ++p) {
         const krova::inspect::Page &pg = job.pages[p];
-        if (opts.bDecode && pg.mode == krova::inspect::DataMode::Raw && opts.rawWidth == 0) bNoWidth = true;
+        if (opts.decode && pg.mode == krova::inspect::DataMode::Raw && opts.rawWidth == 0) noWidth = true;
         for (size_t k = 0; k < pg.images.size(); ++k) {
             char name[64];
             std::snprintf(name, sizeof name, "/page-%03zu-plane-%zu", p + 1, k);
@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
             }
         }
     }
-    if (bNoWidth) {
+    if (noWidth) {
         std::fprintf(stderr, "krova-inspect: uncompressed bands carry no width; give --width N to decode them\n");
         rc = 2;
     }

@@ -13,7 +13,7 @@
 #include "kpaJob.h"
 #include "kpaMedia.h"
 
-namespace kpa {
+namespace krova::app {
 
 const Halftone kHalftones[3] = {
     {"round-dot", "ZEVA.DEFAULT.600x600.hft"},
@@ -186,4 +186,4 @@ bool DriverCallback(pappl_system_t *system, const char *driverName, const char *
     return true;
 }
 
-}  // namespace kpa
+}  // namespace krova::app

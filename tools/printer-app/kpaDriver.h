@@ -7,7 +7,7 @@
 
 #include <pappl/pappl.h>
 
-namespace kpa {
+namespace krova::app {
 
 constexpr const char *kDriverName = "krova_zeva";
 constexpr const char *kDriverDescription = "Krova ZEVA";
@@ -38,4 +38,4 @@ bool WriteIniFiles(pappl_system_t *system);
 bool DriverCallback(pappl_system_t *system, const char *driverName, const char *deviceUri, const char *deviceId,
                     pappl_pr_driver_data_t *data, ipp_t **attrs, void *cbData);
 
-}  // namespace kpa
+}  // namespace krova::app

@@ -28,7 +28,7 @@
 
 extern char **environ;
 
-namespace kpa {
+namespace krova::app {
 namespace {
 
 // The first executable regular file named `name` in the absolute directories
@@ -262,4 +262,4 @@ bool GhostscriptFilter(pappl_job_t *job, pappl_device_t *device, void *data) {
     return ok;
 }
 
-}  // namespace kpa
+}  // namespace krova::app

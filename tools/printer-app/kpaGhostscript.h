@@ -5,9 +5,9 @@
 
 #include <pappl/pappl.h>
 
-namespace kpa {
+namespace krova::app {
 
 // The MIME filter callback for application/pdf and application/postscript.
 bool GhostscriptFilter(pappl_job_t *job, pappl_device_t *device, void *data);
 
-}  // namespace kpa
+}  // namespace krova::app

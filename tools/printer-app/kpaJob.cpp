@@ -22,7 +22,7 @@
 #include "kpaPapplHooks.h"
 #include "krovaHost.h"
 
-namespace kpa {
+namespace krova::app {
 namespace {
 
 // The module runs one job at a time in a process, while PAPPL runs the jobs of
@@ -338,4 +338,4 @@ bool EndJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *devic
     return ok;
 }
 
-}  // namespace kpa
+}  // namespace krova::app

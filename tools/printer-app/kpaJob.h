@@ -5,7 +5,7 @@
 
 #include <pappl/pappl.h>
 
-namespace kpa {
+namespace krova::app {
 
 bool StartJob(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device);
 bool StartPage(pappl_job_t *job, pappl_pr_options_t *options, pappl_device_t *device, unsigned page);
@@ -26,4 +26,4 @@ void HalveHeader(cups_page_header2_t *header);
 // job's log). The job's callbacks then refuse further pages.
 void FailJob(pappl_job_t *job, const char *message);
 
-}  // namespace kpa
+}  // namespace krova::app

@@ -2,7 +2,7 @@
 // order the printer's own paper table and its PPD list them.
 #include "kpaMedia.h"
 
-namespace kpa {
+namespace krova::app {
 
 // Every size is within a tenth of an inch of the printer's own paper table, so
 // that the stream names the paper rather than CUSTOM.
@@ -59,4 +59,4 @@ const char *KrovaMediaName(std::string_view pwg) {
     return "Plain";
 }
 
-}  // namespace kpa
+}  // namespace krova::app

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace kpa {
+namespace krova::app {
 
 struct PaperSize {
     const char *pwg;  // PWG self-describing media name
@@ -41,4 +41,4 @@ int TrayPosition(std::string_view pwg);
 // listed (and for an empty one).
 const char *KrovaMediaName(std::string_view pwg);
 
-}  // namespace kpa
+}  // namespace krova::app

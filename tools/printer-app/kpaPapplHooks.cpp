@@ -8,7 +8,7 @@
 
 #include <cups/ipp.h>
 
-namespace kpa {
+namespace krova::app {
 namespace {
 
 thread_local bool tHave = false;
@@ -29,15 +29,15 @@ bool LastRasterHeader(cups_page_header2_t *header) {
     return true;
 }
 
-}  // namespace kpa
+}  // namespace krova::app
 
 extern "C" __attribute__((visibility("default"))) unsigned cupsRasterReadHeader2(cups_raster_t *r,
                                                                                  cups_page_header2_t *h) {
-    const kpa::ReadHeader2 real = kpa::LibcupsReadHeader2();
+    const krova::app::ReadHeader2 real = krova::app::LibcupsReadHeader2();
     if (real == nullptr) return 0;
     const unsigned ok = real(r, h);
-    kpa::tHave = ok != 0;
-    if (ok != 0) kpa::tHeader = *h;
+    krova::app::tHave = ok != 0;
+    if (ok != 0) krova::app::tHeader = *h;
     return ok;
 }
 

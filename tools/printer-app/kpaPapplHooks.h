@@ -17,9 +17,9 @@
 
 #include <cups/raster.h>
 
-namespace kpa {
+namespace krova::app {
 
 // The last page header read on this thread; false when none was read.
 bool LastRasterHeader(cups_page_header2_t *header);
 
-}  // namespace kpa
+}  // namespace krova::app

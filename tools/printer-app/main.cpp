@@ -40,7 +40,7 @@
 namespace {
 
 pappl_pr_driver_t gDrivers[] = {
-    {kpa::kDriverName, kpa::kDriverDescription, kpa::kDeviceId, nullptr},
+    {krova::app::kDriverName, krova::app::kDriverDescription, krova::app::kDeviceId, nullptr},
 };
 
 std::string gStateFile;
@@ -81,7 +81,7 @@ const char *DriverForDevice(const char *deviceInfo, const char *deviceUri, const
     if (mdl == nullptr) mdl = cupsGetOption("MODEL", n, pairs);
     const bool ours = mfg != nullptr && mdl != nullptr && !strcasecmp(mfg, "Krova") && !strncasecmp(mdl, "ZEVA", 4);
     cupsFreeOptions(n, pairs);
-    return ours ? kpa::kDriverName : nullptr;
+    return ours ? krova::app::kDriverName : nullptr;
 }
 
 bool SaveState(pappl_system_t *system, void *data) {
@@ -120,13 +120,14 @@ pappl_system_t *MakeSystem(int numOptions, cups_option_t *options, void *data) {
         return nullptr;
     }
     papplSystemSetPrinterDrivers(system, static_cast<int>(sizeof gDrivers / sizeof gDrivers[0]), gDrivers,
-                                 DriverForDevice, nullptr, kpa::DriverCallback, nullptr);
-    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", kpa::GhostscriptFilter, nullptr);
-    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", kpa::GhostscriptFilter, nullptr);
+                                 DriverForDevice, nullptr, krova::app::DriverCallback, nullptr);
+    papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", krova::app::GhostscriptFilter, nullptr);
+    papplSystemAddMIMEFilter(system, "application/postscript", "image/pwg-raster", krova::app::GhostscriptFilter,
+                             nullptr);
     papplSystemSetFooterHTML(system, "Krova Printer Application " KPA_VERSION);
 
     // The module's resources and its INI files (kept in the spool directory).
-    kpa::DriverConfig &config = kpa::Config();
+    krova::app::DriverConfig &config = krova::app::Config();
     config.resourceDir = ResourceDir();
     if (!IsDirectory(config.resourceDir + "/Halftones"))
         papplLog(system, PAPPL_LOGLEVEL_WARN, "No halftone resources in \"%s\"", config.resourceDir.c_str());
@@ -147,7 +148,7 @@ pappl_system_t *MakeSystem(int numOptions, cups_option_t *options, void *data) {
         }
         config.iniDir = dir;
     }
-    if (!kpa::WriteIniFiles(system)) {
+    if (!krova::app::WriteIniFiles(system)) {
         papplSystemDelete(system);
         return nullptr;
     }
@@ -176,5 +177,5 @@ pappl_system_t *MakeSystem(int numOptions, cups_option_t *options, void *data) {
 int main(int argc, char *argv[]) {
     return papplMainloop(argc, argv, KPA_VERSION, "Krova Printer Application " KPA_VERSION,
                          static_cast<int>(sizeof gDrivers / sizeof gDrivers[0]), gDrivers, DriverForDevice,
-                         kpa::DriverCallback, nullptr, nullptr, MakeSystem, nullptr, nullptr);
+                         krova::app::DriverCallback, nullptr, nullptr, MakeSystem, nullptr, nullptr);
 }

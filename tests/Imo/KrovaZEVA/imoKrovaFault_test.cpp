@@ -94,15 +94,13 @@ int WritesSoFar(const imotest::RecordingEngine &eng) {
 struct FaultJob : ::testing::Test {
     static PalMemoryHeap *heap;
     static std::vector<uint8_t> *pages[2];
-    static tifftest::TempDir *tmp;
-    static std::string *savedTmpdir;
+    static imotest::tiff::TempDir *tmp;
+    static imotest::tiff::TmpDirEnv *tmpdir;
 
     static void SetUpTestSuite() {
         // Pages and the dump's directory come from the C library.
-        tmp = new tifftest::TempDir;
-        const char *t = std::getenv("TMPDIR");
-        savedTmpdir = t != nullptr ? new std::string(t) : nullptr;
-        setenv("TMPDIR", tmp->path.c_str(), 1);
+        tmp = new imotest::tiff::TempDir;
+        tmpdir = new imotest::tiff::TmpDirEnv(tmp->path.c_str());
         for (int p = 0; p < 2; ++p) {
             pages[p] = new std::vector<uint8_t>(size_t((kWidth + 7) / 8 * kHeight));
             for (size_t i = 0; i < pages[p]->size(); ++i) (*pages[p])[i] = uint8_t((i * 131 + p * 17) >> 3);
@@ -116,12 +114,7 @@ struct FaultJob : ::testing::Test {
         PalMemoryHeapActiveSet(heap);
         LnxPalMemoryHeapDeinit();
         for (auto &p : pages) delete p;
-        if (savedTmpdir != nullptr) {
-            setenv("TMPDIR", savedTmpdir->c_str(), 1);
-            delete savedTmpdir;
-        } else {
-            unsetenv("TMPDIR");
-        }
+        delete tmpdir;
         delete tmp;
     }
 
@@ -225,8 +218,8 @@ struct FaultJob : ::testing::Test {
 };
 PalMemoryHeap *FaultJob::heap = nullptr;
 std::vector<uint8_t> *FaultJob::pages[2] = {};
-tifftest::TempDir *FaultJob::tmp = nullptr;
-std::string *FaultJob::savedTmpdir = nullptr;
+imotest::tiff::TempDir *FaultJob::tmp = nullptr;
+imotest::tiff::TmpDirEnv *FaultJob::tmpdir = nullptr;
 
 std::string Calls(const Outcome &o) {
     std::string t;

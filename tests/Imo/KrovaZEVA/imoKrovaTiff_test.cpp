@@ -50,26 +50,7 @@ bool Exists(const std::string &p) {
     return lstat(p.c_str(), &st) == 0;
 }
 
-// Sets $TMPDIR (or unsets it, for null) for one scope.
-struct TmpDirEnv {
-    std::string saved;
-    bool had;
-    explicit TmpDirEnv(const char *value) {
-        const char *p = std::getenv("TMPDIR");
-        had = p != nullptr;
-        if (had) saved = p;
-        if (value != nullptr)
-            setenv("TMPDIR", value, 1);
-        else
-            unsetenv("TMPDIR");
-    }
-    ~TmpDirEnv() {
-        if (had)
-            setenv("TMPDIR", saved.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-};
+using imotest::tiff::TmpDirEnv;
 
 void RemoveTree(const std::string &path) {
     std::error_code ec;
@@ -83,7 +64,7 @@ struct Read {
 };
 
 Read ReadTiff(const std::string &path) {
-    tifftest::ExpectTiffinfoClean(path);
+    imotest::tiff::ExpectTiffinfoClean(path);
     Read r;
     TIFF *t = TIFFOpen(path.c_str(), "r");
     EXPECT_NE(t, nullptr) << path;
@@ -144,7 +125,7 @@ struct Bitmap {
 // ---- The lifecycle with the recording engine. ----
 
 struct JoinedDump : ::testing::Test {
-    tifftest::TempDir tmp;
+    imotest::tiff::TempDir tmp;
     TmpDirEnv env{tmp.path.c_str()};
     imotest::RecordingEngine eng;
     ImoState *s = nullptr;
@@ -223,7 +204,7 @@ TEST_F(JoinedDump, DocumentBeginSetsUpTheContext) {
 // Where the directory is made: below $TMPDIR when it is an absolute path, else
 // below the output directory "/tmp/".
 TEST(DumpDirectory, BelowTmpdirOrTheOutputDirectory) {
-    tifftest::TempDir tmp;
+    imotest::tiff::TempDir tmp;
     ASSERT_FALSE(tmp.path.empty());
     struct Case {
         const char *label;
@@ -419,7 +400,7 @@ std::string Text(const std::vector<imotest::LogLine> &logs) {
 // its names in its own directory is never opened: the link's target and the
 // file keep their contents, the job prints as without the dump.
 TEST(DumpNeverCostsTheJob, PlantedNamesAreNeverWritten) {
-    tifftest::TempDir tmp;
+    imotest::tiff::TempDir tmp;
     ASSERT_FALSE(tmp.path.empty());
     const std::string victim = tmp.File("victim");
     const JobRun plain = RunJob(false, 2);
@@ -482,7 +463,7 @@ TEST(DumpNeverCostsTheJob, PlantedNamesAreNeverWritten) {
 // Two jobs dumping at the same time write into directories of their own and
 // never into each other's files.
 TEST(DumpNeverCostsTheJob, TwoDumpsAtOnceShareNoFiles) {
-    tifftest::TempDir tmp;
+    imotest::tiff::TempDir tmp;
     TmpDirEnv env(tmp.path.c_str());
     imotest::RecordingEngine eng;
     ImoState *st[2] = {};
@@ -526,7 +507,7 @@ TEST(DumpNeverCostsTheJob, TwoDumpsAtOnceShareNoFiles) {
 // Eight jobs in eight processes at the same time, one $TMPDIR: eight
 // directories, and each job's files hold its own pages.
 TEST(DumpNeverCostsTheJob, EightJobsAtOnceEachInItsOwnDirectory) {
-    tifftest::TempDir tmp;
+    imotest::tiff::TempDir tmp;
     ASSERT_FALSE(tmp.path.empty());
     TmpDirEnv env(tmp.path.c_str());
     constexpr int kJobs = 8;
@@ -575,7 +556,7 @@ TEST(DumpNeverCostsTheJob, EightJobsAtOnceEachInItsOwnDirectory) {
 // A dump whose directory cannot be made is a warning; the job prints as
 // without the dump.
 TEST(DumpNeverCostsTheJob, DirectoryThatCannotBeMade) {
-    tifftest::TempDir tmp;
+    imotest::tiff::TempDir tmp;
     const JobRun plain = RunJob(false, 2);
     JobRun run;
     {
@@ -597,12 +578,12 @@ TEST(DumpNeverCostsTheJob, DirectoryThatCannotBeMade) {
 // without the dump; each file gives a warning or two, not one per row. Runs
 // in a child process, which owns the namespace or the limit.
 TEST(DumpNeverCostsTheJob, FullDiskLeavesTheStreamAlone) {
-    tifftest::TempDir tmp;
+    imotest::tiff::TempDir tmp;
     ASSERT_FALSE(tmp.path.empty());
     const std::string mnt = tmp.File("small");
     ASSERT_EQ(mkdir(mnt.c_str(), 0700), 0);
     const JobRun plain = RunJob(false, 3);
-    tifftest::InChild([&] {
+    imotest::tiff::InChild([&] {
         bool tmpfs = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                      mount("tmpfs", mnt.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=40k,mode=0700") == 0;
         if (!tmpfs) {
@@ -636,10 +617,7 @@ TEST(DumpNeverCostsTheJob, FullDiskLeavesTheStreamAlone) {
 
 // ---- A whole job with our engine, decoded by the inspector. ----
 
-std::string Env(const char *name) {
-    const char *p = std::getenv(name);
-    return p != nullptr ? p : "";
-}
+using imotest::Env;
 
 // A P4 PBM file: its width, height and rows.
 bool ReadPbm(const std::string &path, int64_t *pw, int64_t *ph, std::vector<uint8_t> *bits) {

@@ -14,6 +14,15 @@
 
 namespace {
 
+// The numbers the interface fixes, named below as imoKrova.h and imoTypes.h name them.
+static_assert(IMO_CMM_PROFILE_DEVICE == 5 && IMO_CMM_PROFILE_GRAY == 6, "profile identifiers with fixed roles");
+static_assert(IMO_QUERY_CAPABILITIES == 1 && IMO_QUERY_DEVICE_INFO == 5 && IMO_QUERY_DEVICE_INFO_REVISION == 112,
+              "query items and the oldest revision of the device information");
+static_assert(IMO_DEVICE_INFO_FORMAT_WITH_PROFILE == 2 && IMO_DEVICE_INFO_FORMAT_WITHOUT_PROFILE == 4,
+              "device information flag bits");
+constexpr uint32_t kDevice = IMO_CMM_PROFILE_DEVICE;
+constexpr uint32_t kGray = IMO_CMM_PROFILE_GRAY;
+
 const std::string kEsc = "\x1B";
 const std::string kJobHeader = kEsc + "%-12345X@PJL\r\n@PJL SET COMPRESS=JBIG\r\n@PJL SET COVER=OFF\r\n";
 
@@ -62,11 +71,14 @@ TEST_F(Lifecycle, DocumentSetUpWithDefaults) {
     EXPECT_EQ(std::memcmp(&s->fmtDevice, &ImoFormatGray1, sizeof(ImoFormat)), 0);
     EXPECT_EQ(eng.Count("ImxHalftoneCreate"), 1);
     EXPECT_EQ(eng.Count("ImxHalftoneLoad(4,1)"), 1) << "the default screen from the resources";
-    EXPECT_TRUE(ImoCmmProfileCheck(&s->cmm, 6));
-    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, 5));
+    ASSERT_EQ(eng.htDescs.size(), 1u);
+    EXPECT_EQ(eng.htDescs[0].uKind, 0u) << "threshold screens";
+    EXPECT_EQ(eng.htDescs[0].uScreens, 1u) << "one screen for every plane";
+    EXPECT_TRUE(ImoCmmProfileCheck(&s->cmm, kGray));
+    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, kDevice));
     EXPECT_EQ(ImoDocEndEx(s), 0);
     EXPECT_EQ(eng.Count("ImxHalftoneDestroy"), 1);
-    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, 6));
+    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, kGray));
     EXPECT_TRUE(Out().empty()) << "nothing is written before the first sheet";
 }
 
@@ -103,10 +115,10 @@ TEST_F(Lifecycle, HalftoneFallbacks) {
 TEST_F(Lifecycle, UserProfileTakesThePlaceOfGray) {
     std::strcpy(s->config.cProfile, "/x/device.icm");
     EXPECT_EQ(ImoDocBeginEx(s, nullptr), 0);
-    EXPECT_TRUE(ImoCmmProfileCheck(&s->cmm, 5));
-    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, 6));
+    EXPECT_TRUE(ImoCmmProfileCheck(&s->cmm, kDevice));
+    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, kGray));
     EXPECT_EQ(ImoDocEndEx(s), 0);
-    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, 5));
+    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, kDevice));
 }
 
 TEST_F(Lifecycle, WholeJobStream) {
@@ -267,19 +279,20 @@ TEST_F(Lifecycle, HoldAndSectionKeysFromDigits) {
 
 TEST_F(Lifecycle, Queries) {
     uint64_t size = 7, caps = 0;
-    EXPECT_EQ(ImoQuery(s, 1, 0, nullptr, &size, &caps), -5);
+    EXPECT_EQ(ImoQuery(s, IMO_QUERY_CAPABILITIES, 0, nullptr, &size, &caps), -5);
     EXPECT_EQ(size, 8u);
-    EXPECT_EQ(ImoQuery(s, 1, 0, nullptr, &size, &caps), 0);
+    EXPECT_EQ(ImoQuery(s, IMO_QUERY_CAPABILITIES, 0, nullptr, &size, &caps), 0);
     EXPECT_EQ(caps, 0x40006u);
     std::vector<uint8_t> answer(576, 0xCC);
     uint8_t request[8] = {0, 0, 0, 0, 0x34, 0x12, 0, 0};
     size = 575;
-    EXPECT_EQ(ImoQuery(s, 5, 112, request, &size, answer.data()), -5);
+    constexpr uint32_t kInfo = IMO_QUERY_DEVICE_INFO, kRevision = IMO_QUERY_DEVICE_INFO_REVISION;
+    EXPECT_EQ(ImoQuery(s, kInfo, kRevision, request, &size, answer.data()), -5);
     EXPECT_EQ(size, 576u);
-    EXPECT_EQ(ImoQuery(s, 5, 111, request, &size, answer.data()), -4);
+    EXPECT_EQ(ImoQuery(s, kInfo, kRevision - 1, request, &size, answer.data()), -4);
     EXPECT_EQ(size, 576u);
     Doc();
-    EXPECT_EQ(ImoQuery(s, 5, 112, request, &size, answer.data()), 0);
+    EXPECT_EQ(ImoQuery(s, kInfo, kRevision, request, &size, answer.data()), 0);
     EXPECT_EQ(answer[0], 1);  // feed edge
     EXPECT_EQ(answer[1], 1);  // duplex mode
     EXPECT_EQ(answer[2], 0x34);
@@ -287,29 +300,29 @@ TEST_F(Lifecycle, Queries) {
     EXPECT_EQ(answer[4], 0xCC) << "left as the caller had them";
     uint64_t flags;
     std::memcpy(&flags, &answer[8], 8);
-    EXPECT_EQ(flags, 0xCCCCCCCCCCCCCCCCull | 4);
+    EXPECT_EQ(flags, 0xCCCCCCCCCCCCCCCCull | IMO_DEVICE_INFO_FORMAT_WITHOUT_PROFILE) << "no device profile";
     EXPECT_EQ(std::memcmp(&answer[304], &ImoFormatGray1, 272), 0);
     EXPECT_EQ(answer[32], 0xCC) << "the other slot keeps the caller's bytes";
     size = 100;
-    EXPECT_EQ(ImoQuery(s, 9, 112, request, &size, answer.data()), -2);
+    EXPECT_EQ(ImoQuery(s, 9, kRevision, request, &size, answer.data()), -2);
     EXPECT_EQ(size, 100u);
 }
 
 TEST_F(Lifecycle, ProfilesAddRemoveAbort) {
     Doc();
     uint8_t profile[16] = {1, 2, 3};
-    EXPECT_EQ(ImoColorProfileAdd(s, 5, sizeof profile, profile), 0);
+    EXPECT_EQ(ImoColorProfileAdd(s, kDevice, sizeof profile, profile), 0);
     EXPECT_TRUE(eng.HasLog("Cannot find given profile; uID: 5"));
-    EXPECT_TRUE(ImoCmmProfileCheck(&s->cmm, 5));
+    EXPECT_TRUE(ImoCmmProfileCheck(&s->cmm, kDevice));
     EXPECT_EQ(ImoColorProfileAdd(s, 20, sizeof profile, profile), 0);
     EXPECT_EQ(ImoColorProfileAdd(s, 20, sizeof profile, profile), 0) << "already registered: old one kept";
-    EXPECT_EQ(ImoAbort(s), 1) << "profile 5 removed";
-    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, 5));
-    EXPECT_TRUE(ImoCmmProfileCheck(&s->cmm, 6));
-    EXPECT_EQ(ImoColorProfileAdd(s, 5, sizeof profile, profile), 0);
-    EXPECT_EQ(ImoColorProfileRemove(s, 5), -10);
-    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, 5));
-    EXPECT_EQ(ImoColorProfileRemove(s, 5), -10);
+    EXPECT_EQ(ImoAbort(s), 1) << "the device profile removed";
+    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, kDevice));
+    EXPECT_TRUE(ImoCmmProfileCheck(&s->cmm, kGray));
+    EXPECT_EQ(ImoColorProfileAdd(s, kDevice, sizeof profile, profile), 0);
+    EXPECT_EQ(ImoColorProfileRemove(s, kDevice), -10);
+    EXPECT_FALSE(ImoCmmProfileCheck(&s->cmm, kDevice));
+    EXPECT_EQ(ImoColorProfileRemove(s, kDevice), -10);
     EXPECT_TRUE(eng.HasLog("Failed to remove profile from Cmm; ID: 5"));
     EXPECT_TRUE(eng.HasLog("Attempted to remove device profile."));
     EXPECT_EQ(ImoColorProfileRemove(s, 20), 0);
@@ -320,12 +333,12 @@ TEST_F(Lifecycle, ColorConvertSetsTheResultField) {
     Doc();
     uint64_t src[3] = {10, 0, 0}, dst[3] = {};
     uint32_t result[2] = {7, 7};
-    EXPECT_EQ(ImoColorConvertEx(s, 6, src, 99, dst, result), -9);
+    EXPECT_EQ(ImoColorConvertEx(s, kGray, src, 99, dst, result), -9);
     EXPECT_EQ(result[1], 0xFFFFFFFFu);
     EXPECT_EQ(result[0], 7u);
     EXPECT_TRUE(eng.HasLog("Failed to find color world for source and dest; sid: 6, did: 99"));
     result[1] = 0;
-    EXPECT_EQ(ImoColorConvertEx(s, 6, src, 6, dst, result), 0);
+    EXPECT_EQ(ImoColorConvertEx(s, kGray, src, kGray, dst, result), 0);
     EXPECT_EQ(result[1], 0xFFFFFFFFu);
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using tifftest::Page;
+using imotest::tiff::Page;
 
 // A band with random plane rows.
 struct Band {
@@ -118,7 +118,7 @@ uint64_t BlankPixel(const ImoTiffImage &img, int64_t pageRow, int64_t col, uint3
     default: break;
     }
     std::vector<uint8_t> row(size_t(col + 1) * 8, byte);
-    return tifftest::Pixel(row, size_t(col), outBits);  // pixel col of a row of that byte
+    return imotest::tiff::Pixel(row, size_t(col), outBits);  // pixel col of a row of that byte
 }
 
 const ImoScanExpander &Table() {
@@ -476,7 +476,7 @@ std::vector<Case> Cases() {
 
 struct Writers : ::testing::Test {
     imotest::RecordingEngine eng;
-    tifftest::TempDir dir;
+    imotest::tiff::TempDir dir;
     ImoTiffDump dump{};
     void SetUp() override { ASSERT_EQ(ImoTiffInitialize(&dump, nullptr, nullptr, nullptr), 0); }
     void TearDown() override { ImoTiffDeinitialize(&dump); }
@@ -503,8 +503,8 @@ TEST_F(Writers, EveryWriterAgainstReference) {
             ASSERT_EQ(ImoTiffBand(img, &band.img), 0);
             EXPECT_EQ(img->iScan, Y + CY);
             ImoTiffClose(img);
-            std::vector<Page> pages = tifftest::ReadTiff(name);
-            tifftest::ExpectTiffinfoClean(name);
+            std::vector<Page> pages = imotest::tiff::ReadTiff(name);
+            imotest::tiff::ExpectTiffinfoClean(name);
             ASSERT_EQ(pages.size(), 1u);
             const Page &p = pages[0];
             ASSERT_EQ(p.rows.size(), size_t(H));
@@ -514,7 +514,7 @@ TEST_F(Writers, EveryWriterAgainstReference) {
                 for (int64_t i = 0; i < W && bad < 5; ++i) {
                     uint64_t want = BlankPixel(snapshot, r, i, c.outBits);
                     if (r >= Y && r < Y + CY && i >= x && i < x + cx) want = c.ref(band, r - Y, i - x);
-                    uint64_t got = tifftest::Pixel(p.rows[size_t(r)], size_t(i), c.outBits);
+                    uint64_t got = imotest::tiff::Pixel(p.rows[size_t(r)], size_t(i), c.outBits);
                     if (got != want) {
                         ++bad;
                         ADD_FAILURE() << "row " << r << " pixel " << i << ": found 0x" << std::hex << got
@@ -544,8 +544,8 @@ std::vector<uint8_t> WriteOne(ImoTiffDump *dump, const std::string &name, const 
     }
     EXPECT_EQ(ImoTiffBand(img, &b), 0);
     ImoTiffClose(img);
-    std::vector<Page> p = tifftest::ReadTiff(name);
-    tifftest::ExpectTiffinfoClean(name);
+    std::vector<Page> p = imotest::tiff::ReadTiff(name);
+    imotest::tiff::ExpectTiffinfoClean(name);
     return p.empty() ? std::vector<uint8_t>{} : p[0].rows[0];
 }
 
@@ -595,13 +595,13 @@ TEST_F(Writers, NarrowPaletteBandKeepsBlankAround) {
     }
     ASSERT_EQ(ImoTiffBand(img, &b), 0);
     ImoTiffClose(img);
-    tifftest::ExpectTiffinfoClean(dir.File("n.tif"));
-    Page p = tifftest::ReadTiff(dir.File("n.tif"))[0];
+    imotest::tiff::ExpectTiffinfoClean(dir.File("n.tif"));
+    Page p = imotest::tiff::ReadTiff(dir.File("n.tif"))[0];
     for (int r = 0; r < 2; ++r)
         for (size_t i = 0; i < 32; ++i) {
             // Blank rows 0x01 and 0x10: pixels 0, 1 on even rows and 1, 0 on odd rows.
             uint64_t want = i >= 10 && i < 18 ? 8 : (r == 0 ? i % 2 : 1 - i % 2);
-            EXPECT_EQ(tifftest::Pixel(p.rows[size_t(r)], i, 4), want) << "row " << r << " pixel " << i;
+            EXPECT_EQ(imotest::tiff::Pixel(p.rows[size_t(r)], i, 4), want) << "row " << r << " pixel " << i;
         }
 }
 
@@ -649,11 +649,11 @@ TEST_F(Writers, RefusalsAndClipping) {
     wide.szImage = {64, 1};
     EXPECT_EQ(ImoTiffBand(img, &wide), 0) << "wider than the image: written from column 0";
     ImoTiffClose(img);
-    tifftest::ExpectTiffinfoClean(dir.File("r.tif"));
-    Page p = tifftest::ReadTiff(dir.File("r.tif"))[0];
+    imotest::tiff::ExpectTiffinfoClean(dir.File("r.tif"));
+    Page p = imotest::tiff::ReadTiff(dir.File("r.tif"))[0];
     for (size_t i = 0; i < 40; ++i) {
-        EXPECT_EQ(tifftest::Pixel(p.rows[2], i, 1), i >= 30 ? 1u : (i % 2 ? 1u : 0u)) << i;
-        EXPECT_EQ(tifftest::Pixel(p.rows[3], i, 1), 1u) << i;
+        EXPECT_EQ(imotest::tiff::Pixel(p.rows[2], i, 1), i >= 30 ? 1u : (i % 2 ? 1u : 0u)) << i;
+        EXPECT_EQ(imotest::tiff::Pixel(p.rows[3], i, 1), 1u) << i;
     }
     EXPECT_EQ(p.rows[4][0], 0x55);
 }
@@ -672,8 +672,8 @@ TEST_F(Writers, FullWidthBandAtItsColumn) {
     b.aPlane[0].pData = px.data();
     ASSERT_EQ(ImoTiffBand(img, &b), 0);
     ImoTiffClose(img);
-    tifftest::ExpectTiffinfoClean(dir.File("c.tif"));
-    Page p = tifftest::ReadTiff(dir.File("c.tif"))[0];
+    imotest::tiff::ExpectTiffinfoClean(dir.File("c.tif"));
+    Page p = imotest::tiff::ReadTiff(dir.File("c.tif"))[0];
     EXPECT_EQ(p.rows[0], (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 7, 7, 7, 0,
                                                7,    7,    7,    0,    7,    7,    7,    0,    7, 7, 7, 0}));
 }

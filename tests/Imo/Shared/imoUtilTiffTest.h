@@ -1,6 +1,7 @@
-// imoUtilTiffTest: helpers of the TIFF dump tests: a temporary directory,
-// reading a file back with libtiff (every directory, its tags and rows),
-// running tiffinfo over a file, and running a test body in a child process.
+// imoUtilTiffTest: helpers of the TIFF dump tests: a temporary directory and
+// $TMPDIR pointed at one for a scope, reading a file back with libtiff (every
+// directory, its tags and rows), running tiffinfo over a file, and running a
+// test body in a child process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tifftest {
+namespace imotest::tiff {
 
 // Runs body in a child process, for what must not touch the test program
 // (resource limits, namespaces), and fails the test when the child failed.
@@ -48,6 +49,29 @@ struct TempDir {
         if (!path.empty()) std::filesystem::remove_all(path, ec);
     }
     std::string File(const std::string &name) const { return path + "/" + name; }
+};
+
+// Sets $TMPDIR (or unsets it, for null) for one scope.
+struct TmpDirEnv {
+    std::string saved;
+    bool had;
+    explicit TmpDirEnv(const char *value) {
+        const char *p = std::getenv("TMPDIR");
+        had = p != nullptr;
+        if (had) saved = p;
+        if (value != nullptr)
+            setenv("TMPDIR", value, 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    ~TmpDirEnv() {
+        if (had)
+            setenv("TMPDIR", saved.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    TmpDirEnv(const TmpDirEnv &) = delete;
+    TmpDirEnv &operator=(const TmpDirEnv &) = delete;
 };
 
 struct Page {
@@ -176,4 +200,4 @@ inline uint64_t Pixel(const std::vector<uint8_t> &row, size_t i, uint32_t bits) 
     return (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
 }
 
-}  // namespace tifftest
+}  // namespace imotest::tiff

@@ -22,8 +22,8 @@
 
 namespace {
 
-using tifftest::Page;
-using tifftest::ReadTiff;
+using imotest::tiff::Page;
+using imotest::tiff::ReadTiff;
 
 ImoTiffOptions Options(uint32_t cmp, uint32_t enc = 0, uint8_t blank = 0) {
     ImoTiffOptions o{};
@@ -53,7 +53,7 @@ struct GrayBand {
 
 struct TiffDump : ::testing::Test {
     imotest::RecordingEngine eng;
-    tifftest::TempDir dir;
+    imotest::tiff::TempDir dir;
     ImoTiffDump dump{};
 
     void TearDown() override { ImoTiffDeinitialize(&dump); }
@@ -65,7 +65,7 @@ struct TiffDump : ::testing::Test {
     Page ReadOne(const std::string &name) {
         std::vector<Page> pages = ReadTiff(dir.File(name));
         EXPECT_EQ(pages.size(), 1u);
-        tifftest::ExpectTiffinfoClean(dir.File(name));
+        imotest::tiff::ExpectTiffinfoClean(dir.File(name));
         return pages.empty() ? Page{} : pages[0];
     }
 };
@@ -458,7 +458,7 @@ TEST_F(TiffDump, MultiPageNumbering) {
     }
     ImoTiffClose(img);
     std::vector<Page> pages = ReadTiff(dir.File("multi.tif"));
-    tifftest::ExpectTiffinfoClean(dir.File("multi.tif"));
+    imotest::tiff::ExpectTiffinfoClean(dir.File("multi.tif"));
     ASSERT_EQ(pages.size(), 3u);
     for (int page = 0; page < 3; ++page) {
         EXPECT_TRUE(pages[page].hasPageNumber);
@@ -550,7 +550,7 @@ TEST_F(TiffDump, ExistingNamesAreNeverOpened) {
 TEST_F(TiffDump, WriteFailureGivesTheFileUp) {
     ASSERT_EQ(ImoTiffInitialize(&dump, nullptr, nullptr, nullptr), 0);
     const std::string path = dir.File("limited.tif");
-    tifftest::InChild([&] {
+    imotest::tiff::InChild([&] {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {8192, 8192};
         if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(3);
@@ -723,7 +723,7 @@ namespace {
 // address).
 TEST(TiffDumpMemory, FailuresAreLoggedAndRefused) {
     imotest::RecordingEngine eng;
-    tifftest::TempDir dir;
+    imotest::tiff::TempDir dir;
     const std::string longPattern(2 << 20, 'x');
     std::vector<uint8_t> big(2 << 20, 1);
     const std::string b = dir.File("b.tif"), c = dir.File("c.tif");

@@ -705,7 +705,7 @@ TEST(HalftoneQuality, RoundDotKeepsDotsTogetherAndTheToneOfARamp) {
 std::array<double, 256> PrintedRamp(const char *name, uint32_t dpi, bool diffusion) {
     std::array<double, 256> p{};
     p.fill(-1);
-    const imxgen::PrintModel model(imxgen::SpotFor(dpi));
+    const imx::gen::PrintModel model(imx::gen::SpotFor(dpi));
     void *ht = T().pfnImxHalftoneCreate();
     CmmDataDesc d = DefaultScreen();
     d.w4 = reinterpret_cast<uintptr_t>(name);
@@ -765,15 +765,15 @@ TEST(HalftoneQuality, PrintedRampIsLinearInInkWithTheCurves) {
         ASSERT_GE(*std::min_element(printed.begin(), printed.end()), 0.0) << what << " not halftoned";
         EXPECT_EQ(printed[0], 0.0) << what;
         EXPECT_EQ(printed[255], 1.0) << what;
-        const imxgen::RampError after = imxgen::RampDeviation(printed);
+        const imx::gen::RampError after = imx::gen::RampDeviation(printed);
         // The same screen without its curve: far from linear.
         std::vector<Record> recs = Records(ReadBytes(ResourceDir() + "/Halftones/" + c.file));
         const Record *r = nullptr;
         for (const Record &rec : recs)
             if (rec.resX == c.dpi) r = &rec;
         ASSERT_NE(r, nullptr) << what;
-        const imxgen::PrintModel model(imxgen::SpotFor(c.dpi));
-        const imxgen::RampError raw = imxgen::RampDeviation(model.ScreenCoverage(r->thr.data(), r->w, r->h));
+        const imx::gen::PrintModel model(imx::gen::SpotFor(c.dpi));
+        const imx::gen::RampError raw = imx::gen::RampDeviation(model.ScreenCoverage(r->thr.data(), r->w, r->h));
         std::printf("%s: printed ramp off linear by max %.2f, mean %.2f levels (screen without curve %.2f, %.2f)\n",
                     what.c_str(), after.max, after.mean, raw.max, raw.mean);
         EXPECT_LE(after.max, c.maxError) << what;

@@ -135,7 +135,7 @@ TEST(PilMemoryThreads, EightThreadsOnTheDefaultHeap) {
     EXPECT_EQ(shared.outOfMemory.load(), 0);
     for (PalMemoryHeap *a : attached) EXPECT_EQ(a, h);
     PalMemoryHeapActiveSet(nullptr);  // the checker allocates from the C library
-    EXPECT_TRUE(fscheck::CheckHeap(h->manager, {}));
+    EXPECT_TRUE(imotest::heap::CheckHeap(h->manager, {}));
     PalMemoryHeapActiveSet(h);
     LnxPalMemoryHeapDeinit();
     EXPECT_EQ(palMemoryHeap.manager, nullptr);

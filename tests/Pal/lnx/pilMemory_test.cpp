@@ -56,7 +56,7 @@ protected:
     // checker's own allocations must not come from the heap it walks.
     static ::testing::AssertionResult AllFree() {
         PalMemoryHeap *saved = PalMemoryHeapActiveSet(nullptr);
-        ::testing::AssertionResult r = fscheck::CheckHeap(palMemoryHeap.manager, {});
+        ::testing::AssertionResult r = imotest::heap::CheckHeap(palMemoryHeap.manager, {});
         PalMemoryHeapActiveSet(saved);
         return r;
     }
@@ -123,7 +123,7 @@ TEST_F(PilMemory, AllocationCallsOnTheHeap) {
     void *z = PalAlloc(0);
     ASSERT_NE(z, nullptr);
     EXPECT_TRUE(InHeap(z));
-    EXPECT_EQ(fscheck::Words(z), 8u);  // a 32-byte block
+    EXPECT_EQ(imotest::heap::Words(z), 8u);  // a 32-byte block
     PalFree(z);
 
     auto *d = static_cast<unsigned char *>(PalAlloc(300));

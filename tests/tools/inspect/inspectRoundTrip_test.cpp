@@ -40,10 +40,10 @@ std::string Print(uint32_t mode, const std::vector<PageInput> &pages) {
     imo::EngineTableSet(ImxEngineTable());
     FILE *f = std::tmpfile();
     EXPECT_NE(f, nullptr);
-    void *hHost = ImxEngineHostOpen(fileno(f));
+    void *host = ImxEngineHostOpen(fileno(f));
     kvDevice_t dev{};
     gPageStartEndNotMatch = 0;
-    EXPECT_EQ(KvdInit(&dev, hHost), 0);
+    EXPECT_EQ(KvdInit(&dev, host), 0);
     EXPECT_EQ(KvdJobStart(&dev, 0, 0, 1, int32_t(mode), &ImoFormatGray1, nullptr, -1, -1), 0);
     for (const PageInput &p : pages) {
         const int64_t h = p.pageHeight ? p.pageHeight : p.bmp.height;
@@ -76,7 +76,7 @@ std::string Print(uint32_t mode, const std::vector<PageInput> &pages) {
     }
     EXPECT_EQ(KvdJobEnd(&dev), 0);
     KvdDeinit(&dev);
-    ImxEngineHostClose(hHost);
+    ImxEngineHostClose(host);
     std::string out;
     std::rewind(f);
     char buf[65536];
@@ -88,7 +88,7 @@ std::string Print(uint32_t mode, const std::vector<PageInput> &pages) {
 
 krova::inspect::Job Decode(const std::string &s, uint32_t rawWidth) {
     krova::inspect::Options o;
-    o.bDecode = true;
+    o.decode = true;
     o.rawWidth = rawWidth;
     krova::inspect::Job job;
     krova::inspect::Error e;

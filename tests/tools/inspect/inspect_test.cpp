@@ -28,7 +28,7 @@ Result Check(const std::string &s, krova::inspect::Options o = {}) {
 
 krova::inspect::Options Decoding(uint32_t rawWidth = 0) {
     krova::inspect::Options o;
-    o.bDecode = true;
+    o.decode = true;
     o.rawWidth = rawWidth;
     return o;
 }
