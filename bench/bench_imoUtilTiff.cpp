@@ -81,6 +81,10 @@ void BM_Dump(benchmark::State &state) {
     ImoTiffInitialize(&dump, nullptr, &o, nullptr);
     const std::string name = Dir() + "/dump.tif";
     for (auto _ : state) {
+        // The dump never writes over a file that exists: each page gets a fresh name.
+        state.PauseTiming();
+        std::remove(name.c_str());
+        state.ResumeTiming();
         ImoTiffImage *img =
             ImoTiffOpen(&dump, 0, 0, 600, 600, kW, kH, cmyk ? &ImoFormatCMYK4 : &ImoFormatGray1, nullptr, name.c_str());
         if (img == nullptr) {
