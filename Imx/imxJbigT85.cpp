@@ -675,7 +675,14 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
                     j += n + 1;
                     shift(n + 1);
                 }
-                if (n != 8 || j >= lim || left - j < 8 || reps == 4) break;
+                if (n != 8 || j >= lim || left - j < 8 || reps == 4) {
+                    // After a break, on with the next batch unless a white run
+                    // starts here (the check the outer loop would make).
+                    if (n == 8 || j >= lim || left - j < 8) break;
+                    const uint32_t ahead = uint32_t(__builtin_clzll(~(white << j)));
+                    if (ahead >= 8 || (ahead != 0 && j + ahead >= lim)) break;
+                    reps = 0;
+                }
             }
         }
         X += j;
