@@ -72,9 +72,9 @@ struct HostOption {
 };
 int32_t SetResolution(Host *host, std::string_view value) {
     if (value == "600") {
-        host->uResolution = 600;
+        host->resolution = 600;
     } else if (value == "1200") {
-        host->uResolution = 1200;
+        host->resolution = 1200;
     } else {
         return kErrUnsupported;
     }
@@ -83,9 +83,9 @@ int32_t SetResolution(Host *host, std::string_view value) {
 
 int32_t SetTonerSave(Host *host, std::string_view value) {
     if (value == "0") {
-        host->bTonerSave = false;
+        host->tonerSave = false;
     } else if (value == "1") {
-        host->bTonerSave = true;
+        host->tonerSave = true;
     } else {
         return kErrUnsupported;
     }
@@ -200,19 +200,19 @@ IMO_EXPORT const ImxTbl *ImxEngineTable(void) { return &imx::kTable; }
 
 IMO_EXPORT void *ImxEngineHostOpen(int fd) {
     if (fd < 0) return nullptr;
-    auto *pHost = new (std::nothrow) imx::Host;
-    if (pHost == nullptr) return nullptr;
-    pHost->fd = fd;
-    return pHost;
+    auto *host = new (std::nothrow) imx::Host;
+    if (host == nullptr) return nullptr;
+    host->fd = fd;
+    return host;
 }
 
 IMO_EXPORT void *ImxEngineHostOpenWriter(ImxJobDataWriteCb pfnWrite, void *pCtx) {
     if (pfnWrite == nullptr) return nullptr;
-    auto *pHost = new (std::nothrow) imx::Host;
-    if (pHost == nullptr) return nullptr;
-    pHost->write = pfnWrite;
-    pHost->writeCtx = pCtx;
-    return pHost;
+    auto *host = new (std::nothrow) imx::Host;
+    if (host == nullptr) return nullptr;
+    host->write = pfnWrite;
+    host->writeCtx = pCtx;
+    return host;
 }
 
 IMO_EXPORT void ImxEngineHostClose(void *hHost) { delete static_cast<imx::Host *>(hHost); }

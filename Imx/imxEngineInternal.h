@@ -44,10 +44,10 @@ struct Host {
     int fd = -1;
     ImxJobDataWriteCb write = nullptr;
     void *writeCtx = nullptr;
-    uint32_t uResolution = 600;  // "resolution": dots per inch of the page being printed
-    bool bTonerSave = false;     // "tonerSave": thin the inside of dark areas
-    RowCarry tonerTexture;       // halftoned images
-    RowCarry tonerBand;          // 1-bit bands of ImxEngineTonerSaveBand
+    uint32_t resolution = 600;  // "resolution": dots per inch of the page being printed
+    bool tonerSave = false;     // "tonerSave": thin the inside of dark areas
+    RowCarry tonerTexture;      // halftoned images
+    RowCarry tonerBand;         // 1-bit bands of ImxEngineTonerSaveBand
     DiffusionCarry diffusion;
 };
 
@@ -56,9 +56,9 @@ struct Host {
 // whose eight neighbours are all dots is cleared unless its page row y has
 // y mod 4 = 3. Edges and strokes up to two pixels wide stay whole; solid insides
 // keep every fourth row. Neighbours outside the plane are white, except the row
-// above, taken from pCarry when the plane follows the rows it kept; the plane's
-// last row (before thinning) is kept in pCarry for the next one.
-void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int64_t cx, int64_t cy, RowCarry *pCarry);
+// above, taken from carry when the plane follows the rows it kept; the plane's
+// last row (before thinning) is kept in carry for the next one.
+void TonerSaveRows(uint8_t *rows, uint32_t stride, int64_t x0, int64_t y0, int64_t cx, int64_t cy, RowCarry *carry);
 
 // Which encoder serves the ImxJBIG... slots (engine-wide option "jbigEncoder").
 enum class JbigEncoderKind { Own, Reference };
@@ -100,11 +100,11 @@ struct DataBlock {
     std::vector<uint8_t> owned;
     std::string name;  // the path, or "memory" for kind 0
 };
-// Fills the block, or logs under pFunction why it cannot and returns kErrBadArg,
-// kErrNotFound or kErrNoMemory. Files larger than ulMaxSize are refused.
-int32_t DataLoad(const CmmDataDesc *pData, const char *pFunction, uint64_t ulMaxSize, DataBlock *pBlock);
+// Fills the block, or logs why it cannot (as function) and returns kErrBadArg,
+// kErrNotFound or kErrNoMemory. Files larger than maxSize are refused.
+int32_t DataLoad(const CmmDataDesc *data, const char *function, uint64_t maxSize, DataBlock *block);
 // The path a descriptor of kind 1, 2 or 4 names (empty for others or when too long).
-std::string DataPath(const CmmDataDesc *pData);
+std::string DataPath(const CmmDataDesc *data);
 
 // ---- Colour management (imxCmm.cpp) ----
 void *CmmInit(void *pCmmContext);
@@ -132,9 +132,9 @@ int32_t ErrDiffLoadConfig(void *hErrDiff, const CmmDataDesc *pData);
 // ---- Halftoning and textures (imxHalftone.cpp, kernels in imxHalftoneRow.cpp) ----
 // Packs n pixels MSB first: a bit set where the ink is above the threshold.
 // Returns non-zero when any bit was set.
-uint8_t ThresholdRow(const uint8_t *pInk, const uint8_t *pThr, uint8_t *pOut, size_t n);
-// pOut[i] = pLut[pIn[i]] for n bytes (pOut may be pIn).
-void LookupRow(const uint8_t *pLut, const uint8_t *pIn, uint8_t *pOut, size_t n);
+uint8_t ThresholdRow(const uint8_t *ink, const uint8_t *thresholds, uint8_t *out, size_t n);
+// out[i] = lut[in[i]] for n bytes (out may be in).
+void LookupRow(const uint8_t *lut, const uint8_t *in, uint8_t *out, size_t n);
 void *HalftoneCreate(void);
 void HalftoneDestroy(void *hHalftone);
 int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,
@@ -160,7 +160,7 @@ JbigWorker *JbigEncoderWorker(void *hEncoder);
 int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength);
 void LogEvent(int32_t iLevel, const char *pFunction, const char *pFormat, va_list args);
 // Convenience form of LogEvent for the engine's own messages.
-void Log(int32_t iLevel, const char *pFunction, const char *pFormat, ...)
+void Log(int32_t level, const char *function, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif

@@ -90,28 +90,28 @@ constexpr uint32_t kPlaneShiftX = 67;
 constexpr uint32_t kPlaneShiftY = 131;
 
 struct Screen {
-    uint32_t uWidth = 0;
-    uint32_t uHeight = 0;
-    uint32_t uResX = 0;
-    uint32_t uResY = 0;
-    std::vector<uint8_t> thresholds;  // uHeight rows of uWidth bytes, tone curve folded in
-    uint8_t aTone[256];               // tone curve (identity without a tone record)
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t resX = 0;
+    uint32_t resY = 0;
+    std::vector<uint8_t> thresholds;  // height rows of width bytes, tone curve folded in
+    uint8_t tone[256];                // tone curve (identity without a tone record)
 };
 
 struct HalftoneSet {
-    bool bLoaded = false;
-    uint32_t uFormat = 0;  // device format the textures carry
-    uint32_t uPlanes = 0;
+    bool loaded = false;
+    uint32_t format = 0;  // device format the textures carry
+    uint32_t planes = 0;
     std::vector<Screen> screens;  // 1 to hft::kMaxScreens, for different resolutions
-    bool bDiffusion = false;      // images by error diffusion, colours by the screens
+    bool diffusion = false;       // images by error diffusion, colours by the screens
 };
 
 // Rows the engine handed out in textures; ImxTextureFree releases only these.
 std::mutex gRowsLock;
 std::unordered_set<void *> gRows;
 
-uint8_t *RowsAlloc(size_t ulBytes) {
-    void *p = std::calloc(ulBytes != 0 ? ulBytes : 1, 1);
+uint8_t *RowsAlloc(size_t bytes) {
+    void *p = std::calloc(bytes != 0 ? bytes : 1, 1);
     if (p == nullptr) return nullptr;
     try {
         std::lock_guard<std::mutex> lock(gRowsLock);
@@ -139,8 +139,8 @@ void TextureRowsFree(ImoTexture &t) {
         if (RowsFree(t.aPlane[k].pData)) t.aPlane[k].pData = nullptr;
 }
 
-uint32_t RowBytes(int64_t cx, uint32_t uBits) {
-    uint64_t bits = static_cast<uint64_t>(cx) * uBits;
+uint32_t RowBytes(int64_t cx, uint32_t depth) {
+    uint64_t bits = static_cast<uint64_t>(cx) * depth;
     return static_cast<uint32_t>((bits + 31) / 32 * 4);
 }
 
@@ -154,21 +154,21 @@ uint32_t Mod(int64_t v, uint32_t m) {
 __attribute__((format(printf, 2, 3)))
 #endif
 int32_t
-Malformed(const std::string &name, const char *pFormat, ...) {
+Malformed(const std::string &name, const char *format, ...) {
     char why[160];
     va_list args;
-    va_start(args, pFormat);
-    std::vsnprintf(why, sizeof why, pFormat, args);
+    va_start(args, format);
+    std::vsnprintf(why, sizeof why, format, args);
     va_end(args);
     Log(IMO_LOG_ERROR, "ImxHalftoneLoad", "Malformed halftone file; src: %s, %s", name.c_str(), why);
     return kErrFormat;
 }
 
 // Parses one screen record at p (n bytes to the end of the file, the record at
-// offset `at`) into pScreen and sets *pSize to its length; logs the first fault.
+// offset `at`) into screen and sets *size to its length; logs the first fault.
 // Faults of records after the first name the record.
-int32_t ScreenParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const std::string &name, Screen *pScreen,
-                    size_t *pSize) {
+int32_t ScreenParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const std::string &name, Screen *screen,
+                    size_t *size) {
     static constexpr char kFn[] = "ImxHalftoneLoad";
     char rec[32] = "";
     if (index > 0) std::snprintf(rec, sizeof rec, "record %u: ", index + 1);
@@ -190,31 +190,31 @@ int32_t ScreenParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const
                          cells);
     if (n < hft::kHeaderSize + cells)
         return Malformed(name, "%s%zu bytes, expected %" PRIu64, rec, at + n, at + hft::kHeaderSize + cells);
-    const uint8_t *pT = p + hft::kHeaderSize;
-    uint32_t crc = hft::Crc32(pT, static_cast<size_t>(cells));
+    const uint8_t *thresholds = p + hft::kHeaderSize;
+    uint32_t crc = hft::Crc32(thresholds, static_cast<size_t>(cells));
     if (crc != hft::Get32(p + hft::kOffCrc))
         return Malformed(name, "%schecksum 0x%08X, header says 0x%08X", rec, crc, hft::Get32(p + hft::kOffCrc));
     for (uint64_t i = 0; i < cells; ++i)
-        if (pT[i] > hft::kMaxThreshold)
-            return Malformed(name, "%sthreshold %u at %" PRIu64 " above %u", rec, pT[i], i, hft::kMaxThreshold);
+        if (thresholds[i] > hft::kMaxThreshold)
+            return Malformed(name, "%sthreshold %u at %" PRIu64 " above %u", rec, thresholds[i], i, hft::kMaxThreshold);
     try {
-        pScreen->thresholds.assign(pT, pT + cells);
+        screen->thresholds.assign(thresholds, thresholds + cells);
     } catch (...) {
         Log(IMO_LOG_ERROR, kFn, "Out of memory for halftone screen; %ux%u", w, h);
         return kErrNoMemory;
     }
-    for (uint32_t v = 0; v < 256; ++v) pScreen->aTone[v] = static_cast<uint8_t>(v);
-    pScreen->uWidth = w;
-    pScreen->uHeight = h;
-    pScreen->uResX = rx;
-    pScreen->uResY = ry;
-    *pSize = static_cast<size_t>(hft::kHeaderSize + cells);
+    for (uint32_t v = 0; v < 256; ++v) screen->tone[v] = static_cast<uint8_t>(v);
+    screen->width = w;
+    screen->height = h;
+    screen->resX = rx;
+    screen->resY = ry;
+    *size = static_cast<size_t>(hft::kHeaderSize + cells);
     return 0;
 }
 
 // Parses a tone record at p (n bytes to the end of the file, at offset `at`) into
 // the curve; logs the first fault.
-int32_t ToneParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const std::string &name, uint8_t *pCurve) {
+int32_t ToneParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const std::string &name, uint8_t *curve) {
     if (hft::Get16(p + hft::kOffVersion) != hft::kVersion)
         return Malformed(name, "record %u: version %u, expected %u", index + 1, hft::Get16(p + hft::kOffVersion),
                          hft::kVersion);
@@ -238,21 +238,21 @@ int32_t ToneParse(const uint8_t *p, size_t n, size_t at, uint32_t index, const s
         return Malformed(name, "record %u: tone curve runs from %u to %u, not 0 to 255", index + 1, c[0], c[255]);
     for (uint32_t v = 1; v < 256; ++v)
         if (c[v] < c[v - 1]) return Malformed(name, "record %u: tone curve falls at %u", index + 1, v);
-    std::memcpy(pCurve, c, hft::kToneSize);
+    std::memcpy(curve, c, hft::kToneSize);
     return 0;
 }
 
 // Folds a tone curve into a screen: a dot where C[v] > T is a dot where v > T',
 // T' the largest v with C[v] <= T (0 to 254, as C[0] = 0 and C[255] = 255).
-void ToneFold(Screen *pScreen, const uint8_t *pCurve) {
+void ToneFold(Screen *screen, const uint8_t *curve) {
     uint8_t fold[256];
     for (uint32_t t = 0; t < 256; ++t) {
         uint32_t v = 0;
-        while (v < 255 && pCurve[v + 1] <= t) ++v;
+        while (v < 255 && curve[v + 1] <= t) ++v;
         fold[t] = static_cast<uint8_t>(v);
     }
-    for (uint8_t &t : pScreen->thresholds) t = fold[t];
-    std::memcpy(pScreen->aTone, pCurve, sizeof pScreen->aTone);
+    for (uint8_t &t : screen->thresholds) t = fold[t];
+    std::memcpy(screen->tone, curve, sizeof screen->tone);
 }
 
 // Checks a diffusion record (header only) at p; logs the first fault.
@@ -270,9 +270,10 @@ int32_t DiffusionParse(const uint8_t *p, uint32_t index, const std::string &name
     return 0;
 }
 
-// Parses a whole halftone file image into pSet's screens and method.
-int32_t FileParse(const uint8_t *p, size_t n, const std::string &name, std::vector<Screen> *pScreens,
-                  bool *pDiffusion) {
+// Parses a whole halftone file image into its screens and its method (diffusion
+// or not), stored in *screensOut and *diffusionOut.
+int32_t FileParse(const uint8_t *p, size_t n, const std::string &name, std::vector<Screen> *screensOut,
+                  bool *diffusionOut) {
     if (n < hft::kHeaderSize) return Malformed(name, "%zu bytes, shorter than the %u-byte header", n, hft::kHeaderSize);
     std::vector<Screen> screens;
     bool diffusion = false;
@@ -318,28 +319,28 @@ int32_t FileParse(const uint8_t *p, size_t n, const std::string &name, std::vect
         at += size;
         toneAllowed = true;
     }
-    *pScreens = std::move(screens);
-    *pDiffusion = diffusion;
+    *screensOut = std::move(screens);
+    *diffusionOut = diffusion;
     return 0;
 }
 
 // The screen made for the host's resolution, else the first one.
-const Screen &ScreenFor(const HalftoneSet &set, const void *hHost) {
-    const uint32_t dpi = hHost != nullptr ? static_cast<const Host *>(hHost)->uResolution : 600;
+const Screen &ScreenFor(const HalftoneSet &set, const void *host) {
+    const uint32_t dpi = host != nullptr ? static_cast<const Host *>(host)->resolution : 600;
     for (const Screen &s : set.screens)
-        if (s.uResX == dpi && s.uResY == dpi) return s;
+        if (s.resX == dpi && s.resY == dpi) return s;
     return set.screens.front();
 }
 
 // The thresholds of page row y from page column x0 on, for n pixels.
-void ThresholdLine(const Screen &s, int64_t x0, int64_t y, uint32_t uPlane, uint8_t *pLine, size_t n) {
-    const uint8_t *pRow = s.thresholds.data() + size_t{Mod(y + int64_t{uPlane} * kPlaneShiftY, s.uHeight)} * s.uWidth;
-    size_t phase = Mod(x0 + int64_t{uPlane} * kPlaneShiftX, s.uWidth);
+void ThresholdLine(const Screen &s, int64_t x0, int64_t y, uint32_t plane, uint8_t *line, size_t n) {
+    const uint8_t *row = s.thresholds.data() + size_t{Mod(y + int64_t{plane} * kPlaneShiftY, s.height)} * s.width;
+    size_t phase = Mod(x0 + int64_t{plane} * kPlaneShiftX, s.width);
     size_t done = 0;
     while (done < n) {
-        size_t take = s.uWidth - phase;
+        size_t take = s.width - phase;
         if (take > n - done) take = n - done;
-        std::memcpy(pLine + done, pRow + phase, take);
+        std::memcpy(line + done, row + phase, take);
         done += take;
         phase = 0;
     }
@@ -354,14 +355,14 @@ void ThresholdLine(const Screen &s, int64_t x0, int64_t y, uint32_t uPlane, uint
 // solid black stay clean next to grey. Errors are kept in sixteenths of a level.
 // The dots of a row are gathered one byte per pixel and packed at its end.
 template <bool kForward>
-void DiffuseRow(const uint8_t *pTone, const uint8_t *in, size_t w, const int32_t *cur, int32_t *next, uint8_t *dots) {
+void DiffuseRow(const uint8_t *tone, const uint8_t *in, size_t w, const int32_t *cur, int32_t *next, uint8_t *dots) {
     // The error for the pixel ahead stays in `ahead`; the next row's slots behind,
     // at and ahead of the pixel gather in `behind` and `here` until they are whole.
     // Slot x + 1 belongs to pixel x; slots 0 and w + 1 take what runs off the sides.
     int32_t ahead = 0, behind = 0, here = 0;
     for (size_t i = 0; i < w; ++i) {
         const size_t x = kForward ? i : w - 1 - i;
-        const int32_t v = pTone[in[x]];
+        const int32_t v = tone[in[x]];
         const int32_t e16 = 16 * v + cur[x + 1] + ahead;
         const bool grey = v != 0 && v != 255;
         const int32_t mark = -static_cast<int32_t>(e16 > 16 * 127 + 8);  // all bits set for a dot
@@ -380,49 +381,49 @@ void DiffuseRow(const uint8_t *pTone, const uint8_t *in, size_t w, const int32_t
     }
 }
 
-// Diffuses cy rows of cx pixels into packed rows. pCarry, when given, holds the
+// Diffuses cy rows of cx pixels into packed rows. carry, when given, holds the
 // errors for the row below the previous image and takes those of this one.
-uint8_t DiffuseRows(const Screen &s, const uint8_t *pIn, uint32_t uInStride, int64_t x0, int64_t y0, int64_t cx,
-                    int64_t cy, uint8_t *pOut, uint32_t uOutStride, DiffusionCarry *pCarry) {
+uint8_t DiffuseRows(const Screen &s, const uint8_t *ink, uint32_t inStride, int64_t x0, int64_t y0, int64_t cx,
+                    int64_t cy, uint8_t *out, uint32_t outStride, DiffusionCarry *carry) {
     const size_t w = static_cast<size_t>(cx);
     std::vector<int32_t> cur(w + 2, 0), next(w + 2, 0);
     std::vector<uint8_t> dots(w, 0), zero(w, 0);
-    if (pCarry != nullptr && pCarry->Follows(x0, cx, y0) && pCarry->error.size() == w + 2) cur = pCarry->error;
+    if (carry != nullptr && carry->Follows(x0, cx, y0) && carry->error.size() == w + 2) cur = carry->error;
     uint8_t any = 0;
     for (int64_t r = 0; r < cy; ++r) {
-        const uint8_t *in = pIn + static_cast<size_t>(r) * uInStride;
+        const uint8_t *in = ink + static_cast<size_t>(r) * inStride;
         if (((y0 + r) & 1) == 0)
-            DiffuseRow<true>(s.aTone, in, w, cur.data(), next.data(), dots.data());
+            DiffuseRow<true>(s.tone, in, w, cur.data(), next.data(), dots.data());
         else
-            DiffuseRow<false>(s.aTone, in, w, cur.data(), next.data(), dots.data());
-        any |= ThresholdRow(dots.data(), zero.data(), pOut + static_cast<size_t>(r) * uOutStride, w);
+            DiffuseRow<false>(s.tone, in, w, cur.data(), next.data(), dots.data());
+        any |= ThresholdRow(dots.data(), zero.data(), out + static_cast<size_t>(r) * outStride, w);
         cur.swap(next);
         cur[0] = cur[w + 1] = 0;  // what ran off the sides
     }
-    if (pCarry != nullptr) {
+    if (carry != nullptr) {
         try {
-            pCarry->error = cur;
-            pCarry->x0 = x0;
-            pCarry->width = cx;
-            pCarry->nextY = y0 + cy;
+            carry->error = cur;
+            carry->x0 = x0;
+            carry->width = cx;
+            carry->nextY = y0 + cy;
         } catch (...) {
-            pCarry->width = -1;
+            carry->width = -1;
         }
     }
     return any;
 }
 
-HalftoneSet *Loaded(void *hHalftone, const char *pFn) {
-    auto *pSet = static_cast<HalftoneSet *>(hHalftone);
-    if (pSet == nullptr) {
-        Log(IMO_LOG_ERROR, pFn, "No halftone set given");
+HalftoneSet *Loaded(void *halftone, const char *fn) {
+    auto *set = static_cast<HalftoneSet *>(halftone);
+    if (set == nullptr) {
+        Log(IMO_LOG_ERROR, fn, "No halftone set given");
         return nullptr;
     }
-    if (!pSet->bLoaded) {
-        Log(IMO_LOG_ERROR, pFn, "Halftone set has no screen loaded");
+    if (!set->loaded) {
+        Log(IMO_LOG_ERROR, fn, "Halftone set has no screen loaded");
         return nullptr;
     }
-    return pSet;
+    return set;
 }
 
 }  // namespace
@@ -434,8 +435,8 @@ void HalftoneDestroy(void *hHalftone) { delete static_cast<HalftoneSet *>(hHalft
 int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,
                      const void *pHtDesc) {
     static constexpr char kFn[] = "ImxHalftoneLoad";
-    auto *pSet = static_cast<HalftoneSet *>(hHalftone);
-    if (pSet == nullptr || pFormat == nullptr) {
+    auto *set = static_cast<HalftoneSet *>(hHalftone);
+    if (set == nullptr || pFormat == nullptr) {
         Log(IMO_LOG_ERROR, kFn, "No halftone set or device format given");
         return kErrBadArg;
     }
@@ -452,10 +453,10 @@ int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat 
     // The description: a screen kind (0, a threshold array), then a count of
     // screens (one for all planes); only the kind is checked.
     if (pHtDesc != nullptr) {
-        uint32_t uKind = 0;
-        std::memcpy(&uKind, pHtDesc, sizeof uKind);
-        if (uKind != 0) {
-            Log(IMO_LOG_ERROR, kFn, "Unsupported halftone description; kind: %u", uKind);
+        uint32_t kind = 0;
+        std::memcpy(&kind, pHtDesc, sizeof kind);
+        if (kind != 0) {
+            Log(IMO_LOG_ERROR, kFn, "Unsupported halftone description; kind: %u", kind);
             return kErrBadArg;
         }
     }
@@ -467,49 +468,49 @@ int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat 
     bool diffusion = false;
     rc = FileParse(block.p, block.n, block.name, &screens, &diffusion);
     if (rc != 0) return rc;
-    pSet->screens = std::move(screens);
-    pSet->bDiffusion = diffusion;
-    pSet->uFormat = pFormat->uID;
-    pSet->uPlanes = uPlanes;
-    pSet->bLoaded = true;
+    set->screens = std::move(screens);
+    set->diffusion = diffusion;
+    set->format = pFormat->uID;
+    set->planes = uPlanes;
+    set->loaded = true;
     return 0;
 }
 
 int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImage, ImoTexture *pTexture) {
     static constexpr char kFn[] = "ImxHalftoneTextureImage";
-    HalftoneSet *pSet = Loaded(hHalftone, kFn);
-    if (pSet == nullptr) return kErrBadArg;
+    HalftoneSet *set = Loaded(hHalftone, kFn);
+    if (set == nullptr) return kErrBadArg;
     if (pImage == nullptr || pTexture == nullptr) {
         Log(IMO_LOG_ERROR, kFn, "No image or texture given");
         return kErrBadArg;
     }
-    uint32_t uPlanes = pImage->uPlanes;
-    if (uPlanes == 0 || uPlanes > pSet->uPlanes) {
-        Log(IMO_LOG_ERROR, kFn, "Image planes do not fit the halftone set; image: %u, set: %u", uPlanes, pSet->uPlanes);
+    uint32_t planes = pImage->uPlanes;
+    if (planes == 0 || planes > set->planes) {
+        Log(IMO_LOG_ERROR, kFn, "Image planes do not fit the halftone set; image: %u, set: %u", planes, set->planes);
         return kErrBadArg;
     }
 
-    const Screen &screen = ScreenFor(*pSet, hHost);
-    auto *pHost = static_cast<Host *>(hHost);
+    const Screen &screen = ScreenFor(*set, hHost);
+    auto *host = static_cast<Host *>(hHost);
     ImoTexture t{};
-    t.uFormat = pSet->uFormat;
+    t.uFormat = set->format;
     t.ptOrg = pImage->ptOrg;
-    t.uPlanes = uPlanes;
+    t.uPlanes = planes;
     std::vector<uint8_t> line;
-    for (uint32_t k = 0; k < uPlanes; ++k) {
+    for (uint32_t k = 0; k < planes; ++k) {
         const ImoImagePlane &src = pImage->aPlane[k];
         int64_t cx = src.cx != 0 ? src.cx : pImage->szImage.cx;
         int64_t cy = src.cy != 0 ? src.cy : pImage->szImage.cy;
-        const char *pWhy = nullptr;
+        const char *why = nullptr;
         if (src.uBits != 8)
-            pWhy = "not 8 bits per pixel";
+            why = "not 8 bits per pixel";
         else if (cx < 0 || cy < 0 || cx > kMaxWidth || cy > kMaxHeight)
-            pWhy = "size out of range";
+            why = "size out of range";
         else if (cx > 0 && cy > 0 && (src.pData == nullptr || src.uStride < cx))
-            pWhy = "rows missing or stride below width";
-        if (pWhy != nullptr) {
+            why = "rows missing or stride below width";
+        if (why != nullptr) {
             Log(IMO_LOG_ERROR, kFn,
-                "Bad image plane: %s; plane: %u, bits: %u, cx: %" PRId64 ", cy: %" PRId64 ", stride: %u", pWhy, k,
+                "Bad image plane: %s; plane: %u, bits: %u, cx: %" PRId64 ", cy: %" PRId64 ", stride: %u", why, k,
                 src.uBits, cx, cy, src.uStride);
             TextureRowsFree(t);
             return kErrBadArg;
@@ -519,37 +520,37 @@ int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImag
         dst.cx = cx;
         dst.cy = cy;
         dst.uStride = RowBytes(cx, 1);
-        uint8_t *pOut = RowsAlloc(size_t{dst.uStride} * static_cast<size_t>(cy));
+        uint8_t *out = RowsAlloc(size_t{dst.uStride} * static_cast<size_t>(cy));
         try {
             line.resize(static_cast<size_t>(cx));
         } catch (...) {
-            RowsFree(pOut);
-            pOut = nullptr;
+            RowsFree(out);
+            out = nullptr;
         }
-        if (pOut == nullptr) {
+        if (out == nullptr) {
             Log(IMO_LOG_ERROR, kFn, "Out of memory for texture rows; cx: %" PRId64 ", cy: %" PRId64, cx, cy);
             TextureRowsFree(t);
             return kErrNoMemory;
         }
-        dst.pData = pOut;
+        dst.pData = out;
         uint8_t any = 0;
-        const auto *pIn = static_cast<const uint8_t *>(src.pData);
+        const auto *in = static_cast<const uint8_t *>(src.pData);
         // What carries over to the next image of the host: the first plane's.
-        Host *pCarrier = uPlanes == 1 ? pHost : nullptr;
+        Host *carrier = planes == 1 ? host : nullptr;
         try {
-            if (pSet->bDiffusion) {
-                any = DiffuseRows(screen, pIn, src.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy, pOut, dst.uStride,
-                                  pCarrier != nullptr ? &pCarrier->diffusion : nullptr);
+            if (set->diffusion) {
+                any = DiffuseRows(screen, in, src.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy, out, dst.uStride,
+                                  carrier != nullptr ? &carrier->diffusion : nullptr);
             } else {
                 for (int64_t y = 0; y < cy; ++y) {
                     ThresholdLine(screen, pImage->ptOrg.x, pImage->ptOrg.y + y, k, line.data(), line.size());
-                    any |= ThresholdRow(pIn + static_cast<size_t>(y) * src.uStride, line.data(),
-                                        pOut + static_cast<size_t>(y) * dst.uStride, line.size());
+                    any |= ThresholdRow(in + static_cast<size_t>(y) * src.uStride, line.data(),
+                                        out + static_cast<size_t>(y) * dst.uStride, line.size());
                 }
             }
-            if (pHost != nullptr && pHost->bTonerSave)
-                TonerSaveRows(pOut, dst.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy,
-                              pCarrier != nullptr ? &pCarrier->tonerTexture : nullptr);
+            if (host != nullptr && host->tonerSave)
+                TonerSaveRows(out, dst.uStride, pImage->ptOrg.x, pImage->ptOrg.y, cx, cy,
+                              carrier != nullptr ? &carrier->tonerTexture : nullptr);
         } catch (...) {
             Log(IMO_LOG_ERROR, kFn, "Out of memory for halftoning rows; cx: %" PRId64, cx);
             TextureRowsFree(t);
@@ -564,46 +565,46 @@ int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImag
 int32_t HalftoneTextureColor(void *hHalftone, void *hHost, const uint64_t *pColor, ImoTexture *pTexture,
                              void * /*pExtra*/) {
     static constexpr char kFn[] = "ImxHalftoneTextureColor";
-    HalftoneSet *pSet = Loaded(hHalftone, kFn);
-    if (pSet == nullptr) return kErrBadArg;
+    HalftoneSet *set = Loaded(hHalftone, kFn);
+    if (set == nullptr) return kErrBadArg;
     if (pColor == nullptr || pTexture == nullptr) {
         Log(IMO_LOG_ERROR, kFn, "No colour or texture given");
         return kErrBadArg;
     }
-    if (pSet->uPlanes > 3) {
-        Log(IMO_LOG_ERROR, kFn, "A colour of three words cannot fill %u planes", pSet->uPlanes);
+    if (set->planes > 3) {
+        Log(IMO_LOG_ERROR, kFn, "A colour of three words cannot fill %u planes", set->planes);
         return kErrBadArg;
     }
-    for (uint32_t k = 0; k < pSet->uPlanes; ++k)
+    for (uint32_t k = 0; k < set->planes; ++k)
         if (pColor[k] > 255) {
             Log(IMO_LOG_ERROR, kFn, "Ink amount out of range; plane: %u, value: %" PRIu64, k, pColor[k]);
             return kErrBadArg;
         }
 
-    const Screen &s = ScreenFor(*pSet, hHost);
+    const Screen &s = ScreenFor(*set, hHost);
     ImoTexture t{};
-    t.uFormat = pSet->uFormat;
-    t.uPlanes = pSet->uPlanes;
-    std::vector<uint8_t> ink(s.uWidth);
-    std::vector<uint8_t> line(s.uWidth);
+    t.uFormat = set->format;
+    t.uPlanes = set->planes;
+    std::vector<uint8_t> ink(s.width);
+    std::vector<uint8_t> line(s.width);
     for (uint32_t k = 0; k < t.uPlanes; ++k) {
         ImoImagePlane &dst = t.aPlane[k];
         dst.uBits = 1;
-        dst.cx = s.uWidth;
-        dst.cy = s.uHeight;
-        dst.uStride = RowBytes(s.uWidth, 1);
-        uint8_t *pOut = RowsAlloc(size_t{dst.uStride} * s.uHeight);
-        if (pOut == nullptr) {
-            Log(IMO_LOG_ERROR, kFn, "Out of memory for texture rows; %ux%u", s.uWidth, s.uHeight);
+        dst.cx = s.width;
+        dst.cy = s.height;
+        dst.uStride = RowBytes(s.width, 1);
+        uint8_t *out = RowsAlloc(size_t{dst.uStride} * s.height);
+        if (out == nullptr) {
+            Log(IMO_LOG_ERROR, kFn, "Out of memory for texture rows; %ux%u", s.width, s.height);
             TextureRowsFree(t);
             return kErrNoMemory;
         }
-        dst.pData = pOut;
+        dst.pData = out;
         std::memset(ink.data(), static_cast<int>(pColor[k]), ink.size());
         uint8_t any = 0;
-        for (uint32_t y = 0; y < s.uHeight; ++y) {
+        for (uint32_t y = 0; y < s.height; ++y) {
             ThresholdLine(s, 0, y, k, line.data(), line.size());
-            any |= ThresholdRow(ink.data(), line.data(), pOut + size_t{y} * dst.uStride, line.size());
+            any |= ThresholdRow(ink.data(), line.data(), out + size_t{y} * dst.uStride, line.size());
         }
         dst.bMarked = any != 0 ? 1u : 0u;
     }

@@ -12,8 +12,8 @@
 namespace imx {
 namespace {
 
-const char *LevelPrefix(int32_t iLevel) {
-    switch (iLevel) {
+const char *LevelPrefix(int32_t level) {
+    switch (level) {
     case IMO_LOG_ERROR: return "ERROR: ";
     case IMO_LOG_WARNING: return "WARNING: ";
     // Trace lines (the configuration dumps among them) are for CUPS's
@@ -85,10 +85,10 @@ void LogEvent(int32_t iLevel, const char *pFunction, const char *pFormat, va_lis
     }
 }
 
-void Log(int32_t iLevel, const char *pFunction, const char *pFormat, ...) {
+void Log(int32_t level, const char *function, const char *format, ...) {
     va_list args;
-    va_start(args, pFormat);
-    LogEvent(iLevel, pFunction, pFormat, args);
+    va_start(args, format);
+    LogEvent(level, function, format, args);
     va_end(args);
 }
 

@@ -30,7 +30,7 @@ void WithSides(const uint8_t *r, uint8_t *out, size_t n) {
 
 }  // namespace
 
-void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int64_t cx, int64_t cy, RowCarry *pCarry) {
+void TonerSaveRows(uint8_t *rows, uint32_t stride, int64_t x0, int64_t y0, int64_t cx, int64_t cy, RowCarry *carry) {
     if (cx <= 0 || cy <= 0) return;
     const size_t n = static_cast<size_t>((cx + 7) / 8);
     // The last byte's bits past the width: white, whatever the row holds there.
@@ -45,13 +45,13 @@ void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int
         if (r >= cy) {
             std::memset(raw[k], 0, n);
         } else {
-            std::memcpy(raw[k], pRows + static_cast<size_t>(r) * uStride, n);
+            std::memcpy(raw[k], rows + static_cast<size_t>(r) * stride, n);
             raw[k][n - 1] &= lastMask;
         }
         WithSides(raw[k], sides[k], n);
     };
-    if (pCarry != nullptr && pCarry->Follows(x0, cx, y0) && pCarry->bits.size() == n) {
-        std::memcpy(raw[0], pCarry->bits.data(), n);
+    if (carry != nullptr && carry->Follows(x0, cx, y0) && carry->bits.size() == n) {
+        std::memcpy(raw[0], carry->bits.data(), n);
         WithSides(raw[0], sides[0], n);
     }
     load(1, 0);
@@ -59,7 +59,7 @@ void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int
         load(2, r + 1);
         const int64_t y = y0 + r;
         if (((y % 4) + 4) % 4 != 3) {
-            uint8_t *out = pRows + static_cast<size_t>(r) * uStride;
+            uint8_t *out = rows + static_cast<size_t>(r) * stride;
             for (size_t i = 0; i < n; ++i)
                 out[i] = static_cast<uint8_t>(out[i] & ~(sides[0][i] & sides[1][i] & sides[2][i]));
         }
@@ -68,14 +68,14 @@ void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int
         std::swap(sides[0], sides[1]);
         std::swap(sides[1], sides[2]);
     }
-    if (pCarry != nullptr) {
+    if (carry != nullptr) {
         try {
-            pCarry->bits.assign(raw[0], raw[0] + n);  // the last row as it was before thinning
-            pCarry->x0 = x0;
-            pCarry->width = cx;
-            pCarry->nextY = y0 + cy;
+            carry->bits.assign(raw[0], raw[0] + n);  // the last row as it was before thinning
+            carry->x0 = x0;
+            carry->width = cx;
+            carry->nextY = y0 + cy;
         } catch (...) {
-            pCarry->width = -1;
+            carry->width = -1;
         }
     }
 }
@@ -85,22 +85,22 @@ void TonerSaveRows(uint8_t *pRows, uint32_t uStride, int64_t x0, int64_t y0, int
 extern "C" {
 
 IMO_EXPORT int32_t ImxEngineTonerSaveBand(void *hHost, ImoImage *pBand) {
-    auto *pHost = static_cast<imx::Host *>(hHost);
-    if (pHost == nullptr || pBand == nullptr || pBand->uPlanes != 1 || pBand->aPlane[0].uBits != 1)
+    auto *host = static_cast<imx::Host *>(hHost);
+    if (host == nullptr || pBand == nullptr || pBand->uPlanes != 1 || pBand->aPlane[0].uBits != 1)
         return imx::kErrUnsupported;
     ImoImagePlane &pl = pBand->aPlane[0];
     const int64_t cx = pl.cx != 0 ? pl.cx : pBand->szImage.cx;
     const int64_t cy = pl.cy != 0 ? pl.cy : pBand->szImage.cy;
     if (cx < 0 || cy < 0 || (cx > 0 && cy > 0 && (pl.pData == nullptr || uint64_t{pl.uStride} * 8 < uint64_t(cx))))
         return imx::kErrUnsupported;
-    if (!pHost->bTonerSave) return 0;
+    if (!host->tonerSave) return 0;
     if (pl.bMarked == 0) {  // blank: white rows, nothing to keep
-        pHost->tonerBand.width = -1;
+        host->tonerBand.width = -1;
         return 0;
     }
     try {
         imx::TonerSaveRows(static_cast<uint8_t *>(pl.pData), pl.uStride, pBand->ptOrg.x, pBand->ptOrg.y, cx, cy,
-                           &pHost->tonerBand);
+                           &host->tonerBand);
     } catch (...) {
         return imx::kErrNoMemory;
     }

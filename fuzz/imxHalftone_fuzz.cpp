@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         img.aPlane[0].pData = rows;
         if (imx::HalftoneTextureImage(ht, nullptr, &img, &tex) == 0) imx::TextureFree(&tex);
         imx::Host host;
-        host.uResolution = size % 2 == 0 ? 600 : 1200;
-        host.bTonerSave = true;
+        host.resolution = size % 2 == 0 ? 600 : 1200;
+        host.tonerSave = true;
         for (int band = 0; band < 2; ++band) {
             img.ptOrg.y = 7 + 3 * band;
             if (imx::HalftoneTextureImage(ht, &host, &img, &tex) == 0) imx::TextureFree(&tex);
