@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "benchReport.h"
 #include "imoTiff.h"
 #include "recordingEngine.h"
 
@@ -80,6 +81,10 @@ void BM_Dump(benchmark::State &state) {
     ImoTiffInitialize(&dump, nullptr, &o, nullptr);
     const std::string name = Dir() + "/dump.tif";
     for (auto _ : state) {
+        // The dump never writes over a file that exists: each page gets a fresh name.
+        state.PauseTiming();
+        std::remove(name.c_str());
+        state.ResumeTiming();
         ImoTiffImage *img =
             ImoTiffOpen(&dump, 0, 0, 600, 600, kW, kH, cmyk ? &ImoFormatCMYK4 : &ImoFormatGray1, nullptr, name.c_str());
         if (img == nullptr) {
@@ -143,39 +148,26 @@ void Args(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_Dump)->Apply(Args);
 BENCHMARK(BM_LibtiffDirect)->Apply(Args);
 
-// Prints as the console does and keeps each run's time for the comparison.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                ms_[r.benchmark_name()] = r.GetAdjustedRealTime();  // in the run's unit: ms
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatios() const {
-        for (int kind : {0, 1})
-            for (int cmp : {0, 4}) {
-                const std::string arg = "/" + std::to_string(kind) + "/" + std::to_string(cmp);
-                auto d = ms_.find("BM_Dump" + arg), l = ms_.find("BM_LibtiffDirect" + arg);
-                if (d == ms_.end() || l == ms_.end() || l->second <= 0) continue;
-                std::printf("A4 600 dpi %-10s %-4s  dump %8.1f ms/page  libtiff direct %8.1f ms/page  (%.2fx)\n",
-                            kind ? "CMYK 4-bit" : "grey 1-bit", cmp ? "LZW" : "none", d->second, l->second,
-                            d->second / l->second);
-            }
-    }
-
-private:
-    std::map<std::string, double> ms_;
-};
+// The dump against libtiff written directly, from the fastest run of each.
+void PrintRatios(const bench::FastestRunCollector &runs) {
+    for (int kind : {0, 1})
+        for (int cmp : {0, 4}) {
+            const std::string arg = "/" + std::to_string(kind) + "/" + std::to_string(cmp);
+            const double dump = runs.Time("BM_Dump" + arg), direct = runs.Time("BM_LibtiffDirect" + arg);  // ms
+            if (dump <= 0 || direct <= 0) continue;
+            std::printf("A4 600 dpi %-10s %-4s  dump %8.1f ms/page  libtiff direct %8.1f ms/page  (%.2fx)\n",
+                        kind ? "CMYK 4-bit" : "grey 1-bit", cmp ? "LZW" : "none", dump, direct, dump / direct);
+        }
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
     imotest::RecordingEngine engine;  // the module logs through an engine table
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    bench::FastestRunCollector runs;
+    benchmark::RunSpecifiedBenchmarks(&runs);
+    PrintRatios(runs);
     benchmark::Shutdown();
     std::string rm = "rm -rf '" + Dir() + "'";
     if (Dir() != "/tmp") std::system(rm.c_str());

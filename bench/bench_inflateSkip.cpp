@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "benchReport.h"
 #include "inflateSkip.h"
 
 namespace {
@@ -131,46 +132,29 @@ BENCHMARK(BM_ZlibInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateSkipInflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InflateSkip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Prints as the console does and keeps each run's throughput for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                rate_[r.benchmark_name()] =
-                    r.counters.count("bytes_per_second") ? static_cast<double>(r.counters.at("bytes_per_second")) : 0.0;
-        ConsoleReporter::ReportRuns(runs);
+// The three engines' throughput side by side, from the fastest run of each.
+void PrintRatios(const bench::FastestRunCollector &runs) {
+    const char *const inputs[2] = {"page bitmap", "text"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string arg = "/" + std::to_string(i);
+        const double zlib = runs.Counter("BM_ZlibInflate" + arg, "bytes_per_second");
+        const double ours = runs.Counter("BM_InflateSkipInflate" + arg, "bytes_per_second");
+        const double skip = runs.Counter("BM_InflateSkip" + arg, "bytes_per_second");
+        if (zlib <= 0) continue;
+        std::printf(
+            "%-11s  zlib inflate %8.1f MB/s  inflate_skip_inflate %8.1f MB/s (%.2fx, goal 0.8x)  "
+            "inflate_skip %8.1f MB/s (%.2fx, goal 1.5x)\n",
+            inputs[i], zlib / 1e6, ours / 1e6, ours / zlib, skip / 1e6, skip / zlib);
     }
-    void PrintRatios() const {
-        const char *const inputs[2] = {"page bitmap", "text"};
-        for (int i = 0; i < 2; ++i) {
-            const std::string arg = "/" + std::to_string(i);
-            const double zlib = Rate("BM_ZlibInflate" + arg);
-            const double ours = Rate("BM_InflateSkipInflate" + arg);
-            const double skip = Rate("BM_InflateSkip" + arg);
-            if (zlib <= 0) continue;
-            std::printf(
-                "%-11s  zlib inflate %8.1f MB/s  inflate_skip_inflate %8.1f MB/s (%.2fx, goal 0.8x)  "
-                "inflate_skip %8.1f MB/s (%.2fx, goal 1.5x)\n",
-                inputs[i], zlib / 1e6, ours / 1e6, ours / zlib, skip / 1e6, skip / zlib);
-        }
-    }
-
-private:
-    double Rate(const std::string &name) const {
-        auto it = rate_.find(name);
-        return it == rate_.end() ? 0.0 : it->second;
-    }
-    std::map<std::string, double> rate_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    bench::FastestRunCollector runs;
+    benchmark::RunSpecifiedBenchmarks(&runs);
+    PrintRatios(runs);
     benchmark::Shutdown();
     return 0;
 }

@@ -84,26 +84,27 @@ IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const 
  * other than one 1-bit plane, or rows that do not fit; -3 without memory. */
 IMO_EXPORT int32_t ImxEngineTonerSaveBand(void *hHost, ImoImage *pBand);
 
-/* What this engine does in the slots the output module never calls. A host
- * reaches them through ImxEngineTable() (or, with the module loaded, through the
- * module's jump functions of the same names, declared in imx.h):
+/* What this engine does in the slots the output module never calls (their
+ * prototypes are the slot types of imx.h). A host reaches them through
+ * ImxEngineTable() (or, with the module loaded, through the module's jump
+ * functions of the same names, declared in imx.h):
  *
- *   void    *ImxAlloc(uint64_t ulSize);        memory from the C heap, null on failure
- *   void     ImxFree(void *p);                 releases ImxAlloc memory; null is ignored
- *   int32_t  ImxCacheFlush(void);              the engine keeps no caches: 0
- *   uint32_t ImxCpuCapsGet(void);              the processor paths the halftoning
- *                                              takes: bit 0 SSSE3, bit 1 AVX2
- *   void    *ImxErrDiffCreate(void);           null: error diffusion is chosen by the
- *                                              halftone file (ZEVA.DIFFUSION...)
- *   int32_t  ImxErrDiffConfigure(...), ImxErrDiffImage(...), ImxErrDiffLoadConfig(...):
- *                                              -1 (not provided)
- *   void     ImxErrDiffDestroy(void *);        does nothing
- *   int32_t  ImxTextureAlloc(ImoTexture *);    rows for a texture the host fills
- *   void     ImxTextureFree(ImoTexture *);     releases the rows of a texture the
- *                                              engine filled (halftoned textures)
- *   void    *ImxRasterTrappingCreate(const void *);  trapping is not provided: null
- *   int32_t  ImxRasterTrappingApply(void *, ImoImage *): -1 (not provided)
- *   void     ImxRasterTrappingDestroy(void *); does nothing
+ *   ImxAlloc                   memory from the C heap, null on failure
+ *   ImxFree                    releases ImxAlloc memory; null is ignored
+ *   ImxCacheFlush              the engine keeps no caches: 0
+ *   ImxCpuCapsGet              the processor paths the halftoning takes:
+ *                              bit 0 SSSE3, bit 1 AVX2
+ *   ImxErrDiffCreate           null: error diffusion is chosen by the
+ *                              halftone file (ZEVA.DIFFUSION...)
+ *   ImxErrDiffConfigure, ImxErrDiffImage, ImxErrDiffLoadConfig:
+ *                              -1 (not provided)
+ *   ImxErrDiffDestroy          does nothing
+ *   ImxTextureAlloc            rows for a texture the host fills
+ *   ImxTextureFree             releases the rows of a texture the engine
+ *                              filled (halftoned textures)
+ *   ImxRasterTrappingCreate    trapping is not provided: null
+ *   ImxRasterTrappingApply     -1 (not provided)
+ *   ImxRasterTrappingDestroy   does nothing
  *
  * ImxJBIGImageFlush hands every byte the encoder has produced so far to the
  * output callback, closing the current area early; it returns 0. */

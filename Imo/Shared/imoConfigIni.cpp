@@ -55,6 +55,21 @@ uint64_t TrimTrailingBlanks(const char *p, uint64_t n) {
 
 std::string_view AskedName(const char *name) { return std::string_view(name, strnlen(name, kMaxNameLength)); }
 
+// The next name that Seek stands the cursor on (a section header or a key of
+// the current section) equal to name: 1, or 0 when Seek finds no more. An
+// empty name fails at once.
+template <uint64_t (*Seek)(IniCursor *)>
+int32_t SeekName(IniCursor *cur, const char *name) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    const std::string_view asked = AskedName(name);
+    for (;;) {
+        const uint64_t length = Seek(cur);
+        if (length == 0) return 0;
+        if (std::string_view(cur->p, length) == asked) return 1;
+        IniTrimLine(cur);
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -107,14 +122,7 @@ IMO_EXPORT uint64_t IniSeekSection(IniCursor *pCur) {
 }
 
 IMO_EXPORT int32_t IniSeekSectionName(IniCursor *pCur, const char *pName) {
-    if (pName == nullptr || pName[0] == '\0') return 0;
-    const std::string_view asked = AskedName(pName);
-    for (;;) {
-        const uint64_t length = IniSeekSection(pCur);
-        if (length == 0) return 0;
-        if (std::string_view(pCur->p, length) == asked) return 1;
-        IniTrimLine(pCur);
-    }
+    return SeekName<IniSeekSection>(pCur, pName);
 }
 
 IMO_EXPORT uint64_t IniSeekKey(IniCursor *pCur) {
@@ -131,16 +139,7 @@ IMO_EXPORT uint64_t IniSeekKey(IniCursor *pCur) {
     }
 }
 
-IMO_EXPORT int32_t IniSeekKeyName(IniCursor *pCur, const char *pName) {
-    if (pName == nullptr || pName[0] == '\0') return 0;
-    const std::string_view asked = AskedName(pName);
-    for (;;) {
-        const uint64_t length = IniSeekKey(pCur);
-        if (length == 0) return 0;
-        if (std::string_view(pCur->p, length) == asked) return 1;
-        IniTrimLine(pCur);
-    }
-}
+IMO_EXPORT int32_t IniSeekKeyName(IniCursor *pCur, const char *pName) { return SeekName<IniSeekKey>(pCur, pName); }
 
 IMO_EXPORT uint64_t IniSeekValue(IniCursor *pCur) {
     const uint64_t lineLength = LineLength(pCur);

@@ -273,11 +273,6 @@ ImoTiffImage *TiffOpenV(ImoTiffDump *pDump, va_list ap) {
 void SetColorMap(TIFF *tif, const uint16_t *r, const uint16_t *g, const uint16_t *b) {
     TIFFSetField(tif, TIFFTAG_COLORMAP, r, g, b);
 }
-template <size_t N>
-void SetColorMap(TIFF *tif, const std::array<uint16_t, N> &pal) {
-    constexpr size_t n = N / 3;
-    SetColorMap(tif, pal.data(), pal.data() + n, pal.data() + 2 * n);
-}
 
 void SetBasic(TIFF *tif, uint16_t spp, uint16_t bps, uint16_t photometric) {
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
@@ -304,10 +299,31 @@ void SetRgbAlpha(ImoTiffImage *p) {
     p->uScanSize = static_cast<uint32_t>(4 * p->width);
 }
 
+// Samples of 8 or 16 bits written as they are (ImoTiffOptions encoding 1): spp
+// samples of bps bits a pixel, rows padded to 4 bytes.
+void SetChunky(ImoTiffImage *p, uint16_t spp, uint16_t bps, uint16_t photometric) {
+    SetBasic(Tif(p), spp, bps, photometric);
+    p->uScanSize = Round4(int64_t{spp} * (bps / 8) * p->width);
+    p->options.uEncoding = 1;
+}
+
+// One palette index of `bits` bits a pixel (encoding 0), rows padded to 32-bit
+// words; the colour map is the first 2^bits entries from each of r, g, b.
+void SetPalette(ImoTiffImage *p, uint16_t bits, const uint16_t *r, const uint16_t *g, const uint16_t *b) {
+    SetBasic(Tif(p), 1, bits, PHOTOMETRIC_PALETTE);
+    SetColorMap(Tif(p), r, g, b);
+    p->uScanSize = WordRowBytes(int64_t{bits} * p->width);
+    p->options.uEncoding = 0;
+}
+template <size_t N>
+void SetPalette(ImoTiffImage *p, uint16_t bits, const std::array<uint16_t, N> &pal) {
+    constexpr size_t n = N / 3;
+    SetPalette(p, bits, pal.data(), pal.data() + n, pal.data() + 2 * n);
+}
+
 // Format-dependent tags and the scan size; 0, or -4 for a format without tags.
 int32_t SetFormatFields(ImoTiffImage *p) {
     TIFF *tif = Tif(p);
-    const int64_t w = p->width;
     const uint32_t id = p->format.uID;
     const uint16_t grayPhotometric =
         (p->format.aPlane[0].uFlags & 1u) ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE;
@@ -316,19 +332,14 @@ int32_t SetFormatFields(ImoTiffImage *p) {
     case OCM_FORMAT_COLOR_RGB24:
     case OCM_FORMAT_COLOR_BGR32:
     case OCM_FORMAT_COLOR_RGB24P:
-    case OCM_FORMAT_TAG24:
-        SetBasic(tif, 3, 8, PHOTOMETRIC_RGB);
-        p->uScanSize = Round4(3 * w);
-        p->options.uEncoding = 1;
-        return 0;
+    case OCM_FORMAT_TAG24: SetChunky(p, 3, 8, PHOTOMETRIC_RGB); return 0;
     case OCM_FORMAT_COLOR_RGB24K1:
     case OCM_FORMAT_COLOR_K1RGB24:
         p->format.uID = OCM_FORMAT_COLOR_RGB24K1;
         if (p->options.uEncoding == 1) {
             SetRgbAlpha(p);
         } else {
-            SetBasic(tif, 3, 8, PHOTOMETRIC_RGB);
-            p->uScanSize = Round4(3 * w);
+            SetChunky(p, 3, 8, PHOTOMETRIC_RGB);
             p->options.uEncoding = 0;
         }
         return 0;
@@ -336,11 +347,7 @@ int32_t SetFormatFields(ImoTiffImage *p) {
         SetRgbAlpha(p);
         p->options.uEncoding = 1;
         return 0;
-    case OCM_FORMAT_COLOR_RGB48:
-        SetBasic(tif, 3, 16, PHOTOMETRIC_RGB);
-        p->uScanSize = Round4(6 * w);
-        p->options.uEncoding = 1;
-        return 0;
+    case OCM_FORMAT_COLOR_RGB48: SetChunky(p, 3, 16, PHOTOMETRIC_RGB); return 0;
     case OCM_FORMAT_COLOR_CMY24:
     case OCM_FORMAT_COLOR_CMY24P_HI:
     case OCM_FORMAT_COLOR_CMY6:
@@ -360,86 +367,46 @@ int32_t SetFormatFields(ImoTiffImage *p) {
     case OCM_FORMAT_COLOR_KCMY4:
     case OCM_FORMAT_COLOR_CMYK4:
         if (id == OCM_FORMAT_COLOR_KCMY4) p->format.uID = OCM_FORMAT_COLOR_CMYK4;
-        if (p->options.uEncoding == 1) {
+        if (p->options.uEncoding == 1)
             SetCmyk8(p, 8);
-        } else {
-            SetBasic(tif, 1, 4, PHOTOMETRIC_PALETTE);
-            SetColorMap(tif, imo::tiff::kCmykPal);
-            p->uScanSize = WordRowBytes(4 * w);
-            p->options.uEncoding = 0;
-        }
+        else
+            SetPalette(p, 4, imo::tiff::kCmykPal);
         return 0;
     case OCM_FORMAT_COLOR_CMYK64: SetCmyk8(p, 16); return 0;
-    case OCM_FORMAT_COLOR_CIELAB24:
-        SetBasic(tif, 3, 8, PHOTOMETRIC_CIELAB);
-        p->uScanSize = Round4(3 * w);
-        p->options.uEncoding = 1;
-        return 0;
+    case OCM_FORMAT_COLOR_CIELAB24: SetChunky(p, 3, 8, PHOTOMETRIC_CIELAB); return 0;
     case OCM_FORMAT_COLOR_KR2:
     case OCM_FORMAT_COLOR_KG2:
     case OCM_FORMAT_COLOR_KB2: {
-        SetBasic(tif, 1, 2, PHOTOMETRIC_PALETTE);
+        // Black and one highlight colour: the highlight's channel takes the
+        // highlight map, the other two the plain one.
         const uint16_t *hl = imo::tiff::kHilitePalHL.data(), *nhl = imo::tiff::kHilitePalNHL.data();
-        if (id == OCM_FORMAT_COLOR_KR2)
-            SetColorMap(tif, hl, nhl, nhl);
-        else if (id == OCM_FORMAT_COLOR_KG2)
-            SetColorMap(tif, nhl, hl, nhl);
-        else
-            SetColorMap(tif, nhl, nhl, hl);
-        p->uScanSize = WordRowBytes(2 * w);
-        p->options.uEncoding = 0;
+        SetPalette(p, 2, id == OCM_FORMAT_COLOR_KR2 ? hl : nhl, id == OCM_FORMAT_COLOR_KG2 ? hl : nhl,
+                   id == OCM_FORMAT_COLOR_KB2 ? hl : nhl);
         return 0;
     }
     case OCM_FORMAT_GRAY8_HI:
     case OCM_FORMAT_GRAY8_LO:
     case OCM_FORMAT_GRAY4:
     case OCM_FORMAT_GRAY3:
-    case OCM_FORMAT_GRAY2:
-        SetBasic(tif, 1, 8, grayPhotometric);
-        p->uScanSize = Round4(w);
-        p->options.uEncoding = 1;
-        return 0;
+    case OCM_FORMAT_GRAY2: SetChunky(p, 1, 8, grayPhotometric); return 0;
     case OCM_FORMAT_GRAY1:
         SetBasic(tif, 1, 1, grayPhotometric);
-        p->uScanSize = WordRowBytes(w);
+        p->uScanSize = WordRowBytes(p->width);
         p->options.uEncoding = 1;
         return 0;
     case OCM_FORMAT_GRAY16_HI:
-    case OCM_FORMAT_GRAY16_LO:
-        SetBasic(tif, 1, 16, grayPhotometric);
-        p->uScanSize = Round4(2 * w);
-        p->options.uEncoding = 1;
-        return 0;
+    case OCM_FORMAT_GRAY16_LO: SetChunky(p, 1, 16, grayPhotometric); return 0;
     case OCM_FORMAT_TAG4:
     case OCM_FORMAT_TAG2: {
-        const uint16_t bits = id == OCM_FORMAT_TAG4 ? 4 : 2;
-        SetBasic(tif, 1, bits, PHOTOMETRIC_PALETTE);
         // A 2-bit map holds the first four entries of each channel.
         const uint16_t *t = imo::tiff::kTagPal.data();
-        SetColorMap(tif, t, t + 16, t + 32);
-        p->uScanSize = WordRowBytes(bits * w);
-        p->options.uEncoding = 0;
+        SetPalette(p, id == OCM_FORMAT_TAG4 ? 4 : 2, t, t + 16, t + 32);
         return 0;
     }
-    case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_COLOR_CMYK4:
-        SetBasic(tif, 1, 8, PHOTOMETRIC_PALETTE);
-        SetColorMap(tif, imo::tiff::kDiffCmyk4Pal);
-        p->uScanSize = WordRowBytes(8 * w);
-        p->options.uEncoding = 0;
-        return 0;
+    case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_COLOR_CMYK4: SetPalette(p, 8, imo::tiff::kDiffCmyk4Pal); return 0;
     case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_COLOR_RGB24:
-    case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_GRAY8_HI:
-        SetBasic(tif, 1, 8, PHOTOMETRIC_PALETTE);
-        SetColorMap(tif, imo::tiff::kDiffGray8Pal);
-        p->uScanSize = WordRowBytes(8 * w);
-        p->options.uEncoding = 0;
-        return 0;
-    case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_GRAY1:
-        SetBasic(tif, 1, 4, PHOTOMETRIC_PALETTE);
-        SetColorMap(tif, imo::tiff::kDiffGray1Pal);
-        p->uScanSize = WordRowBytes(4 * w);
-        p->options.uEncoding = 0;
-        return 0;
+    case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_GRAY8_HI: SetPalette(p, 8, imo::tiff::kDiffGray8Pal); return 0;
+    case OCM_FORMAT_FLAG_DIFF | OCM_FORMAT_GRAY1: SetPalette(p, 4, imo::tiff::kDiffGray1Pal); return 0;
     default:
         ImxLogEvent(IMO_LOG_ERROR, "TiffSetFields", "Unsupported format ID: 0x%08X", id);
         return IMO_ERR_QUERY_REVISION;  // -4
