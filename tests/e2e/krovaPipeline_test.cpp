@@ -19,6 +19,7 @@
 #include "imoUtil.h"
 #include "imxEngine.h"
 #include "inspectCore.h"
+#include "testBand.h"
 
 namespace {
 
@@ -97,19 +98,7 @@ krova::inspect::PlaneImage Decode(const std::string &stream) {
 }
 
 ImoImage Band1(const Bitmap &b, uint32_t y, uint32_t rows) {
-    ImoImage band{};
-    band.uFormat = OCM_FORMAT_GRAY1;
-    band.ptOrg = {0, y};
-    band.szImage = {b.w, rows};
-    band.uPlanes = 1;
-    ImoImagePlane &p = band.aPlane[0];
-    p.uBits = 1;
-    p.bMarked = 1;
-    p.cx = b.w;
-    p.cy = rows;
-    p.uStride = b.stride;
-    p.pData = const_cast<uint8_t *>(&b.bits[static_cast<size_t>(y) * b.stride]);
-    return band;
+    return imotest::DeviceBand(&b.bits[static_cast<size_t>(y) * b.stride], y, b.w, rows, b.stride);
 }
 
 TEST(KrovaPipeline, OneBitPageComesBackUnchanged) {
