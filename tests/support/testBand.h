@@ -1,6 +1,7 @@
-// testBand: a band in the module's device format (OCM_FORMAT_GRAY1: one plane
-// of 1-bit pixels, MSB first), the record the tests and benchmarks hand to
-// ImoBand. Header-only, like testFiles.h.
+// testBand: the images the tests and benchmarks hand to the module and the
+// engine: a band in the device format (OCM_FORMAT_GRAY1: one plane of 1-bit
+// pixels, MSB first) for ImoBand, and 8-bit ink tagged with the device format
+// for the halftoning. Header-only, like testFiles.h.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,25 @@ inline ImoImage DeviceBand(const void *rows, int64_t y, int64_t width, int64_t h
     p.uStride = stride;
     p.pData = const_cast<void *>(rows);
     return band;
+}
+
+// width x height ink amounts (0 none, 255 full), one byte a pixel, rows packed
+// from `ink`, at page row y: what ImoTextureImageEx and the engine's
+// ImxHalftoneTextureImage halftone into the device format. The module's tone
+// pass writes into the rows, which stay the caller's.
+inline ImoImage InkImage(uint8_t *ink, int64_t y, int64_t width, int64_t height) {
+    ImoImage img{};
+    img.uFormat = OCM_FORMAT_GRAY1;
+    img.ptOrg = {0, y};
+    img.szImage = {width, height};
+    img.uPlanes = 1;
+    ImoImagePlane &p = img.aPlane[0];
+    p.uBits = 8;
+    p.cx = width;
+    p.cy = height;
+    p.uStride = static_cast<uint32_t>(width);
+    p.pData = ink;
+    return img;
 }
 
 }  // namespace imotest
