@@ -196,6 +196,18 @@ void T85Encoder::ByteOut(uint32_t temp) {
 // Renormalisation by n shifts that reaches a byte boundary (n >= ct).
 T85Encoder::Regs T85Encoder::RenormOut(Regs r, uint32_t a, int n) {
     r.a = a << n;
+    // Mostly one byte, neither 0xFF nor a carry, after a byte held back and
+    // with room in the area: that byte goes out and the new one is held back.
+    const uint32_t c = r.c << r.ct;
+    const uint32_t temp = c >> 19;
+    const int rest = n - r.ct;
+    if (temp < 0xFF && rest < 8 && sc_ == 0 && buffer_ >= 0 && pSink_->pPos != pSink_->pEnd) [[likely]] {
+        *pSink_->pPos++ = uint8_t(buffer_);
+        buffer_ = int32_t(temp);
+        r.c = (c & 0x7FFFF) << rest;
+        r.ct = 8 - rest;
+        return r;
+    }
     while (n >= r.ct) {
         r.c <<= r.ct;
         n -= r.ct;
@@ -263,12 +275,34 @@ inline uint64_t Pext(uint64_t v, uint64_t m) {
     __asm__("pextq %2, %1, %0" : "=r"(r) : "r"(v), "rm"(m));
     return r;
 }
+// The same with the mask read from memory: a batch's eight masks are
+// constants that would otherwise each take an instruction of their own.
+inline uint64_t PextMem(uint64_t v, const uint64_t &m) {
+    uint64_t r;
+    __asm__("pextq %2, %1, %0" : "=r"(r) : "r"(v), "m"(m));
+    return r;
+}
 #endif
 constexpr uint64_t kIndexMask = FieldMask(kFields), kIndexMagic = FieldMagic(kFields);
 constexpr uint64_t kIndexMaskAt = FieldMask(kFieldsAt), kIndexMagicAt = FieldMagic(kFieldsAt);
+// The masks moved up by 0..7.
+constexpr std::array<uint64_t, 8> MakeMasks(uint64_t m) {
+    std::array<uint64_t, 8> t{};
+    for (size_t k = 0; k < 8; ++k) t[k] = m << k;
+    return t;
+}
+constexpr std::array<uint64_t, 8> kIndexMasks = MakeMasks(kIndexMask), kIndexMasksAt = MakeMasks(kIndexMaskAt);
 
 // The batched coder's entry of a context in state entry e for pixel value pix.
-inline uint64_t RunEntry(uint32_t e, uint32_t pix) { return (e & 0xFFFF) | uint64_t(((e >> 16) ^ pix) & 1) << 32; }
+constexpr uint64_t RunEntry(uint32_t e, uint32_t pix) { return (e & 0xFFFF) | uint64_t(((e >> 16) ^ pix) & 1) << 32; }
+
+// The same for white of each entry of kPack, by its index.
+constexpr std::array<uint64_t, 256> MakeRunWhite() {
+    std::array<uint64_t, 256> t{};
+    for (size_t i = 0; i < 256; ++i) t[i] = RunEntry(kPack[i], 0);
+    return t;
+}
+constexpr std::array<uint64_t, 256> kRunWhite = MakeRunWhite();
 
 // The template context of the pixel at bit 55 - I of the row words (s0 the
 // row coded, s1 and s2 the two above it, sa the adaptive pixel's row moved so
@@ -331,6 +365,33 @@ inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
         r.ct -= n;
     }
     return moves;
+}
+
+// The decision that ends a batch: an LPS, or an MPS that renormalises (the
+// sum of Qe before it and its own left A below 0x8000), so its state moves
+// for sure and the new entries come straight from the tables.
+inline uint32_t T85Encoder::CodeMoving(Regs &r, uint32_t ctx, uint32_t pix) {
+    const uint32_t e = st_[ctx];
+    const uint32_t q = e & 0xFFFF;
+    const uint32_t lps = ((e >> 16) ^ pix) & 1;
+    const uint32_t a = r.a - q;
+    const uint32_t x = lps ^ uint32_t(a < q);
+    r.c += a & (0u - x);
+    const uint32_t an = x ? q : a;
+    const uint32_t next = (e >> (16 + 8 * lps)) & 0xFF;
+    st_[ctx] = kPack[next];
+    const uint64_t white = kRunWhite[next];
+    runTab_[2 * ctx] = white;
+    runTab_[2 * ctx + 1] = white ^ uint64_t(1) << 32;
+    const int n = __builtin_clz(an) - 16;  // 0 < an < 0x10000
+    if (n >= r.ct) [[unlikely]] {
+        r = RenormOut(r, an, n);
+    } else {
+        r.a = an << n;
+        r.c <<= n;
+        r.ct -= n;
+    }
+    return 1;
 }
 
 // n decisions, each the MPS, in context ctx: whole stretches that leave A at
@@ -566,18 +627,20 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
             for (uint32_t reps = 1;; ++reps) {
                 // The pixels' rows in fields 16 bits apart, pixel j + I of each at bit
                 // 7 - I of its field (for the fields' other bits see kFields).
+                // Each field one shift and one mask.
                 uint64_t w = (s0 >> 48) & 0x3FF;
                 if (kAt) {
-                    w |= ((sa >> 56) & 0xFF) << 16 | ((s1 >> 47) & 0x7FF) << 32 | ((s2 >> 47) & 0x3FF) << 48;
+                    w |= ((sa >> 40) & uint64_t(0xFF) << 16) | ((s1 >> 15) & uint64_t(0x7FF) << 32) |
+                         ((s2 << 1) & uint64_t(0x3FF) << 48);
                 } else {
-                    w |= ((s1 >> 46) & 0xFFF) << 16 | ((s2 >> 47) & 0x3FF) << 32;
+                    w |= ((s1 >> 30) & uint64_t(0xFFF) << 16) | ((s2 >> 15) & uint64_t(0x3FF) << 32);
                 }
                 // Masking the word where pixel j + i's fields lie and multiplying by
                 // the factor moved down as far is the same as moving the word.
                 auto at = [&](uint32_t i) __attribute__((always_inline)) {
                     const uint32_t k = 7 - i;
 #ifdef IMX_JBIG_BMI
-                    if (kPext) return size_t(Pext(w, (kAt ? kIndexMaskAt : kIndexMask) << k));
+                    if (kPext) return size_t(PextMem(w, (kAt ? kIndexMasksAt : kIndexMasks)[k]));
 #endif
                     return kAt ? size_t(((w & kIndexMaskAt << k) * (kIndexMagicAt >> k)) >> 53)
                                : size_t(((w & kIndexMask << k) * (kIndexMagic >> k)) >> 53);
@@ -608,7 +671,7 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
                 } else {
                     // The first n are MPS without renormalisation; the next one is coded.
                     const uint32_t i = uint32_t(at(n));
-                    moved += Code<true>(r, i >> 1, i & 1);
+                    moved += CodeMoving(r, i >> 1, i & 1);
                     coded += n + 1;
                     j += n + 1;
                     shift(n + 1);

@@ -76,6 +76,7 @@ private:
     // kMirror: the decision also keeps runTab_ up to date.
     template <bool kMirror = false>
     [[gnu::always_inline]] inline uint32_t Code(Regs &r, uint32_t ctx, uint32_t pix);
+    [[gnu::always_inline]] inline uint32_t CodeMoving(Regs &r, uint32_t ctx, uint32_t pix);
     [[gnu::noinline]] Regs RenormOut(Regs r, uint32_t a, int n);
     template <bool kMirror>
     [[gnu::always_inline]] inline void RunMps(Regs &r, uint32_t ctx, uint64_t n);

@@ -9,7 +9,11 @@
 // pages and a page of a real document (a page of prose from the valgrind manual
 // Debian ships, rendered by Ghostscript at set-up; skipped with the reason when
 // either is missing) at 600 and 1200 dpi, alternating within one run, with the
-// engine's coding thread off so that coder meets coder.
+// engine's coding thread off so that coder meets coder. The same for the
+// three pages of the bundled sample as the CUPS filter gets them in 1-bit black
+// (cupsfilter with the build's PPD, ColorModel=Black, Ghostscript's screen; the
+// sample rendered by gs to PBM where cupsfilter is missing, skipped with the
+// reason where both are).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,8 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "benchEngine.h"
@@ -36,7 +42,7 @@ namespace {
 
 using bench::Eng;
 
-enum Kind { kText = 0, kHalftone = 1, kBlank = 2, kDocument = 3 };
+enum Kind { kText = 0, kHalftone = 1, kBlank = 2, kDocument = 3, kSample1 = 4, kSample2 = 5, kSample3 = 6 };
 
 // One row of a page: printed matter (lines of glyph-like blocks between white
 // margins) or a clustered-dot screen over a smooth image.
@@ -165,6 +171,126 @@ const Page *DocumentAt(int dpi, std::string *why) {
     }
     *why = reasons[i];
     return pages[i].bits.empty() ? nullptr : &pages[i];
+}
+
+// Runs argv with its output into the file out (errors into /dev/null); true when it exits 0.
+bool Spawn(const std::vector<std::string> &args, const std::string &out) {
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int status = 0;
+    const bool started = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    return started && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The pages of an uncompressed CUPS raster of 1-bit pages (version 3, what
+// gstoraster writes for our PPD); false when it is not one.
+bool ReadRaster(const std::string &path, std::vector<Page> *pages) {
+    std::ifstream f(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (data.size() < 4) return false;
+    const bool little = data.compare(0, 4, "3SaR") == 0;
+    if (!little && data.compare(0, 4, "RaS3") != 0) return false;
+    auto word = [&](size_t at) {
+        const auto *b = reinterpret_cast<const uint8_t *>(data.data() + at);
+        return little ? uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24
+                      : uint32_t(b[3]) | uint32_t(b[2]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[0]) << 24;
+    };
+    constexpr size_t kHeader = 1796;  // cups_page_header2_t as written
+    for (size_t at = 4; at + kHeader <= data.size();) {
+        const uint32_t w = word(at + 372), h = word(at + 376), bpp = word(at + 388), bpl = word(at + 392);
+        at += kHeader;
+        if (bpp != 1 || w == 0 || h == 0 || bpl != (w + 7) / 8 || data.size() - at < size_t(bpl) * h) return false;
+        Page p{w, h, bpl, {}};
+        p.bits.assign(data.begin() + ptrdiff_t(at), data.begin() + ptrdiff_t(at + size_t(bpl) * h));
+        at += size_t(bpl) * h;
+        pages->push_back(std::move(p));
+    }
+    return !pages->empty();
+}
+
+// The build directory: this program lives in its bin/.
+std::string BuildDir() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string p = n > 0 ? std::string(self, size_t(n)) : std::string(".");
+    for (int i = 0; i < 2; ++i) p = p.substr(0, p.rfind('/'));
+    return p;
+}
+
+// Renders the sample's pages at dpi in 1-bit black: through cupsfilter and
+// gstoraster with the build's PPD, as the CUPS filter gets them, or by gs to
+// PBM; the reason in *why when neither can.
+bool RenderSample(int dpi, std::vector<Page> *pages, std::string *why) {
+    const std::string build = BuildDir();
+    const std::string ppd = build + "/ppd/krova.ppd";
+    std::string pdf;
+    {
+        const std::string cache = build + "/CMakeCache.txt";
+        std::ifstream f(cache);
+        std::string line;
+        const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+        while (std::getline(f, line))
+            if (line.rfind(key, 0) == 0) pdf = line.substr(key.size()) + "/resources/samples/sample.pdf";
+    }
+    if (pdf.empty() || ::access(pdf.c_str(), R_OK) != 0) return *why = "the sample PDF is not found", false;
+    char dir[] = "/tmp/bench_jbig.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return *why = "no temporary directory", false;
+    const std::string ras = std::string(dir) + "/sample.ras";
+    bool ok = false;
+    const std::string res = std::to_string(dpi) + "x" + std::to_string(dpi) + "dpi";
+    if (::access(ppd.c_str(), R_OK) == 0 &&
+        Spawn({"cupsfilter", "-e", "-p", ppd, "-m", "application/vnd.cups-raster", "-o", "ColorModel=Black", "-o",
+               "Resolution=" + res, pdf},
+              ras) &&
+        ReadRaster(ras, pages)) {
+        ok = true;
+    } else {
+        pages->clear();
+        for (int i = 1; i <= 3; ++i) {
+            const std::string pbm = std::string(dir) + "/page.pbm", page = std::to_string(i);
+            Page p;
+            if (!Spawn({"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pbmraw", "-r" + std::to_string(dpi),
+                        "-dFirstPage=" + page, "-dLastPage=" + page, "-sOutputFile=" + pbm, pdf},
+                       "/dev/null") ||
+                !ReadPbm(pbm, &p)) {
+                std::remove(pbm.c_str());
+                break;
+            }
+            std::remove(pbm.c_str());
+            pages->push_back(std::move(p));
+        }
+        ok = pages->size() == 3;
+        if (ok) {
+            std::fprintf(stderr, "bench_jbig: sample pages by gs to PBM (cupsfilter with %s failed)\n", ppd.c_str());
+        } else {
+            *why = "neither cupsfilter (with gstoraster) nor Ghostscript (gs) renders the sample";
+        }
+    }
+    std::remove(ras.c_str());
+    ::rmdir(dir);
+    return ok;
+}
+
+// Page i (0..2) of the sample at dpi, rendered once; null (reason in *why) when it cannot be.
+const Page *SampleAt(int dpi, int i, std::string *why) {
+    static std::vector<Page> pages[2];
+    static std::string reasons[2];
+    static bool tried[2] = {false, false};
+    const int r = dpi == 1200 ? 1 : 0;
+    if (!tried[r]) {
+        tried[r] = true;
+        if (!RenderSample(dpi, &pages[r], &reasons[r])) pages[r].clear();
+        if (reasons[r].empty() && pages[r].size() < 3) reasons[r] = "the sample has fewer than three pages";
+    }
+    *why = reasons[r];
+    return size_t(i) < pages[r].size() ? &pages[r][size_t(i)] : nullptr;
 }
 
 // Bare JBIG-KIT: the T.85 encoder over the page's rows in place; output counted.
@@ -313,12 +439,13 @@ void BM_JbigEncoders(benchmark::State &state) {
         return;
     }
     const Page *pp = nullptr;
-    if (kind == kDocument) {
+    if (kind == kDocument || kind >= kSample1) {
         std::string why;
-        pp = DocumentAt(dpi, &why);
+        pp = kind == kDocument ? DocumentAt(dpi, &why) : SampleAt(dpi, kind - kSample1, &why);
         if (pp == nullptr) {
-            std::fprintf(stderr, "bench_jbig: document page skipped: %s\n", why.c_str());
-            state.SkipWithError(("document page skipped: " + why).c_str());
+            const char *what = kind == kDocument ? "document page" : "sample page";
+            std::fprintf(stderr, "bench_jbig: %s skipped: %s\n", what, why.c_str());
+            state.SkipWithError((std::string(what) + " skipped: " + why).c_str());
             return;
         }
     } else {
@@ -350,11 +477,12 @@ void BM_JbigEncoders(benchmark::State &state) {
     state.SetLabel(std::string(kind == kText       ? "printed matter"
                                : kind == kHalftone ? "halftoned"
                                : kind == kBlank    ? "blank"
-                                                   : "document page") +
+                               : kind == kDocument ? "document page"
+                                                   : "sample page " + std::to_string(kind - kSample1 + 1)) +
                    ", " + std::to_string(dpi) + " dpi");
 }
 BENCHMARK(BM_JbigEncoders)
-    ->ArgsProduct({{kText, kHalftone, kBlank, kDocument}, {600, 1200}})
+    ->ArgsProduct({{kText, kHalftone, kBlank, kDocument, kSample1, kSample2, kSample3}, {600, 1200}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
