@@ -168,7 +168,8 @@ add_dependencies(imokrova ${IMO_ALL_COMPONENTS})
 target_link_libraries(imokrova PRIVATE -Wl,--whole-archive ${IMO_WHOLE} -Wl,--no-whole-archive
                       ZLIB::ZLIB TIFF::TIFF PkgConfig::LCMS2 ${CUPS_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 set_property(TARGET imokrova APPEND PROPERTY LINK_DEPENDS ${IMO_WHOLE})
-target_link_options(imokrova PRIVATE -Wl,--no-undefined)
+target_link_options(imokrova PRIVATE -Wl,--no-undefined -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/imokrova.map)
+set_property(TARGET imokrova APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/imokrova.map)
 target_include_directories(imokrova INTERFACE ${IMO_PUBLIC_INCLUDE})
 set_target_properties(imokrova PROPERTIES OUTPUT_NAME imokrova)
 
