@@ -154,7 +154,7 @@ int32_t JbigImageFlush(void *hEncoder);
 // The coding thread of an encoder (null: it codes on the caller's thread), for
 // tests that make its allocations fail.
 class JbigWorker;
-JbigWorker *JbigEncoderWorker(void *hEncoder);
+JbigWorker *JbigEncoderWorker(void *encoder);
 
 // ---- Job output and log (imxEngine.cpp, imxLog.cpp) ----
 int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength);

@@ -44,39 +44,39 @@ constexpr size_t kTailKeep = 4;
 
 // One encoder: ours or JBIG-KIT's T.85 state, and the output area in hand.
 struct Encoder {
-    T85Sink sink;              // free part of the area in hand (pCtx: this encoder)
-    uint8_t *pArea = nullptr;  // start of the area in hand; null: none
-    bool bOutFailed = false;   // no area could be had: bytes go to scratch
+    T85Sink sink;             // free part of the area in hand (pCtx: this encoder)
+    uint8_t *area = nullptr;  // start of the area in hand; null: none
+    bool outFailed = false;   // no area could be had: bytes go to scratch
     uint8_t scratch[64];
     JbigEncoderKind kind = JbigEncoderKind::Own;
     T85Encoder own;
 
     // The coding thread, or null when the caller's thread codes. The coder
-    // (own, jbg, pRows, cur, the header skip) writes into *pCoderSink: the
+    // (own, jbg, rows, cur, the header skip) writes into *coderSink: the
     // worker's sink, or the area sink above.
-    JbigWorker *pWorker = nullptr;
-    T85Sink *pCoderSink = nullptr;
-    bool bWorkerFailed = false;  // the worker ran out of memory in this image
+    JbigWorker *worker = nullptr;
+    T85Sink *coderSink = nullptr;
+    bool workerFailed = false;  // the worker ran out of memory in this image
 
-    uint32_t uLineBits = 0;  // line width given at creation
-    size_t lineBytes = 0;    // bytes of one row buffer
-    ImoEncDataCb pfnOut = nullptr;
-    void *pCtx = nullptr;
+    uint32_t lineBits = 0;  // line width given at creation
+    size_t lineBytes = 0;   // bytes of one row buffer
+    ImoEncDataCb out = nullptr;
+    void *ctx = nullptr;
 
     // The image being encoded.
-    bool bActive = false;
-    bool bSkipHeader = false;  // the T.85 encoder's own header is dropped (sent at begin)
+    bool active = false;
+    bool skipHeader = false;  // the T.85 encoder's own header is dropped (sent at begin)
     size_t headerSkipped = 0;
     unsigned long width = 0;   // pixels
     unsigned long height = 0;  // rows
     unsigned long rowsDone = 0;
     size_t rowBytes = 0;      // (width + 7) / 8
     uint8_t lastMask = 0xFF;  // valid bits of a row's last byte
-    bool bWarnedExtra = false;
+    bool warnedExtra = false;
     jbg85_enc_state jbg{};
 
     // JBIG-KIT's rows: current, previous, the one before.
-    uint8_t *pRows[3] = {nullptr, nullptr, nullptr};
+    uint8_t *rows[3] = {nullptr, nullptr, nullptr};
     unsigned cur = 0;
 
     // The bi-level header of the image (for JBIG-KIT collected from a throwaway
@@ -87,21 +87,21 @@ struct Encoder {
 
 // ---- output areas ----
 
-void AreaSet(Encoder &e, uint8_t *pArea, uint64_t size) {
-    e.pArea = pArea;
-    e.sink.pPos = pArea;
-    e.sink.pEnd = pArea + size;
+void AreaSet(Encoder &e, uint8_t *area, uint64_t size) {
+    e.area = area;
+    e.sink.pPos = area;
+    e.sink.pEnd = area + size;
 }
 
 void AreaClear(Encoder &e) {
-    e.pArea = nullptr;
+    e.area = nullptr;
     e.sink.pPos = e.sink.pEnd = nullptr;
 }
 
 // No more output can be had: bytes go to the scratch area from now on.
 bool AreaFail(Encoder &e) {
-    e.bOutFailed = true;
-    e.pArea = nullptr;
+    e.outFailed = true;
+    e.area = nullptr;
     e.sink.pPos = e.scratch;
     e.sink.pEnd = e.scratch + sizeof e.scratch;
     return false;
@@ -109,37 +109,37 @@ bool AreaFail(Encoder &e) {
 
 // Asks the callback for a new area (start of a sequence).
 bool AreaOpen(Encoder &e) {
-    uint8_t *pArea = nullptr;
+    uint8_t *area = nullptr;
     uint64_t size = 0;
-    e.pfnOut(e.pCtx, &pArea, &size);
-    if (pArea == nullptr || size == 0) return AreaFail(e);
-    AreaSet(e, pArea, size);
+    e.out(e.ctx, &area, &size);
+    if (area == nullptr || size == 0) return AreaFail(e);
+    AreaSet(e, area, size);
     return true;
 }
 
 // Hands back a full area and takes the next one of the sequence.
 bool AreaNext(Encoder &e) {
-    uint8_t *pOld = e.pArea;
-    uint8_t *pArea = e.pArea;
-    uint64_t size = static_cast<uint64_t>(e.sink.pPos - e.pArea);
-    e.pfnOut(e.pCtx, &pArea, &size);
-    if (pArea == pOld) {
+    uint8_t *old = e.area;
+    uint8_t *area = e.area;
+    uint64_t size = static_cast<uint64_t>(e.sink.pPos - e.area);
+    e.out(e.ctx, &area, &size);
+    if (area == old) {
         // The callback closed the sequence (an area smaller than its own full size);
         // the next byte starts a new one.
         AreaClear(e);
         return AreaOpen(e);
     }
-    if (pArea == nullptr || size == 0) return AreaFail(e);
-    AreaSet(e, pArea, size);
+    if (area == nullptr || size == 0) return AreaFail(e);
+    AreaSet(e, area, size);
     return true;
 }
 
 // Makes room for the next byte: the next area, or the scratch area.
-void SinkMore(T85Sink *pSink) {
-    Encoder &e = *static_cast<Encoder *>(pSink->pCtx);
-    if (e.bOutFailed) {
+void SinkMore(T85Sink *sink) {
+    Encoder &e = *static_cast<Encoder *>(sink->pCtx);
+    if (e.outFailed) {
         AreaFail(e);
-    } else if (e.pArea == nullptr) {
+    } else if (e.area == nullptr) {
         AreaOpen(e);
     } else {
         AreaNext(e);
@@ -151,28 +151,28 @@ void SinkMore(T85Sink *pSink) {
 // in an area of their own, so that the callback is never asked for an area that
 // would stay empty.
 void AreaClose(Encoder &e) {
-    if (e.pArea == nullptr) {
-        if (!e.bOutFailed) AreaClear(e);
+    if (e.area == nullptr) {
+        if (!e.outFailed) AreaClear(e);
         return;
     }
     uint8_t keep[kTailKeep];
     size_t kept = 0;
-    uint64_t used = static_cast<uint64_t>(e.sink.pPos - e.pArea);
-    const uint64_t size = static_cast<uint64_t>(e.sink.pEnd - e.pArea);
+    uint64_t used = static_cast<uint64_t>(e.sink.pPos - e.area);
+    const uint64_t size = static_cast<uint64_t>(e.sink.pEnd - e.area);
     if (used == size && used > kTailKeep) {
         kept = kTailKeep;
-        std::memcpy(keep, e.pArea + used - kept, kept);
+        std::memcpy(keep, e.area + used - kept, kept);
         used -= kept;
     }
-    uint8_t *pArea = e.pArea;
-    e.pfnOut(e.pCtx, &pArea, &used);
+    uint8_t *area = e.area;
+    e.out(e.ctx, &area, &used);
     AreaClear(e);
     if (kept > 0) {
         if (!AreaOpen(e)) return;
-        std::memcpy(e.pArea, keep, kept);
-        pArea = e.pArea;
+        std::memcpy(e.area, keep, kept);
+        area = e.area;
         uint64_t n = kept;
-        e.pfnOut(e.pCtx, &pArea, &n);
+        e.out(e.ctx, &area, &n);
         AreaClear(e);
     }
 }
@@ -194,7 +194,7 @@ void Put(Encoder &e, const uint8_t *p, size_t n) { SinkPut(e.sink, p, n); }
 // Data sink of the T.85 encoder; it is called about once per byte.
 void JbigDataOut(unsigned char *start, size_t len, void *file) {
     Encoder &e = *static_cast<Encoder *>(file);
-    if (e.bSkipHeader && e.headerSkipped < kHeaderSize) {
+    if (e.skipHeader && e.headerSkipped < kHeaderSize) {
         size_t skip = kHeaderSize - e.headerSkipped;
         if (skip > len) skip = len;
         e.headerSkipped += skip;
@@ -202,7 +202,7 @@ void JbigDataOut(unsigned char *start, size_t len, void *file) {
         len -= skip;
         if (len == 0) return;
     }
-    T85Sink &s = *e.pCoderSink;
+    T85Sink &s = *e.coderSink;
     if (len == 1 && s.pPos != s.pEnd) {
         *s.pPos++ = *start;
         return;
@@ -224,36 +224,36 @@ void StartCoder(jbg85_enc_state &s, Encoder &e, unsigned long stripe, void (*out
     jbg85_enc_options(&s, kOptions, stripe, kAtMax);
 }
 
-// Codes one row, on the thread that codes the image: bytes from pSrc (null: a
+// Codes one row, on the thread that codes the image: bytes from src (null: a
 // blank row), trailing bits cleared.
-void CodeRow(Encoder &e, const uint8_t *pSrc) {
+void CodeRow(Encoder &e, const uint8_t *src) {
     if (e.kind == JbigEncoderKind::Own) {
-        e.own.AddRow(pSrc);
+        e.own.AddRow(src);
         return;
     }
-    uint8_t *pLine = e.pRows[e.cur];
-    if (pSrc == nullptr) {
-        std::memset(pLine, 0, e.rowBytes);
+    uint8_t *line = e.rows[e.cur];
+    if (src == nullptr) {
+        std::memset(line, 0, e.rowBytes);
     } else {
-        std::memcpy(pLine, pSrc, e.rowBytes);
-        pLine[e.rowBytes - 1] &= e.lastMask;
+        std::memcpy(line, src, e.rowBytes);
+        line[e.rowBytes - 1] &= e.lastMask;
     }
-    uint8_t *pPrev = e.pRows[(e.cur + 2) % 3];
-    uint8_t *pPrev2 = e.pRows[(e.cur + 1) % 3];
-    jbg85_enc_lineout(&e.jbg, pLine, pPrev, pPrev2);
+    uint8_t *prev = e.rows[(e.cur + 2) % 3];
+    uint8_t *prev2 = e.rows[(e.cur + 1) % 3];
+    jbg85_enc_lineout(&e.jbg, line, prev, prev2);
     e.cur = (e.cur + 1) % 3;
 }
 
 // The worker's code function: packed rows of the image's row length.
-void CodeRows(void *pCoder, const uint8_t *pRows, uint32_t rows) {
-    Encoder &e = *static_cast<Encoder *>(pCoder);
-    for (uint32_t r = 0; r < rows; ++r) CodeRow(e, pRows != nullptr ? pRows + size_t{r} * e.rowBytes : nullptr);
+void CodeRows(void *coder, const uint8_t *band, uint32_t rows) {
+    Encoder &e = *static_cast<Encoder *>(coder);
+    for (uint32_t r = 0; r < rows; ++r) CodeRow(e, band != nullptr ? band + size_t{r} * e.rowBytes : nullptr);
 }
 
 // Coded bytes from the worker into the areas, on the caller's thread.
-void Deliver(void *pCtx, const uint8_t *p, size_t n) {
-    Encoder &e = *static_cast<Encoder *>(pCtx);
-    if (!e.bOutFailed) Put(e, p, n);
+void Deliver(void *ctx, const uint8_t *p, size_t n) {
+    Encoder &e = *static_cast<Encoder *>(ctx);
+    if (!e.outFailed) Put(e, p, n);
 }
 
 // Hands what the worker has coded to the callback (all of it, waiting for the
@@ -261,11 +261,11 @@ void Deliver(void *pCtx, const uint8_t *p, size_t n) {
 // coded before still go out, the area in hand goes back with what it holds,
 // and the image takes no more areas.
 void Collect(Encoder &e, bool finish) {
-    JbigWorker &w = *e.pWorker;
+    JbigWorker &w = *e.worker;
     const bool ok = finish ? w.Finish(Deliver, &e) : w.Take(Deliver, &e);
-    if (!ok && !e.bWorkerFailed) {
-        e.bWorkerFailed = true;
-        if (!e.bOutFailed) {
+    if (!ok && !e.workerFailed) {
+        e.workerFailed = true;
+        if (!e.outFailed) {
             AreaClose(e);
             AreaFail(e);
         }
@@ -273,19 +273,19 @@ void Collect(Encoder &e, bool finish) {
 }
 
 // Queues rows for the worker (null: blank).
-void RowsOut(Encoder &e, const uint8_t *pRows, uint32_t rows, size_t stride) {
-    if (!e.bOutFailed && !e.bWorkerFailed) e.pWorker->Add(pRows, rows, stride, Deliver, &e);
+void RowsOut(Encoder &e, const uint8_t *band, uint32_t rows, size_t stride) {
+    if (!e.outFailed && !e.workerFailed) e.worker->Add(band, rows, stride, Deliver, &e);
     Collect(e, false);
     e.rowsDone += rows;
 }
 
-void RowOut(Encoder &e, const uint8_t *pSrc) {
-    CodeRow(e, pSrc);
+void RowOut(Encoder &e, const uint8_t *src) {
+    CodeRow(e, src);
     ++e.rowsDone;
 }
 
 void ClearRows(Encoder &e) {
-    for (uint8_t *p : e.pRows)
+    for (uint8_t *p : e.rows)
         if (p != nullptr) std::memset(p, 0, e.lineBytes);
     e.cur = 0;
 }
@@ -298,28 +298,28 @@ void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfn
         Log(IMO_LOG_ERROR, kFn, "Invalid encoder arguments; bits: %u, flags: %u", uLineWidthBits, uFlags);
         return nullptr;
     }
-    auto *pEnc = new (std::nothrow) Encoder;
-    if (pEnc == nullptr) return nullptr;
-    pEnc->uLineBits = uLineWidthBits;
-    pEnc->lineBytes = (static_cast<size_t>(uLineWidthBits) + 7) / 8;
-    pEnc->pfnOut = pfnOut;
-    pEnc->pCtx = pCtx;
-    pEnc->sink.pfnMore = SinkMore;
-    pEnc->sink.pCtx = pEnc;
-    pEnc->pCoderSink = &pEnc->sink;
-    pEnc->kind = JbigEncoderChoice();
-    if (pEnc->kind == JbigEncoderKind::Own) {
-        if (!pEnc->own.Reserve(uLineWidthBits)) {
-            Log(IMO_LOG_ERROR, kFn, "Out of memory for encoder rows; bytes: %zu", pEnc->lineBytes);
-            JbigEncoderDeinit(pEnc);
+    auto *enc = new (std::nothrow) Encoder;
+    if (enc == nullptr) return nullptr;
+    enc->lineBits = uLineWidthBits;
+    enc->lineBytes = (static_cast<size_t>(uLineWidthBits) + 7) / 8;
+    enc->out = pfnOut;
+    enc->ctx = pCtx;
+    enc->sink.pfnMore = SinkMore;
+    enc->sink.pCtx = enc;
+    enc->coderSink = &enc->sink;
+    enc->kind = JbigEncoderChoice();
+    if (enc->kind == JbigEncoderKind::Own) {
+        if (!enc->own.Reserve(uLineWidthBits)) {
+            Log(IMO_LOG_ERROR, kFn, "Out of memory for encoder rows; bytes: %zu", enc->lineBytes);
+            JbigEncoderDeinit(enc);
             return nullptr;
         }
     } else {
-        for (uint8_t *&p : pEnc->pRows) {
-            p = static_cast<uint8_t *>(std::calloc(pEnc->lineBytes, 1));
+        for (uint8_t *&p : enc->rows) {
+            p = static_cast<uint8_t *>(std::calloc(enc->lineBytes, 1));
             if (p == nullptr) {
-                Log(IMO_LOG_ERROR, kFn, "Out of memory for encoder rows; bytes: %zu", pEnc->lineBytes);
-                JbigEncoderDeinit(pEnc);
+                Log(IMO_LOG_ERROR, kFn, "Out of memory for encoder rows; bytes: %zu", enc->lineBytes);
+                JbigEncoderDeinit(enc);
                 return nullptr;
             }
         }
@@ -327,81 +327,81 @@ void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfn
     if (JbigWorkerChoice()) {
         // Without a thread (or the memory for it) the caller's thread codes,
         // with the same bytes.
-        pEnc->pWorker = new (std::nothrow) JbigWorker;
-        if (pEnc->pWorker != nullptr && pEnc->pWorker->Start(CodeRows, pEnc)) {
-            pEnc->pCoderSink = pEnc->pWorker->Sink();
+        enc->worker = new (std::nothrow) JbigWorker;
+        if (enc->worker != nullptr && enc->worker->Start(CodeRows, enc)) {
+            enc->coderSink = enc->worker->Sink();
         } else {
             Log(IMO_LOG_WARNING, kFn, "No coding thread; coding on the caller's thread");
-            delete pEnc->pWorker;
-            pEnc->pWorker = nullptr;
+            delete enc->worker;
+            enc->worker = nullptr;
         }
     }
-    return pEnc;
+    return enc;
 }
 
-JbigWorker *JbigEncoderWorker(void *hEncoder) {
-    return hEncoder != nullptr ? static_cast<Encoder *>(hEncoder)->pWorker : nullptr;
+JbigWorker *JbigEncoderWorker(void *encoder) {
+    return encoder != nullptr ? static_cast<Encoder *>(encoder)->worker : nullptr;
 }
 
 void JbigEncoderDeinit(void *hEncoder) {
-    auto *pEnc = static_cast<Encoder *>(hEncoder);
-    if (pEnc == nullptr) return;
-    if (pEnc->bActive) {
+    auto *enc = static_cast<Encoder *>(hEncoder);
+    if (enc == nullptr) return;
+    if (enc->active) {
         // An image left open: hand back the area in hand so the caller's chain of
         // areas stays consistent; the image itself is abandoned.
-        if (pEnc->pWorker != nullptr) Collect(*pEnc, true);
-        AreaClose(*pEnc);
+        if (enc->worker != nullptr) Collect(*enc, true);
+        AreaClose(*enc);
     }
     // The worker ends before the coder it codes with goes.
-    delete pEnc->pWorker;
-    for (uint8_t *p : pEnc->pRows) std::free(p);
-    delete pEnc;
+    delete enc->worker;
+    for (uint8_t *p : enc->rows) std::free(p);
+    delete enc;
 }
 
 int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRows) {
-    auto *pEnc = static_cast<Encoder *>(hEncoder);
-    if (pEnc == nullptr || pSize == nullptr) {
+    auto *enc = static_cast<Encoder *>(hEncoder);
+    if (enc == nullptr || pSize == nullptr) {
         Log(IMO_LOG_ERROR, kFnBegin, "Invalid image arguments");
         return kErrBadArg;
     }
-    Encoder &e = *pEnc;
+    Encoder &e = *enc;
     const int64_t w = pSize[0];
     const int64_t h = pSize[1];
-    if (w <= 0 || h <= 0 || w > static_cast<int64_t>(e.uLineBits) || h > 0xFFFFFFFFLL) {
+    if (w <= 0 || h <= 0 || w > static_cast<int64_t>(e.lineBits) || h > 0xFFFFFFFFLL) {
         Log(IMO_LOG_ERROR, kFnBegin, "Invalid image size; w: %lld, h: %lld, line: %u", static_cast<long long>(w),
-            static_cast<long long>(h), e.uLineBits);
+            static_cast<long long>(h), e.lineBits);
         return kErrBadArg;
     }
-    if (e.bActive) {
+    if (e.active) {
         Log(IMO_LOG_WARNING, kFnBegin, "Image begun before the previous one ended; rows: %lu of %lu", e.rowsDone,
             e.height);
-        if (e.pWorker != nullptr) Collect(e, true);
+        if (e.worker != nullptr) Collect(e, true);
         AreaClose(e);
-        e.bActive = false;
+        e.active = false;
     }
     e.width = static_cast<unsigned long>(w);
     e.height = static_cast<unsigned long>(h);
     e.rowsDone = 0;
     e.rowBytes = (e.width + 7) / 8;
     e.lastMask = static_cast<uint8_t>(0xFF << ((8 - e.width % 8) % 8));
-    e.bWarnedExtra = false;
-    e.bOutFailed = false;
-    e.bWorkerFailed = false;
+    e.warnedExtra = false;
+    e.outFailed = false;
+    e.workerFailed = false;
     AreaClear(e);
     // The worker is idle between images: the coder is this thread's until the
     // image's first band is queued.
-    if (e.pWorker != nullptr) e.pWorker->Begin(e.rowBytes);
+    if (e.worker != nullptr) e.worker->Begin(e.rowBytes);
     const unsigned long stripe = uStripeRows != 0 ? uStripeRows : kDefaultStripe;
     if (e.kind == JbigEncoderKind::Own) {
         e.own.Begin(static_cast<uint32_t>(e.width), static_cast<uint32_t>(e.height), static_cast<uint32_t>(stripe),
-                    e.pCoderSink, e.header);
+                    e.coderSink, e.header);
         Put(e, e.header, kHeaderSize);
         AreaClose(e);
-        if (e.bOutFailed) {
+        if (e.outFailed) {
             Log(IMO_LOG_ERROR, kFnBegin, "No output area for the image header");
             return kErrNoMemory;
         }
-        e.bActive = true;
+        e.active = true;
         return 0;
     }
 
@@ -413,7 +413,7 @@ int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRow
         jbg85_enc_state probe{};
         e.headerLen = 0;
         StartCoder(probe, e, stripe, HeaderOut);
-        jbg85_enc_lineout(&probe, e.pRows[0], e.pRows[1], e.pRows[2]);
+        jbg85_enc_lineout(&probe, e.rows[0], e.rows[1], e.rows[2]);
         jbg85_enc_abort(&probe);
     }
     if (e.headerLen != kHeaderSize) {
@@ -422,24 +422,24 @@ int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRow
     }
     Put(e, e.header, kHeaderSize);
     AreaClose(e);
-    if (e.bOutFailed) {
+    if (e.outFailed) {
         Log(IMO_LOG_ERROR, kFnBegin, "No output area for the image header");
         return kErrNoMemory;
     }
     StartCoder(e.jbg, e, stripe, JbigDataOut);
-    e.bSkipHeader = true;
+    e.skipHeader = true;
     e.headerSkipped = 0;
-    e.bActive = true;
+    e.active = true;
     return 0;
 }
 
 int32_t JbigImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, uint32_t uStride) {
-    auto *pEnc = static_cast<Encoder *>(hEncoder);
-    if (pEnc == nullptr || !pEnc->bActive) {
+    auto *enc = static_cast<Encoder *>(hEncoder);
+    if (enc == nullptr || !enc->active) {
         Log(IMO_LOG_ERROR, kFnBand, "No image begun on encoder");
         return kErrBadArg;
     }
-    Encoder &e = *pEnc;
+    Encoder &e = *enc;
     if (pRows != nullptr && uRows > 1 && uStride < e.rowBytes) {
         Log(IMO_LOG_ERROR, kFnBand, "Row stride shorter than a row; stride: %u, row: %zu", uStride, e.rowBytes);
         return kErrBadArg;
@@ -447,43 +447,43 @@ int32_t JbigImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, u
     uint64_t rows = uRows;
     const uint64_t room = e.height - e.rowsDone;
     if (rows > room) {
-        if (!e.bWarnedExtra) {
+        if (!e.warnedExtra) {
             Log(IMO_LOG_WARNING, kFnBand, "Rows beyond the image height dropped; rows: %u, left: %llu", uRows,
                 static_cast<unsigned long long>(room));
-            e.bWarnedExtra = true;
+            e.warnedExtra = true;
         }
         rows = room;
     }
-    if (e.pWorker != nullptr) {
+    if (e.worker != nullptr) {
         RowsOut(e, pRows, static_cast<uint32_t>(rows), uStride);
     } else {
         for (uint64_t r = 0; r < rows; ++r) {
             RowOut(e, pRows != nullptr ? pRows + r * uStride : nullptr);
         }
     }
-    return e.bOutFailed ? kErrNoMemory : 0;
+    return e.outFailed ? kErrNoMemory : 0;
 }
 
 int32_t JbigImageEnd(void *hEncoder) {
-    auto *pEnc = static_cast<Encoder *>(hEncoder);
-    if (pEnc == nullptr || !pEnc->bActive) {
+    auto *enc = static_cast<Encoder *>(hEncoder);
+    if (enc == nullptr || !enc->active) {
         Log(IMO_LOG_ERROR, kFnEnd, "No image begun on encoder");
         return kErrBadArg;
     }
-    Encoder &e = *pEnc;
+    Encoder &e = *enc;
     // A page that received fewer rows than its height is completed with blank rows.
-    if (e.pWorker != nullptr) {
+    if (e.worker != nullptr) {
         if (e.rowsDone < e.height) RowsOut(e, nullptr, static_cast<uint32_t>(e.height - e.rowsDone), 0);
         Collect(e, true);
     }
     while (e.rowsDone < e.height) RowOut(e, nullptr);
     AreaClose(e);
-    e.bActive = false;
-    if (e.bWorkerFailed) {
+    e.active = false;
+    if (e.workerFailed) {
         Log(IMO_LOG_ERROR, kFnEnd, "Image data lost: no memory for coded data");
         return kErrNoMemory;
     }
-    if (e.bOutFailed) {
+    if (e.outFailed) {
         Log(IMO_LOG_ERROR, kFnEnd, "Image data lost: no output area");
         return kErrNoMemory;
     }
@@ -491,11 +491,11 @@ int32_t JbigImageEnd(void *hEncoder) {
 }
 
 int32_t JbigImageFlush(void *hEncoder) {
-    auto *pEnc = static_cast<Encoder *>(hEncoder);
-    if (pEnc == nullptr) return kErrBadArg;
-    if (pEnc->pWorker != nullptr && pEnc->bActive) Collect(*pEnc, true);
-    AreaClose(*pEnc);
-    return pEnc->bOutFailed ? kErrNoMemory : 0;
+    auto *enc = static_cast<Encoder *>(hEncoder);
+    if (enc == nullptr) return kErrBadArg;
+    if (enc->worker != nullptr && enc->active) Collect(*enc, true);
+    AreaClose(*enc);
+    return enc->outFailed ? kErrNoMemory : 0;
 }
 
 }  // namespace imx

@@ -22,10 +22,10 @@ void *JbigWorker::Allocate(size_t n) {
     return std::malloc(n);
 }
 
-bool JbigWorker::Start(CodeFn code, void *pCoder) {
+bool JbigWorker::Start(CodeFn code, void *coder) {
     if (running_) return true;
     code_ = code;
-    pCoder_ = pCoder;
+    coder_ = coder;
     stop_ = false;
     // Signals meant for the process stay with the caller's threads (a filter's
     // blocking read must see its SIGTERM): the new thread starts with them
@@ -52,14 +52,14 @@ void JbigWorker::Stop() {
     }
     DropChunks();
     for (Slot &s : slots_) {
-        std::free(s.pData);
+        std::free(s.data);
         s = Slot{};
     }
     head_ = count_ = 0;
 }
 
-void *JbigWorker::Main(void *pSelf) {
-    static_cast<JbigWorker *>(pSelf)->Loop();
+void *JbigWorker::Main(void *self) {
+    static_cast<JbigWorker *>(self)->Loop();
     return nullptr;
 }
 
@@ -72,7 +72,7 @@ void JbigWorker::Loop() {
         // only free slots, and an idle worker is one with nothing queued.
         const Slot &s = slots_[head_];
         lock.unlock();
-        code_(pCoder_, s.blank ? nullptr : s.pData, s.rows);
+        code_(coder_, s.blank ? nullptr : s.data, s.rows);
         lock.lock();
         head_ = (head_ + 1) % kSlots;
         --count_;
@@ -81,58 +81,58 @@ void JbigWorker::Loop() {
 }
 
 // Runs on the worker's thread when the chunk in hand is full (or there is none).
-void JbigWorker::SinkMore(T85Sink *pSink) {
-    auto &w = *static_cast<JbigWorker *>(pSink->pCtx);
-    Chunk *pNew = nullptr;
+void JbigWorker::SinkMore(T85Sink *sink) {
+    auto &w = *static_cast<JbigWorker *>(sink->pCtx);
+    Chunk *chunk = nullptr;
     {
         std::lock_guard<std::mutex> lock(w.m_);
-        if (w.pCur_ != nullptr) {
-            w.ChunkDone(w.pCur_, static_cast<size_t>(pSink->pPos - w.pCur_->data));
-            w.pCur_ = nullptr;
+        if (w.cur_ != nullptr) {
+            w.ChunkDone(w.cur_, static_cast<size_t>(sink->pPos - w.cur_->data));
+            w.cur_ = nullptr;
         }
         if (!w.failed_) {
-            if (w.pFree_ != nullptr) {
-                pNew = w.pFree_;
-                w.pFree_ = pNew->pNext;
+            if (w.free_ != nullptr) {
+                chunk = w.free_;
+                w.free_ = chunk->next;
             } else {
-                pNew = static_cast<Chunk *>(w.Allocate(sizeof(Chunk)));
-                if (pNew == nullptr) w.failed_ = true;
+                chunk = static_cast<Chunk *>(w.Allocate(sizeof(Chunk)));
+                if (chunk == nullptr) w.failed_ = true;
             }
         }
     }
     w.cvDone_.notify_all();
-    if (pNew == nullptr) {
+    if (chunk == nullptr) {
         // Out of memory: the rest of the image's bytes are lost.
-        pSink->pPos = w.scratch_;
-        pSink->pEnd = w.scratch_ + sizeof w.scratch_;
+        sink->pPos = w.scratch_;
+        sink->pEnd = w.scratch_ + sizeof w.scratch_;
         return;
     }
-    w.pCur_ = pNew;
-    pSink->pPos = pNew->data;
-    pSink->pEnd = pNew->data + kChunkBytes;
+    w.cur_ = chunk;
+    sink->pPos = chunk->data;
+    sink->pEnd = chunk->data + kChunkBytes;
 }
 
-void JbigWorker::ChunkDone(Chunk *pChunk, size_t used) {
-    pChunk->used = used;
-    pChunk->pNext = nullptr;
-    if (pDoneTail_ != nullptr) {
-        pDoneTail_->pNext = pChunk;
+void JbigWorker::ChunkDone(Chunk *chunk, size_t used) {
+    chunk->used = used;
+    chunk->next = nullptr;
+    if (doneTail_ != nullptr) {
+        doneTail_->next = chunk;
     } else {
-        pDoneHead_ = pChunk;
+        doneHead_ = chunk;
     }
-    pDoneTail_ = pChunk;
+    doneTail_ = chunk;
 }
 
 void JbigWorker::DropChunks() {
-    for (Chunk *p : {pDoneHead_, pFree_}) {
+    for (Chunk *p : {doneHead_, free_}) {
         while (p != nullptr) {
-            Chunk *pNext = p->pNext;
+            Chunk *next = p->next;
             std::free(p);
-            p = pNext;
+            p = next;
         }
     }
-    std::free(pCur_);
-    pDoneHead_ = pDoneTail_ = pFree_ = pCur_ = nullptr;
+    std::free(cur_);
+    doneHead_ = doneTail_ = free_ = cur_ = nullptr;
     sink_.pPos = sink_.pEnd = nullptr;
 }
 
@@ -144,90 +144,90 @@ void JbigWorker::Begin(size_t rowBytes) {
 
 // Hands the finished chunks over with the lock released, then keeps them for
 // reuse (at most two; the rest are freed).
-void JbigWorker::TakeLocked(std::unique_lock<std::mutex> &lock, TakeFn take, void *pCtx) {
-    while (pDoneHead_ != nullptr) {
-        Chunk *pList = pDoneHead_;
-        pDoneHead_ = pDoneTail_ = nullptr;
+void JbigWorker::TakeLocked(std::unique_lock<std::mutex> &lock, TakeFn take, void *ctx) {
+    while (doneHead_ != nullptr) {
+        Chunk *list = doneHead_;
+        doneHead_ = doneTail_ = nullptr;
         lock.unlock();
-        for (Chunk *p = pList; p != nullptr; p = p->pNext) take(pCtx, p->data, p->used);
+        for (Chunk *p = list; p != nullptr; p = p->next) take(ctx, p->data, p->used);
         lock.lock();
         int kept = 0;
-        for (Chunk *p = pFree_; p != nullptr; p = p->pNext) ++kept;
-        while (pList != nullptr) {
-            Chunk *pNext = pList->pNext;
+        for (Chunk *p = free_; p != nullptr; p = p->next) ++kept;
+        while (list != nullptr) {
+            Chunk *next = list->next;
             if (kept < 2) {
-                pList->pNext = pFree_;
-                pFree_ = pList;
+                list->next = free_;
+                free_ = list;
                 ++kept;
             } else {
-                std::free(pList);
+                std::free(list);
             }
-            pList = pNext;
+            list = next;
         }
     }
 }
 
-bool JbigWorker::Add(const uint8_t *pRows, uint32_t rows, size_t stride, TakeFn take, void *pCtx) {
+bool JbigWorker::Add(const uint8_t *band, uint32_t rows, size_t stride, TakeFn take, void *ctx) {
     // Rows per slot: as many as kSlotBytes holds, at least one.
     const size_t perSlot = rowBytes_ < kSlotBytes && rowBytes_ > 0 ? kSlotBytes / rowBytes_ : 1;
     std::unique_lock<std::mutex> lock(m_);
     while (rows > 0) {
         if (failed_) break;
         const uint32_t n = rows < perSlot ? rows : static_cast<uint32_t>(perSlot);
-        cvDone_.wait(lock, [this] { return count_ < kSlots || pDoneHead_ != nullptr; });
-        TakeLocked(lock, take, pCtx);
+        cvDone_.wait(lock, [this] { return count_ < kSlots || doneHead_ != nullptr; });
+        TakeLocked(lock, take, ctx);
         if (count_ == kSlots) continue;
         // The free slot is the caller's alone: the worker reads queued ones only.
         Slot &s = slots_[(head_ + count_) % kSlots];
         s.rows = n;
-        s.blank = pRows == nullptr;
-        if (pRows != nullptr) {
+        s.blank = band == nullptr;
+        if (band != nullptr) {
             const size_t bytes = size_t{n} * rowBytes_;
             if (s.capacity < bytes) {
-                std::free(s.pData);
+                std::free(s.data);
                 s.capacity = 0;
-                s.pData = static_cast<uint8_t *>(Allocate(bytes));
-                if (s.pData == nullptr) {
+                s.data = static_cast<uint8_t *>(Allocate(bytes));
+                if (s.data == nullptr) {
                     failed_ = true;
                     break;
                 }
                 s.capacity = bytes;
             }
             lock.unlock();
-            for (uint32_t r = 0; r < n; ++r) std::memcpy(s.pData + r * rowBytes_, pRows + r * stride, rowBytes_);
+            for (uint32_t r = 0; r < n; ++r) std::memcpy(s.data + r * rowBytes_, band + r * stride, rowBytes_);
             lock.lock();
-            pRows += size_t{n} * stride;
+            band += size_t{n} * stride;
         }
         ++count_;
         rows -= n;
         cvWork_.notify_one();
     }
-    TakeLocked(lock, take, pCtx);
+    TakeLocked(lock, take, ctx);
     return !failed_;
 }
 
-bool JbigWorker::Take(TakeFn take, void *pCtx) {
+bool JbigWorker::Take(TakeFn take, void *ctx) {
     std::unique_lock<std::mutex> lock(m_);
     // Read first: a chunk finished before the failure is in the list by now.
     const bool ok = !failed_;
-    TakeLocked(lock, take, pCtx);
+    TakeLocked(lock, take, ctx);
     return ok;
 }
 
-bool JbigWorker::Finish(TakeFn take, void *pCtx) {
+bool JbigWorker::Finish(TakeFn take, void *ctx) {
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
-        cvDone_.wait(lock, [this] { return count_ == 0 || pDoneHead_ != nullptr; });
-        TakeLocked(lock, take, pCtx);
+        cvDone_.wait(lock, [this] { return count_ == 0 || doneHead_ != nullptr; });
+        TakeLocked(lock, take, ctx);
         if (count_ == 0) break;
     }
     // The worker is idle: the chunk it writes into is the caller's now (after
     // a failure too: it holds bytes of the rows queued before).
-    if (pCur_ != nullptr) {
-        const size_t used = static_cast<size_t>(sink_.pPos - pCur_->data);
-        ChunkDone(pCur_, used);
-        pCur_ = nullptr;
-        TakeLocked(lock, take, pCtx);
+    if (cur_ != nullptr) {
+        const size_t used = static_cast<size_t>(sink_.pPos - cur_->data);
+        ChunkDone(cur_, used);
+        cur_ = nullptr;
+        TakeLocked(lock, take, ctx);
     }
     sink_.pPos = sink_.pEnd = nullptr;
     return !failed_;

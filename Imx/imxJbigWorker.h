@@ -30,10 +30,10 @@ namespace imx {
 
 class JbigWorker {
 public:
-    // Codes `rows` packed rows of the image's row length (pRows null: blank rows).
-    using CodeFn = void (*)(void *pCoder, const uint8_t *pRows, uint32_t rows);
+    // Codes `rows` packed rows of the image's row length (band null: blank rows).
+    using CodeFn = void (*)(void *coder, const uint8_t *band, uint32_t rows);
     // Takes coded bytes, on the caller's thread.
-    using TakeFn = void (*)(void *pCtx, const uint8_t *p, size_t n);
+    using TakeFn = void (*)(void *ctx, const uint8_t *p, size_t n);
 
     static constexpr unsigned kSlots = 16;
     static constexpr size_t kSlotBytes = size_t{128} << 10;
@@ -45,7 +45,7 @@ public:
     JbigWorker &operator=(const JbigWorker &) = delete;
 
     // Starts the thread; false when it cannot be had (nothing runs then).
-    bool Start(CodeFn code, void *pCoder);
+    bool Start(CodeFn code, void *coder);
     // Lets the thread code what is queued and ends it; the coded bytes not yet
     // taken are dropped. Also when Start failed or was never called.
     void Stop();
@@ -62,18 +62,18 @@ public:
     // answer false from then on until the next Begin. The bytes coded before
     // are still handed over; the rest of the image is lost.
 
-    // Queues rows rows (pRows null: blank), rows stride bytes apart, copied.
+    // Queues rows rows of band (null: blank), rows stride bytes apart, copied.
     // Waits while the queue is full; the chunks finished meanwhile go to take.
     // After a failure nothing is queued.
-    bool Add(const uint8_t *pRows, uint32_t rows, size_t stride, TakeFn take, void *pCtx);
+    bool Add(const uint8_t *band, uint32_t rows, size_t stride, TakeFn take, void *ctx);
 
     // Hands the finished chunks to take, without waiting for the worker. When
     // it answers false, every byte coded before the failure has been handed over.
-    bool Take(TakeFn take, void *pCtx);
+    bool Take(TakeFn take, void *ctx);
 
     // Waits until every queued band is coded, then hands every coded byte to
     // take, the chunk in progress included.
-    bool Finish(TakeFn take, void *pCtx);
+    bool Finish(TakeFn take, void *ctx);
 
     // Tests: the n-th allocation of the worker from now on (0: the next) and
     // every one after it fail; -1 (the default) none.
@@ -81,27 +81,27 @@ public:
 
 private:
     struct Slot {
-        uint8_t *pData = nullptr;  // capacity bytes; null: not yet allocated
+        uint8_t *data = nullptr;  // capacity bytes; null: not yet allocated
         size_t capacity = 0;
         uint32_t rows = 0;
         bool blank = false;
     };
     struct Chunk {
-        Chunk *pNext;
+        Chunk *next;
         size_t used;
         uint8_t data[kChunkBytes];
     };
 
-    static void *Main(void *pSelf);
-    static void SinkMore(T85Sink *pSink);
+    static void *Main(void *self);
+    static void SinkMore(T85Sink *sink);
     void Loop();
-    void *Allocate(size_t n);                    // under the lock
-    void ChunkDone(Chunk *pChunk, size_t used);  // under the lock
-    void TakeLocked(std::unique_lock<std::mutex> &lock, TakeFn take, void *pCtx);
+    void *Allocate(size_t n);                   // under the lock
+    void ChunkDone(Chunk *chunk, size_t used);  // under the lock
+    void TakeLocked(std::unique_lock<std::mutex> &lock, TakeFn take, void *ctx);
     void DropChunks();
 
     CodeFn code_ = nullptr;
-    void *pCoder_ = nullptr;
+    void *coder_ = nullptr;
     size_t rowBytes_ = 0;
 
     std::mutex m_;
@@ -111,13 +111,13 @@ private:
     unsigned head_ = 0, count_ = 0;  // queued bands; the one at head_ is coded
     bool stop_ = false;
     bool failed_ = false;
-    Chunk *pDoneHead_ = nullptr, *pDoneTail_ = nullptr;  // finished, in order
-    Chunk *pFree_ = nullptr;                             // taken, kept for reuse
+    Chunk *doneHead_ = nullptr, *doneTail_ = nullptr;  // finished, in order
+    Chunk *free_ = nullptr;                            // taken, kept for reuse
     int failFrom_ = -1;
 
     // The worker's own: the chunk being written and the sink into it.
     T85Sink sink_;
-    Chunk *pCur_ = nullptr;
+    Chunk *cur_ = nullptr;
     uint8_t scratch_[64];
 
     pthread_t thread_{};

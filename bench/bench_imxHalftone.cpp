@@ -28,6 +28,7 @@
 #include "imx.h"
 #include "imxEngine.h"
 #include "imxHalftoneFile.h"
+#include "testBand.h"
 #include "testFiles.h"
 
 extern "C" {
@@ -113,16 +114,8 @@ void HalftonePage(benchmark::State &state, int64_t dpi, const char *path, const 
     std::vector<uint8_t> page = Page(cx, cy);
     for (auto _ : state) {
         for (int64_t y = 0; y < cy; y += band) {
-            ImoImage img{};
-            img.uFormat = OCM_FORMAT_GRAY1;
-            img.ptOrg = {0, y};
-            img.szImage = {cx, std::min(band, cy - y)};
-            img.uPlanes = 1;
-            img.aPlane[0].uBits = 8;
-            img.aPlane[0].cx = cx;
-            img.aPlane[0].cy = img.szImage.cy;
-            img.aPlane[0].uStride = static_cast<uint32_t>(cx);
-            img.aPlane[0].pData = page.data() + static_cast<size_t>(y * cx);
+            const ImoImage img =
+                imotest::InkImage(page.data() + static_cast<size_t>(y * cx), y, cx, std::min(band, cy - y));
             ImoTexture tex{};
             t->pfnImxHalftoneTextureImage(ht, host, &img, &tex);
             benchmark::DoNotOptimize(tex.aPlane[0].pData);
@@ -255,17 +248,9 @@ void BM_ScreenFigures(benchmark::State &state) {
         ImxEngineHostSetOption(h, "resolution", dpi == 1200 ? "1200" : "600");
         bool ok = true;
         for (int64_t y = 0; ok && y < cy; y += band) {
-            ImoImage img{};
-            img.uFormat = OCM_FORMAT_GRAY1;
-            img.ptOrg = {0, y};
-            img.szImage = {cx, std::min(band, cy - y)};
-            img.uPlanes = 1;
-            img.aPlane[0].uBits = 8;
-            img.aPlane[0].cx = cx;
-            img.aPlane[0].cy = img.szImage.cy;
-            img.aPlane[0].uStride = static_cast<uint32_t>(cx);
-            std::vector<uint8_t> part(ink.begin() + y * cx, ink.begin() + (y + img.szImage.cy) * cx);
-            img.aPlane[0].pData = part.data();
+            const int64_t rows = std::min(band, cy - y);
+            std::vector<uint8_t> part(ink.begin() + y * cx, ink.begin() + (y + rows) * cx);
+            const ImoImage img = imotest::InkImage(part.data(), y, cx, rows);
             ImoTexture tex{};
             ok = t->pfnImxHalftoneTextureImage(set, h, &img, &tex) == 0;
             for (int64_t r = 0; ok && r < img.szImage.cy; ++r)

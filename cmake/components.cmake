@@ -8,10 +8,11 @@
 # and those of the components it depends on (DEPS, transitively), nothing else:
 # the include path of a component holds only the directories of those headers,
 # and the build's first step, layer_check (cmake/layerCheck.cmake), refuses a
-# source that includes a private header of a component it does not build on
-# (which the include path alone cannot stop within one directory). A source or
-# header below the module's directories that no component lists stops the
-# configuration, so a new or renamed file cannot drop out of the build unseen.
+# source or private header that includes a private header of a component it
+# does not build on (which the include path alone cannot stop within one
+# directory). A source or header below the module's directories that no
+# component lists stops the configuration, so a new or renamed file cannot
+# drop out of the build unseen.
 
 set(IMO_PUBLIC_INCLUDE ${CMAKE_SOURCE_DIR}/include)
 set(IMO_MODULE_DIRS Imo/KrovaZEVA Imo/Shared Pal Pal/lnx Pal/tlsf InflateSkip)
@@ -22,7 +23,7 @@ set(IMO_MODULE_DIRS Imo/KrovaZEVA Imo/Shared Pal Pal/lnx Pal/tlsf InflateSkip)
 function(imo_component name)
   cmake_parse_arguments(C "" "" "SOURCES;HEADERS;DEPS" ${ARGN})
   set(srcs)
-  foreach(f IN LISTS C_SOURCES)
+  foreach(f IN LISTS C_SOURCES C_HEADERS)
     list(APPEND srcs ${CMAKE_SOURCE_DIR}/${f})
   endforeach()
   add_library(${name} STATIC ${srcs})
@@ -50,8 +51,9 @@ function(imo_component name)
   endif()
   set_property(GLOBAL APPEND PROPERTY IMO_COMPONENTS ${name})
   set_property(GLOBAL APPEND PROPERTY IMO_LISTED_FILES ${C_SOURCES} ${C_HEADERS})
-  # One line per source for the layer check: source|allowed private headers.
-  foreach(f IN LISTS C_SOURCES)
+  # One line per source and private header for the layer check: file|allowed
+  # private headers (a header of the component may include what its sources may).
+  foreach(f IN LISTS C_SOURCES C_HEADERS)
     string(REPLACE ";" "," allowed "${owned}")
     set_property(GLOBAL APPEND PROPERTY IMO_LAYER_LINES "${f}|${allowed}")
   endforeach()
@@ -168,7 +170,8 @@ add_dependencies(imokrova ${IMO_ALL_COMPONENTS})
 target_link_libraries(imokrova PRIVATE -Wl,--whole-archive ${IMO_WHOLE} -Wl,--no-whole-archive
                       ZLIB::ZLIB TIFF::TIFF PkgConfig::LCMS2 ${CUPS_LIBRARY} Threads::Threads ${CMAKE_DL_LIBS})
 set_property(TARGET imokrova APPEND PROPERTY LINK_DEPENDS ${IMO_WHOLE})
-target_link_options(imokrova PRIVATE -Wl,--no-undefined)
+target_link_options(imokrova PRIVATE -Wl,--no-undefined -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/imokrova.map)
+set_property(TARGET imokrova APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/imokrova.map)
 target_include_directories(imokrova INTERFACE ${IMO_PUBLIC_INCLUDE})
 set_target_properties(imokrova PROPERTIES OUTPUT_NAME imokrova)
 

@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # layerCheck.cmake: run by the build (cmake -P) before the module is compiled.
-# TABLE holds one line per module source: "source|allowed,private,headers".
+# TABLE holds one line per module source and private header:
+# "file|allowed,private,headers".
 # A quoted include of a header that lies below the module's directories must be
 # one of the source's allowed headers; public headers (include/) and system
 # headers are always allowed. Writes STAMP when every source passes.

@@ -25,6 +25,7 @@
 #include "imoState.h"
 #include "kvDevice.h"
 #include "recordingEngine.h"
+#include "testBand.h"
 
 namespace {
 
@@ -189,18 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t size) {
                     const uint8_t *pRest = in.Rest(&restSize);
                     for (size_t i = 0; i < rows.size() && restSize != 0; ++i)
                         rows[i] = static_cast<uint8_t>(pRest[i % restSize] + (i / restSize) * 37);
-                    ImoImage band{};
-                    band.uFormat = OCM_FORMAT_GRAY1;
-                    band.ptOrg = {0, y};
-                    band.szImage = {w, cy};
-                    band.uPlanes = 1;
-                    ImoImagePlane &pl = band.aPlane[0];
-                    pl.uBits = 1;
-                    pl.bMarked = bMarked ? 1 : 0;
-                    pl.cx = w;
-                    pl.cy = cy;
-                    pl.uStride = stride;
-                    pl.pData = rows.data();
+                    const ImoImage band = imotest::DeviceBand(rows.data(), y, w, cy, stride, bMarked);
                     if (ImoBand(s, &band) != 0) expect.bKnown = bAllOk = false;
                     for (uint32_t r = 0; r < cy; ++r) {
                         if (bMarked)

@@ -19,6 +19,8 @@
 #include "imoUtil.h"
 #include "imxEngine.h"
 #include "inspectCore.h"
+#include "resourceDesc.h"
+#include "testBand.h"
 
 namespace {
 
@@ -97,19 +99,7 @@ krova::inspect::PlaneImage Decode(const std::string &stream) {
 }
 
 ImoImage Band1(const Bitmap &b, uint32_t y, uint32_t rows) {
-    ImoImage band{};
-    band.uFormat = OCM_FORMAT_GRAY1;
-    band.ptOrg = {0, y};
-    band.szImage = {b.w, rows};
-    band.uPlanes = 1;
-    ImoImagePlane &p = band.aPlane[0];
-    p.uBits = 1;
-    p.bMarked = 1;
-    p.cx = b.w;
-    p.cy = rows;
-    p.uStride = b.stride;
-    p.pData = const_cast<uint8_t *>(&b.bits[static_cast<size_t>(y) * b.stride]);
-    return band;
+    return imotest::DeviceBand(&b.bits[static_cast<size_t>(y) * b.stride], y, b.w, rows, b.stride);
 }
 
 TEST(KrovaPipeline, OneBitPageComesBackUnchanged) {
@@ -163,23 +153,10 @@ TEST(KrovaPipeline, GreyPageIsHalftonedByTheEngine) {
     const ImxTbl *eng = ImxEngineTable();
     void *hHt = eng->pfnImxHalftoneCreate();
     ASSERT_NE(hHt, nullptr);
-    std::string rsc = ResourceDir();
-    CmmDataDesc d{};
-    d.uKind = IMX_DATALOC_RESOURCE_NAME;
-    d.w2 = reinterpret_cast<uintptr_t>(rsc.c_str());
-    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
-    d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DEFAULT.600x600.hft");
+    const CmmDataDesc d = imotest::GeneratedResource("Halftones", "ZEVA.DEFAULT.600x600.hft");
     const ImxHtDesc htDesc = IMX_HT_DESC_THRESHOLD;
     ASSERT_EQ(eng->pfnImxHalftoneLoad(hHt, &d, &ImoFormatGray1, 1, &htDesc), 0);
-    ImoImage whole{};
-    whole.uFormat = OCM_FORMAT_GRAY1;
-    whole.szImage = {w, h};
-    whole.uPlanes = 1;
-    whole.aPlane[0].uBits = 8;
-    whole.aPlane[0].cx = w;
-    whole.aPlane[0].cy = h;
-    whole.aPlane[0].uStride = w;
-    whole.aPlane[0].pData = toned.data();
+    const ImoImage whole = imotest::InkImage(toned.data(), 0, w, h);
     ImoTexture direct{};
     ASSERT_EQ(eng->pfnImxHalftoneTextureImage(hHt, nullptr, &whole, &direct), 0);
     Bitmap expect(w, h);
@@ -193,16 +170,7 @@ TEST(KrovaPipeline, GreyPageIsHalftonedByTheEngine) {
     std::string stream = RunJob(w, h, 600, [&](ImoState *s, uint32_t y, uint32_t rows) {
         std::vector<uint8_t> part(ink.begin() + static_cast<ptrdiff_t>(y) * w,
                                   ink.begin() + static_cast<ptrdiff_t>(y + rows) * w);
-        ImoImage img{};
-        img.uFormat = OCM_FORMAT_GRAY1;  // 8-bit ink tagged with the device format
-        img.ptOrg = {0, y};
-        img.szImage = {w, rows};
-        img.uPlanes = 1;
-        img.aPlane[0].uBits = 8;
-        img.aPlane[0].cx = w;
-        img.aPlane[0].cy = rows;
-        img.aPlane[0].uStride = w;
-        img.aPlane[0].pData = part.data();
+        ImoImage img = imotest::InkImage(part.data(), y, w, rows);
         ImoTexture tex{};
         ASSERT_EQ(ImoTextureImageEx(s, &img, &tex), 0);
         ImoImage band{};

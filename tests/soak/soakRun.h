@@ -37,6 +37,7 @@
 #include "palMemory.h"
 #include "palServices.h"
 #include "../support/testFiles.h"
+#include "../support/testBand.h"
 
 namespace imotest::soak {
 
@@ -179,18 +180,8 @@ inline Result RunModule(int pages) {
         if (rc == 0) rc = ImoSideBeginEx(s, &side);
         for (uint32_t y = 0; rc == 0 && y < Page::kHeight; y += 128) {
             const uint32_t rows = y + 128 <= Page::kHeight ? 128 : Page::kHeight - y;
-            ImoImage band{};
-            band.uFormat = OCM_FORMAT_GRAY1;
-            band.ptOrg = {0, y};
-            band.szImage = {Page::kWidth, rows};
-            band.uPlanes = 1;
-            ImoImagePlane &pl = band.aPlane[0];
-            pl.uBits = 1;
-            pl.bMarked = 1;
-            pl.cx = Page::kWidth;
-            pl.cy = rows;
-            pl.uStride = Page::kStride;
-            pl.pData = &page.bits[size_t{y} * Page::kStride];
+            const ImoImage band =
+                imotest::DeviceBand(&page.bits[size_t{y} * Page::kStride], y, Page::kWidth, rows, Page::kStride);
             rc = ImoBand(s, &band);
         }
         if (rc == 0) rc = ImoSideEnd(s);

@@ -26,6 +26,7 @@
 #include "palMemory.h"
 #include "pilMemoryInternal.h"
 #include "recordingEngine.h"
+#include "testBand.h"
 
 namespace {
 
@@ -119,19 +120,8 @@ struct FaultJob : ::testing::Test {
     }
 
     static ImoImage Band(int page, int64_t y) {
-        ImoImage b{};
-        b.uFormat = OCM_FORMAT_GRAY1;
-        b.ptOrg = {0, y};
-        b.szImage = {kWidth, kBandRows};
-        b.uPlanes = 1;
-        ImoImagePlane &pl = b.aPlane[0];
-        pl.uBits = 1;
-        pl.bMarked = 1;
-        pl.cx = kWidth;
-        pl.cy = kBandRows;
-        pl.uStride = uint32_t((kWidth + 7) / 8);
-        pl.pData = pages[page]->data() + size_t(y) * pl.uStride;
-        return b;
+        const uint32_t stride = uint32_t((kWidth + 7) / 8);
+        return imotest::DeviceBand(pages[page]->data() + size_t(y) * stride, y, kWidth, kBandRows, stride);
     }
 
     // One whole job on the heap; failWrite / failAlloc 0 for none.

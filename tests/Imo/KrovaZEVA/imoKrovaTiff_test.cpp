@@ -35,6 +35,7 @@
 #include "../Shared/imoUtilTiffTest.h"
 #include "imxEngine.h"
 #include "recordingEngine.h"
+#include "testBand.h"
 #include "testFiles.h"
 
 namespace {
@@ -102,19 +103,7 @@ struct Bitmap {
                     bits[size_t(y * stride + x / 8)] |= uint8_t(0x80 >> (x % 8));
     }
     ImoImage Band(int64_t y, int64_t rows) const {
-        ImoImage b{};
-        b.uFormat = OCM_FORMAT_GRAY1;
-        b.ptOrg = {0, y};
-        b.szImage = {w, rows};
-        b.uPlanes = 1;
-        ImoImagePlane &p = b.aPlane[0];
-        p.uBits = 1;
-        p.bMarked = 1;
-        p.cx = w;
-        p.cy = rows;
-        p.uStride = uint32_t(stride);
-        p.pData = const_cast<uint8_t *>(&bits[size_t(y * stride)]);
-        return b;
+        return imotest::DeviceBand(&bits[size_t(y * stride)], y, w, rows, uint32_t(stride));
     }
     // Pixel bits of row y equal those of a TIFF row (padding bits ignored).
     bool RowEquals(int64_t y, const std::vector<uint8_t> &row) const {

@@ -11,6 +11,7 @@
 #include "imoState.h"
 #include "imoUtil.h"
 #include "recordingEngine.h"
+#include "testBand.h"
 
 namespace {
 
@@ -127,17 +128,8 @@ TEST_F(Lifecycle, WholeJobStream) {
     ImoSideInfo side{};
     side.rcSide = {0, 0, 16, 2};
     ASSERT_EQ(ImoSideBeginEx(s, &side), 0);
-    uint8_t rows[2][2] = {{0xF0, 0x0F}, {0xAA, 0x55}};
-    ImoImage band{};
-    band.uFormat = OCM_FORMAT_GRAY1;
-    band.szImage = {16, 2};
-    band.uPlanes = 1;
-    band.aPlane[0].uBits = 1;
-    band.aPlane[0].bMarked = 1;
-    band.aPlane[0].cx = 16;
-    band.aPlane[0].cy = 2;
-    band.aPlane[0].uStride = 2;
-    band.aPlane[0].pData = rows;
+    const uint8_t rows[2][2] = {{0xF0, 0x0F}, {0xAA, 0x55}};
+    const ImoImage band = imotest::DeviceBand(rows, 0, 16, 2, 2);
     ASSERT_EQ(ImoBand(s, &band), 0);
     ASSERT_EQ(ImoSideEnd(s), 0);
     ASSERT_EQ(ImoSheetEnd(s), 0);
