@@ -89,21 +89,21 @@ struct Encoder {
 
 void AreaSet(Encoder &e, uint8_t *area, uint64_t size) {
     e.area = area;
-    e.sink.pPos = area;
-    e.sink.pEnd = area + size;
+    e.sink.pos = area;
+    e.sink.end = area + size;
 }
 
 void AreaClear(Encoder &e) {
     e.area = nullptr;
-    e.sink.pPos = e.sink.pEnd = nullptr;
+    e.sink.pos = e.sink.end = nullptr;
 }
 
 // No more output can be had: bytes go to the scratch area from now on.
 bool AreaFail(Encoder &e) {
     e.outFailed = true;
     e.area = nullptr;
-    e.sink.pPos = e.scratch;
-    e.sink.pEnd = e.scratch + sizeof e.scratch;
+    e.sink.pos = e.scratch;
+    e.sink.end = e.scratch + sizeof e.scratch;
     return false;
 }
 
@@ -121,7 +121,7 @@ bool AreaOpen(Encoder &e) {
 bool AreaNext(Encoder &e) {
     uint8_t *old = e.area;
     uint8_t *area = e.area;
-    uint64_t size = static_cast<uint64_t>(e.sink.pPos - e.area);
+    uint64_t size = static_cast<uint64_t>(e.sink.pos - e.area);
     e.out(e.ctx, &area, &size);
     if (area == old) {
         // The callback closed the sequence (an area smaller than its own full size);
@@ -136,7 +136,7 @@ bool AreaNext(Encoder &e) {
 
 // Makes room for the next byte: the next area, or the scratch area.
 void SinkMore(T85Sink *sink) {
-    Encoder &e = *static_cast<Encoder *>(sink->pCtx);
+    Encoder &e = *static_cast<Encoder *>(sink->ctx);
     if (e.outFailed) {
         AreaFail(e);
     } else if (e.area == nullptr) {
@@ -157,8 +157,8 @@ void AreaClose(Encoder &e) {
     }
     uint8_t keep[kTailKeep];
     size_t kept = 0;
-    uint64_t used = static_cast<uint64_t>(e.sink.pPos - e.area);
-    const uint64_t size = static_cast<uint64_t>(e.sink.pEnd - e.area);
+    uint64_t used = static_cast<uint64_t>(e.sink.pos - e.area);
+    const uint64_t size = static_cast<uint64_t>(e.sink.end - e.area);
     if (used == size && used > kTailKeep) {
         kept = kTailKeep;
         std::memcpy(keep, e.area + used - kept, kept);
@@ -179,11 +179,11 @@ void AreaClose(Encoder &e) {
 
 void SinkPut(T85Sink &s, const uint8_t *p, size_t n) {
     while (n > 0) {
-        if (s.pPos == s.pEnd) s.pfnMore(&s);
-        const size_t room = static_cast<size_t>(s.pEnd - s.pPos);
+        if (s.pos == s.end) s.more(&s);
+        const size_t room = static_cast<size_t>(s.end - s.pos);
         const size_t take = n < room ? n : room;
-        std::memcpy(s.pPos, p, take);
-        s.pPos += take;
+        std::memcpy(s.pos, p, take);
+        s.pos += take;
         p += take;
         n -= take;
     }
@@ -203,8 +203,8 @@ void JbigDataOut(unsigned char *start, size_t len, void *file) {
         if (len == 0) return;
     }
     T85Sink &s = *e.coderSink;
-    if (len == 1 && s.pPos != s.pEnd) {
-        *s.pPos++ = *start;
+    if (len == 1 && s.pos != s.end) {
+        *s.pos++ = *start;
         return;
     }
     SinkPut(s, start, len);
@@ -304,8 +304,8 @@ void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfn
     enc->lineBytes = (static_cast<size_t>(uLineWidthBits) + 7) / 8;
     enc->out = pfnOut;
     enc->ctx = pCtx;
-    enc->sink.pfnMore = SinkMore;
-    enc->sink.pCtx = enc;
+    enc->sink.more = SinkMore;
+    enc->sink.ctx = enc;
     enc->coderSink = &enc->sink;
     enc->kind = JbigEncoderChoice();
     if (enc->kind == JbigEncoderKind::Own) {

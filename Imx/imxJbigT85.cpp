@@ -124,21 +124,21 @@ inline void PutBe32(uint8_t *p, uint32_t v) {
 
 }  // namespace
 
-T85Encoder::~T85Encoder() { std::free(pBuf_); }
+T85Encoder::~T85Encoder() { std::free(buf_); }
 
 bool T85Encoder::Reserve(uint32_t maxWidth) {
     const size_t rowBytes = (size_t(maxWidth) + 7) / 8;
     const size_t stride = rowBytes + 2 * kGuard;
     auto *p = static_cast<uint8_t *>(std::calloc(3, stride));
     if (p == nullptr) return false;
-    std::free(pBuf_);
-    pBuf_ = p;
+    std::free(buf_);
+    buf_ = p;
     rowStride_ = stride;
     maxWidth_ = maxWidth;
     return true;
 }
 
-void T85Encoder::Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85Sink *pSink,
+void T85Encoder::Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85Sink *sink,
                        uint8_t header[kHeaderSize]) {
     width_ = width;
     height_ = height;
@@ -147,9 +147,9 @@ void T85Encoder::Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85
     lastMask_ = uint8_t(0xFF << ((8 - width % 8) % 8));
     y_ = 0;
     inStripe_ = 0;
-    pSink_ = pSink;
-    std::memset(pBuf_, 0, 3 * rowStride_);
-    for (int i = 0; i < 3; ++i) pRows_[i] = pBuf_ + size_t(i) * rowStride_ + kGuard;
+    sink_ = sink;
+    std::memset(buf_, 0, 3 * rowStride_);
+    for (int i = 0; i < 3; ++i) rows_[i] = buf_ + size_t(i) * rowStride_ + kGuard;
     for (uint32_t &v : st_) v = kPack[0];
     regs_ = {0x10000, 0, 11};
     buffer_ = -1;
@@ -201,8 +201,8 @@ T85Encoder::Regs T85Encoder::RenormOut(Regs r, uint32_t a, int n) {
     const uint32_t c = r.c << r.ct;
     const uint32_t temp = c >> 19;
     const int rest = n - r.ct;
-    if (temp < 0xFF && rest < 8 && sc_ == 0 && buffer_ >= 0 && pSink_->pPos != pSink_->pEnd) [[likely]] {
-        *pSink_->pPos++ = uint8_t(buffer_);
+    if (temp < 0xFF && rest < 8 && sc_ == 0 && buffer_ >= 0 && sink_->pos != sink_->end) [[likely]] {
+        *sink_->pos++ = uint8_t(buffer_);
         buffer_ = int32_t(temp);
         r.c = (c & 0x7FFFF) << rest;
         r.ct = 8 - rest;
@@ -437,8 +437,8 @@ inline uint64_t SamePixels(const uint8_t *a, uint32_t xa, const uint8_t *b, uint
 void T85Encoder::CountRow() {
     if (width_ < kAtMax + 3) return;
     const uint32_t lo = kAtMax, n = width_ - 2 - lo;
-    const uint8_t *r0 = pRows_[0];
-    cnt_[0] += SamePixels(r0, lo, pRows_[1], lo + 2, n);
+    const uint8_t *r0 = rows_[0];
+    cnt_[0] += SamePixels(r0, lo, rows_[1], lo + 2, n);
     for (uint32_t t = 3; t <= kAtMax; ++t) cnt_[t] += SamePixels(r0, lo, r0, lo - t, n);
     cAll_ += n;
 }
@@ -815,21 +815,21 @@ void T85Encoder::Decide() {
     }
 }
 
-void T85Encoder::AddRow(const uint8_t *pRow) {
+void T85Encoder::AddRow(const uint8_t *row) {
     if (y_ >= height_) return;
-    uint8_t *cur = pRows_[0];
-    const uint8_t *prev = pRows_[1];
-    const uint8_t *prev2 = pRows_[2];
+    uint8_t *cur = rows_[0];
+    const uint8_t *prev = rows_[1];
+    const uint8_t *prev2 = rows_[2];
     const size_t last = rowBytes_ - 1;
     // Typical prediction: the row equals the previous one.
-    const bool typical = pRow != nullptr ? RowsEqual(pRow, prev, last) && (pRow[last] & lastMask_) == prev[last]
-                                         : IsBlank(prev, rowBytes_);
+    const bool typical =
+        row != nullptr ? RowsEqual(row, prev, last) && (row[last] & lastMask_) == prev[last] : IsBlank(prev, rowBytes_);
     // After a typical row the two rows kept are the same; a typical row after it
     // need not be stored (a page of blank rows is read once and not copied).
     const bool store = !(typical && prevTypical_);
     if (store) {
-        if (pRow != nullptr) {
-            std::memcpy(cur, pRow, rowBytes_);
+        if (row != nullptr) {
+            std::memcpy(cur, row, rowBytes_);
             cur[last] &= lastMask_;
         } else {
             std::memset(cur, 0, rowBytes_);
@@ -864,9 +864,9 @@ void T85Encoder::AddRow(const uint8_t *pRow) {
 
     // The current row becomes the previous one.
     if (store) {
-        pRows_[0] = pRows_[2];
-        pRows_[2] = pRows_[1];
-        pRows_[1] = cur;
+        rows_[0] = rows_[2];
+        rows_[2] = rows_[1];
+        rows_[1] = cur;
     }
 }
 

@@ -12,13 +12,13 @@
 namespace imx {
 
 // The free part of the output area in hand. When it is full the encoder calls
-// pfnMore, which must leave room for at least one byte (a scratch area when no
+// more, which must leave room for at least one byte (a scratch area when no
 // more output can be taken).
 struct T85Sink {
-    uint8_t *pPos = nullptr;
-    uint8_t *pEnd = nullptr;
-    void (*pfnMore)(T85Sink *pSink) = nullptr;
-    void *pCtx = nullptr;
+    uint8_t *pos = nullptr;
+    uint8_t *end = nullptr;
+    void (*more)(T85Sink *sink) = nullptr;
+    void *ctx = nullptr;
 };
 
 class T85Encoder {
@@ -35,13 +35,13 @@ public:
     bool Reserve(uint32_t maxWidth);
 
     // Starts an image (width <= the reserved width, height >= 1, stripeRows >= 1)
-    // and gives its header; the coded data goes to pSink as rows come.
-    void Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85Sink *pSink, uint8_t header[kHeaderSize]);
+    // and gives its header; the coded data goes to sink as rows come.
+    void Begin(uint32_t width, uint32_t height, uint32_t stripeRows, T85Sink *sink, uint8_t header[kHeaderSize]);
 
     // Codes the next row: (width + 7) / 8 bytes, bit 7 of the first byte the left
     // pixel (bits past the width are ignored); null is a blank row. Rows past the
     // height are ignored; the last row ends the image's data.
-    void AddRow(const uint8_t *pRow);
+    void AddRow(const uint8_t *row);
 
     // Whether the row coder built for BMI2 and LZCNT may be used where the
     // processor has them and its bit gather is fast (the default); both give
@@ -64,8 +64,8 @@ private:
     void Decide();
     void ByteOut(uint32_t temp);
     void Emit(uint8_t v) {
-        if (pSink_->pPos == pSink_->pEnd) pSink_->pfnMore(pSink_);
-        *pSink_->pPos++ = v;
+        if (sink_->pos == sink_->end) sink_->more(sink_);
+        *sink_->pos++ = v;
     }
     void EmitStuffed(uint32_t v) {
         Emit(uint8_t(v));
@@ -108,13 +108,13 @@ private:
     uint8_t lastMask_ = 0xFF;
     uint32_t y_ = 0;
     uint32_t inStripe_ = 0;  // rows of the current stripe coded so far
-    T85Sink *pSink_ = nullptr;
+    T85Sink *sink_ = nullptr;
 
     // Three rows (current, previous, the one before), each with zero guard bytes
     // before and after, so that windows of the rows may be read past either end.
-    uint8_t *pBuf_ = nullptr;
+    uint8_t *buf_ = nullptr;
     size_t rowStride_ = 0;
-    uint8_t *pRows_[3] = {nullptr, nullptr, nullptr};
+    uint8_t *rows_[3] = {nullptr, nullptr, nullptr};
 
     // Probability state per context: the coder table's entry for its state and MPS.
     uint32_t st_[1024] = {};

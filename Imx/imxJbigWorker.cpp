@@ -10,8 +10,8 @@
 namespace imx {
 
 JbigWorker::JbigWorker() {
-    sink_.pfnMore = SinkMore;
-    sink_.pCtx = this;
+    sink_.more = SinkMore;
+    sink_.ctx = this;
 }
 
 JbigWorker::~JbigWorker() { Stop(); }
@@ -82,12 +82,12 @@ void JbigWorker::Loop() {
 
 // Runs on the worker's thread when the chunk in hand is full (or there is none).
 void JbigWorker::SinkMore(T85Sink *sink) {
-    auto &w = *static_cast<JbigWorker *>(sink->pCtx);
+    auto &w = *static_cast<JbigWorker *>(sink->ctx);
     Chunk *chunk = nullptr;
     {
         std::lock_guard<std::mutex> lock(w.m_);
         if (w.cur_ != nullptr) {
-            w.ChunkDone(w.cur_, static_cast<size_t>(sink->pPos - w.cur_->data));
+            w.ChunkDone(w.cur_, static_cast<size_t>(sink->pos - w.cur_->data));
             w.cur_ = nullptr;
         }
         if (!w.failed_) {
@@ -103,13 +103,13 @@ void JbigWorker::SinkMore(T85Sink *sink) {
     w.cvDone_.notify_all();
     if (chunk == nullptr) {
         // Out of memory: the rest of the image's bytes are lost.
-        sink->pPos = w.scratch_;
-        sink->pEnd = w.scratch_ + sizeof w.scratch_;
+        sink->pos = w.scratch_;
+        sink->end = w.scratch_ + sizeof w.scratch_;
         return;
     }
     w.cur_ = chunk;
-    sink->pPos = chunk->data;
-    sink->pEnd = chunk->data + kChunkBytes;
+    sink->pos = chunk->data;
+    sink->end = chunk->data + kChunkBytes;
 }
 
 void JbigWorker::ChunkDone(Chunk *chunk, size_t used) {
@@ -133,7 +133,7 @@ void JbigWorker::DropChunks() {
     }
     std::free(cur_);
     doneHead_ = doneTail_ = free_ = cur_ = nullptr;
-    sink_.pPos = sink_.pEnd = nullptr;
+    sink_.pos = sink_.end = nullptr;
 }
 
 void JbigWorker::Begin(size_t rowBytes) {
@@ -224,12 +224,12 @@ bool JbigWorker::Finish(TakeFn take, void *ctx) {
     // The worker is idle: the chunk it writes into is the caller's now (after
     // a failure too: it holds bytes of the rows queued before).
     if (cur_ != nullptr) {
-        const size_t used = static_cast<size_t>(sink_.pPos - cur_->data);
+        const size_t used = static_cast<size_t>(sink_.pos - cur_->data);
         ChunkDone(cur_, used);
         cur_ = nullptr;
         TakeLocked(lock, take, ctx);
     }
-    sink_.pPos = sink_.pEnd = nullptr;
+    sink_.pos = sink_.end = nullptr;
     return !failed_;
 }
 

@@ -25,14 +25,14 @@ struct Sink {
     std::vector<uint8_t> bytes;
     uint8_t area[61];
     static void More(imx::T85Sink *p) {
-        auto *k = static_cast<Sink *>(p->pCtx);
-        if (p->pPos != nullptr) k->bytes.insert(k->bytes.end(), k->area, p->pPos);
-        p->pPos = k->area;
-        p->pEnd = k->area + sizeof k->area;
+        auto *k = static_cast<Sink *>(p->ctx);
+        if (p->pos != nullptr) k->bytes.insert(k->bytes.end(), k->area, p->pos);
+        p->pos = k->area;
+        p->end = k->area + sizeof k->area;
     }
     void Finish() {
-        if (s.pPos != nullptr) bytes.insert(bytes.end(), area, s.pPos);
-        s.pPos = s.pEnd = nullptr;
+        if (s.pos != nullptr) bytes.insert(bytes.end(), area, s.pos);
+        s.pos = s.end = nullptr;
     }
 };
 
@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!own.Reserve(w)) return 0;
     own.AllowProcessorExtensions(size % 2 == 0);  // both row coders
     Sink sink;
-    sink.s.pfnMore = Sink::More;
-    sink.s.pCtx = &sink;
+    sink.s.more = Sink::More;
+    sink.s.ctx = &sink;
     uint8_t header[imx::T85Encoder::kHeaderSize];
     own.Begin(w, h, l0, &sink.s, header);
     sink.bytes.assign(header, header + sizeof header);

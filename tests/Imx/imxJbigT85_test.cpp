@@ -21,18 +21,18 @@ struct Sink {
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> area;
     explicit Sink(size_t size) : area(size) {
-        s.pfnMore = More;
-        s.pCtx = this;
+        s.more = More;
+        s.ctx = this;
     }
     static void More(imx::T85Sink *p) {
-        auto *k = static_cast<Sink *>(p->pCtx);
-        if (p->pPos != nullptr) k->bytes.insert(k->bytes.end(), k->area.data(), p->pPos);
-        p->pPos = k->area.data();
-        p->pEnd = k->area.data() + k->area.size();
+        auto *k = static_cast<Sink *>(p->ctx);
+        if (p->pos != nullptr) k->bytes.insert(k->bytes.end(), k->area.data(), p->pos);
+        p->pos = k->area.data();
+        p->end = k->area.data() + k->area.size();
     }
     std::vector<uint8_t> Finish() {
-        if (s.pPos != nullptr) bytes.insert(bytes.end(), area.data(), s.pPos);
-        s.pPos = s.pEnd = nullptr;
+        if (s.pos != nullptr) bytes.insert(bytes.end(), area.data(), s.pos);
+        s.pos = s.end = nullptr;
         return bytes;
     }
 };
