@@ -285,13 +285,15 @@ inline uint64_t PextMem(uint64_t v, const uint64_t &m) {
 #endif
 constexpr uint64_t kIndexMask = FieldMask(kFields), kIndexMagic = FieldMagic(kFields);
 constexpr uint64_t kIndexMaskAt = FieldMask(kFieldsAt), kIndexMagicAt = FieldMagic(kFieldsAt);
-// The masks moved up by 0..7.
+#ifdef IMX_JBIG_BMI
+// The masks moved up by 0..7, for the bit gather.
 constexpr std::array<uint64_t, 8> MakeMasks(uint64_t m) {
     std::array<uint64_t, 8> t{};
     for (size_t k = 0; k < 8; ++k) t[k] = m << k;
     return t;
 }
 constexpr std::array<uint64_t, 8> kIndexMasks = MakeMasks(kIndexMask), kIndexMasksAt = MakeMasks(kIndexMaskAt);
+#endif
 
 // The batched coder's entry of a context in state entry e for pixel value pix.
 constexpr uint64_t RunEntry(uint32_t e, uint32_t pix) { return (e & 0xFFFF) | uint64_t(((e >> 16) ^ pix) & 1) << 32; }
