@@ -558,7 +558,8 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
     const uint32_t tx = tx_;
     const uint64_t *tab = runTab_;
     uint64_t pend = 0;  // white run not yet coded
-    uint32_t coded = 0, moved = 0;
+    uint64_t runs = 0;  // pixels coded in white runs
+    uint32_t moved = 0;
     for (uint32_t X = 0; X < width;) {
         // Blank spans of the three rows, 56 pixels a step: every pixel of them
         // is white in the all-white context (bytes from the one before pixel X
@@ -610,13 +611,13 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
             }
             if (pend != 0) {
                 WhiteRun<true>(r, pend);
+                runs += pend;
                 pend = 0;
             }
             if (left - j < 8) {
                 // The last pixels of the row, one by one.
                 const uint32_t i = index.template operator()<0>();
                 moved += Code<true>(r, i >> 1, i & 1);
-                ++coded;
                 ++j;
                 shift(1);
                 continue;
@@ -665,24 +666,31 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
                 (std::make_integer_sequence<int, 8>{});
                 r.a -= uint32_t(sum);
                 if (n == 8) {
-                    coded += 8;
                     j += 8;
                     shift(8);
                 } else {
                     // The first n are MPS without renormalisation; the next one is coded.
                     const uint32_t i = uint32_t(at(n));
                     moved += CodeMoving(r, i >> 1, i & 1);
-                    coded += n + 1;
                     j += n + 1;
                     shift(n + 1);
                 }
-                if (n != 8 || j >= lim || left - j < 8 || reps == 4) break;
+                if (n != 8 || j >= lim || left - j < 8 || reps == 4) {
+                    // After a break, on with the next batch unless a white run
+                    // starts here (the check the outer loop would make).
+                    if (n == 8 || j >= lim || left - j < 8) break;
+                    const uint32_t ahead = uint32_t(__builtin_clzll(~(white << j)));
+                    if (ahead >= 8 || (ahead != 0 && j + ahead >= lim)) break;
+                    reps = 0;
+                }
             }
         }
         X += j;
     }
     if (pend != 0) WhiteRun<true>(r, pend);
     regs = r;
+    // The pixels coded one by one or in batches.
+    const uint64_t coded = width - runs - pend;
     if (coded >= 64) skewed_ = moved * 4 < coded;
 }
 

@@ -13,18 +13,23 @@
 //
 // The whole chain: cupsfilter (pdftopdf, gstoraster, ours) on a long PDF (the
 // sample ten times, made by Ghostscript), against its Ghostscript part alone
-// (cupsfilter to CUPS raster) and our filter alone on that raster. The stages
+// (cupsfilter to CUPS raster, into /dev/null and into a pipe that this process
+// drains) and our filter alone on that raster. The stages
 // of the chain run at the same time, so the chain should take little more than
 // its slower stage. The chain and our filter alone run as built and without the
 // coding thread (a PPD copy naming that filter copy).
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "../tests/filter/krovaStream.h"
 #include "../tests/filter/rasterFiles.h"
@@ -193,6 +198,53 @@ void BM_Chain(benchmark::State &state, std::string cupsfilter, std::string ppd, 
         benchmark::Counter(double(pages) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The Ghostscript part with its raster going into a pipe, as it does in the
+// chain, drained by this process with the pipe buffer our filter asks for (1
+// MiB). Into /dev/null its writes cost nothing; into the next filter every byte
+// of the near 1 GB is copied through the pipe, which makes this the stage's
+// time in the chain.
+void BM_ChainPiped(benchmark::State &state, std::string cupsfilter, std::string ppd, std::string pdf, int pages) {
+    const std::string runDir = gDir + "/piped-" + std::to_string(::getpid());
+    ::mkdir(runDir.c_str(), 0755);
+    const std::string fifo = runDir + "/raster.fifo";
+    ::unlink(fifo.c_str());
+    if (::mkfifo(fifo.c_str(), 0600) != 0) {
+        state.SkipWithError("mkfifo failed");
+        return;
+    }
+    for (auto _ : state) {
+        std::thread drain([&fifo] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+            std::vector<char> buf(size_t(1) << 20);
+            for (;;) {
+                const ssize_t n = ::read(fd, buf.data(), buf.size());
+                if (n > 0 || (n < 0 && errno == EINTR)) continue;
+                break;
+            }
+            ::close(fd);
+        });
+        const pid_t pid = krovatest::Start({cupsfilter, "-e", "-p", ppd, "-m", "application/vnd.cups-raster", pdf}, {},
+                                           "", runDir, -1, fifo.c_str());
+        int st = 0;
+        if (pid > 0) {
+            waitpid(pid, &st, 0);
+        } else {
+            // No writer came: open the other end here so that the drain's open returns.
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (w >= 0) ::close(w);
+        }
+        drain.join();
+        if (pid <= 0 || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+            state.SkipWithError(("cupsfilter failed; see " + runDir + "/stderr").c_str());
+            break;
+        }
+    }
+    state.counters["pages_per_s"] =
+        benchmark::Counter(double(pages) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_Filter(benchmark::State &state, std::string program, std::string ppd, std::string raster, int pages) {
     const std::string runDir = gDir + "/run-" + std::to_string(::getpid());
     ::mkdir(runDir.c_str(), 0755);
@@ -293,6 +345,8 @@ int main(int argc, char **argv) {
             [=](benchmark::State &st) { BM_Chain(st, cupsfilter, noWorkerPpd, pdf, "printer/x", pages); });
         reg("cupsfilter-pdf-to-raster",
             [=](benchmark::State &st) { BM_Chain(st, cupsfilter, ourPpd, pdf, "application/vnd.cups-raster", pages); });
+        reg("cupsfilter-pdf-to-raster-piped",
+            [=](benchmark::State &st) { BM_ChainPiped(st, cupsfilter, ourPpd, pdf, pages); });
         reg("rastertokrova-alone", [=](benchmark::State &st) { BM_Filter(st, ours, ourPpd, raster, pages); });
         reg("rastertokrova-alone-noworker",
             [=](benchmark::State &st) { BM_Filter(st, noWorker, ourPpd, raster, pages); });

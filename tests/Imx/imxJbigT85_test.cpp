@@ -168,4 +168,79 @@ TEST(JbigT85Core, BlankSpansEndWhereTheTemplateFirstReachesAPixel) {
     }
 }
 
+TEST(JbigT85Core, BlankSpansStartingAtEveryColumnEndAtTheFirstDot) {
+    // A blank span is looked for after a white run, which starts where the
+    // chunk before it ended: past the chunk's end when its last batch began
+    // just before it. Triples of rows (blank; a pixel at column 41; a black
+    // cluster at the left) repeated until the contexts around column 41 are
+    // sure of white: the coded row's first batch after its white run starts at
+    // column 39 and ends at 47, the next chunk is a white run, and the span
+    // after it starts at column 87 (7 modulo 8). The last triple adds a dot 50
+    // to 65 pixels on (57: the template's last reach, row y-1 at x + 2 from
+    // the span's last pixel), whose contexts are young: a pixel coded in a
+    // white run where it sees the dot gives other bytes. Before it, the same
+    // with the pixel at other columns, for the other starts modulo 8.
+    const uint32_t w = 300, rb = (w + 7) / 8;
+    // Dotted rows first, and a black run at the right of each cluster row:
+    // the rows go through the batched coder once their contexts are sure.
+    std::vector<uint8_t> packed = DottedRows(w, 8, 1226);
+    uint32_t h = 8;
+    for (uint32_t mark = 34; mark <= 41; ++mark)
+        for (uint32_t dot = mark + 96; dot <= mark + 111; ++dot)
+            for (int rep = 0; rep <= 40; ++rep) {
+                packed.resize(packed.size() + 3 * size_t(rb), 0);
+                uint8_t *dots = packed.data() + packed.size() - 2 * size_t(rb), *cluster = dots + rb;
+                dots[mark / 8] |= uint8_t(0x80 >> (mark % 8));
+                if (rep == 40) dots[dot / 8] |= uint8_t(0x80 >> (dot % 8));
+                for (uint32_t x = 0; x < 20; ++x)
+                    if (x % 3 != 1) cluster[x / 8] |= uint8_t(0x80 >> (x % 8));
+                std::fill(cluster + 240 / 8, cluster + rb, uint8_t(0xFF));
+                h += 3;
+            }
+    const std::vector<uint8_t> want = ReferenceT85(packed, w, h, 128);
+    for (bool ext : {false, true}) {
+        const std::vector<uint8_t> got = Encode(packed, w, h, 128, ext, 32768);
+        const size_t d = FirstDifference(got, want);
+        EXPECT_TRUE(d == got.size() && d == want.size())
+            << (ext ? "extensions" : "plain") << ": first difference at byte " << d << " of " << got.size()
+            << " (reference " << want.size() << ")";
+    }
+}
+
+// A screen as Ghostscript's 1-bit output has it: clustered dots on a
+// 45-degree grid repeating every 8 pixels across and 4 rows down, over grey
+// steps and a ramp, so that most decisions are the MPS, batches break every
+// few pixels at places that repeat with the screen, and the adaptive pixel
+// moves to the screen's period. At widths of every remainder modulo 8.
+TEST(JbigT85Core, OrderedScreenLikeGhostscriptsWritesJbigKitsBytes) {
+    static constexpr uint8_t kCell[4][8] = {{6, 2, 10, 14, 25, 29, 21, 17},
+                                            {2, 0, 4, 12, 29, 31, 27, 19},
+                                            {10, 4, 8, 16, 21, 27, 23, 15},
+                                            {14, 12, 16, 18, 17, 19, 15, 13}};
+    struct Case {
+        uint32_t w, h, l0;
+    };
+    const Case cases[] = {{1001, 200, 128}, {1602, 96, 32}, {643, 300, 300}, {2000, 64, 16}, {517, 160, 7}};
+    for (const Case &c : cases) {
+        const uint32_t rb = (c.w + 7) / 8;
+        std::vector<uint8_t> packed(size_t(rb) * c.h, 0);
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) {
+                // Steps of grey on the left half, a ramp on the right; the cell
+                // moves by half its width every 4 rows.
+                const uint32_t level = x < c.w / 2 ? 4 + (x * 8 / c.w) * 6 + (y / 40) % 3 : 32 * (x - c.w / 2) / c.w;
+                const uint32_t cx = (x + (y / 4 % 2) * 4) % 8;
+                if (kCell[y % 4][cx] < level) packed[size_t(rb) * y + x / 8] |= uint8_t(0x80 >> (x % 8));
+            }
+        const std::vector<uint8_t> want = ReferenceT85(packed, c.w, c.h, c.l0);
+        for (bool ext : {false, true}) {
+            const std::vector<uint8_t> got = Encode(packed, c.w, c.h, c.l0, ext, 1000);
+            const size_t d = FirstDifference(got, want);
+            EXPECT_TRUE(d == got.size() && d == want.size())
+                << "screen " << c.w << "x" << c.h << " l0 " << c.l0 << (ext ? " extensions" : " plain")
+                << ": first difference at byte " << d << " of " << got.size() << " (reference " << want.size() << ")";
+        }
+    }
+}
+
 }  // namespace
