@@ -56,14 +56,41 @@ struct Lifecycle : ::testing::Test {
 };
 
 TEST_F(Lifecycle, EntryTableSlots) {
-    EXPECT_EQ(funcs[0], reinterpret_cast<void *>(ImoAbort));
-    EXPECT_EQ(funcs[1], reinterpret_cast<void *>(ImoBand));
-    EXPECT_EQ(funcs[8], reinterpret_cast<void *>(ImoJobEnd));
-    EXPECT_EQ(funcs[12], reinterpret_cast<void *>(ImoQuery));
-    EXPECT_EQ(funcs[24], reinterpret_cast<void *>(ImoDocBeginEx));
-    EXPECT_EQ(funcs[32], reinterpret_cast<void *>(ImoTextureImageEx));
-    EXPECT_EQ(funcs[2], nullptr) << "other slots stay as the host left them";
-    EXPECT_EQ(funcs[30], nullptr);
+    // Every slot the module fills, by the position a host knows it at (written
+    // out, not through the IMO_TBL_... names, so that a wrong name shows here).
+    const struct {
+        int slot;
+        void *entry;
+        const char *name;
+    } filled[] = {
+        {0, reinterpret_cast<void *>(ImoAbort), "ImoAbort"},
+        {1, reinterpret_cast<void *>(ImoBand), "ImoBand"},
+        {8, reinterpret_cast<void *>(ImoJobEnd), "ImoJobEnd"},
+        {11, reinterpret_cast<void *>(ImoSideEnd), "ImoSideEnd"},
+        {12, reinterpret_cast<void *>(ImoQuery), "ImoQuery"},
+        {15, reinterpret_cast<void *>(ImoSheetEnd), "ImoSheetEnd"},
+        {20, reinterpret_cast<void *>(ImoColorConvertEx), "ImoColorConvertEx"},
+        {21, reinterpret_cast<void *>(ImoColorConvertImageEx), "ImoColorConvertImageEx"},
+        {22, reinterpret_cast<void *>(ImoColorProfileAdd), "ImoColorProfileAdd"},
+        {23, reinterpret_cast<void *>(ImoColorProfileRemove), "ImoColorProfileRemove"},
+        {24, reinterpret_cast<void *>(ImoDocBeginEx), "ImoDocBeginEx"},
+        {25, reinterpret_cast<void *>(ImoDocEndEx), "ImoDocEndEx"},
+        {26, reinterpret_cast<void *>(ImoJobBeginEx), "ImoJobBeginEx"},
+        {27, reinterpret_cast<void *>(ImoSheetBeginEx), "ImoSheetBeginEx"},
+        {29, reinterpret_cast<void *>(ImoSideBeginEx), "ImoSideBeginEx"},
+        {31, reinterpret_cast<void *>(ImoTextureColorEx), "ImoTextureColorEx"},
+        {32, reinterpret_cast<void *>(ImoTextureImageEx), "ImoTextureImageEx"},
+    };
+    static_assert(IMO_TBL_SLOTS == 33, "the host's table holds at least 33 slots");
+    bool isFilled[40] = {};
+    for (const auto &f : filled) {
+        EXPECT_EQ(funcs[f.slot], f.entry) << "slot " << f.slot << " should hold " << f.name;
+        isFilled[f.slot] = true;
+    }
+    for (int slot = 0; slot < 40; ++slot) {
+        if (isFilled[slot]) continue;
+        EXPECT_EQ(funcs[slot], nullptr) << "slot " << slot << " stays as the host left it";
+    }
 }
 
 TEST_F(Lifecycle, DocumentSetUpWithDefaults) {

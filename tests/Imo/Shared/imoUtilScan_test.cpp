@@ -162,34 +162,47 @@ const std::vector<Expander> &Expanders() {
     return list;
 }
 
+// Expands one line of `width` pixels, each plane exactly the bytes of its
+// pixels (a heap block of that size, so a sanitizer build sees any read
+// beyond) filled by fill(), into an area with guard bytes on both sides, and
+// compares it with the sample rule.
+::testing::AssertionResult LineMatchesTheRule(const Expander &e, uint32_t width, const std::function<uint8_t()> &fill) {
+    constexpr size_t kGuard = 16;
+    std::vector<Bytes> planes;
+    std::vector<const uint8_t *> ptrs;
+    for (int bits : e.bits) {
+        Bytes p((width * bits + 7) / 8);
+        for (auto &b : p) b = fill();
+        planes.push_back(std::move(p));
+    }
+    for (auto &p : planes) ptrs.push_back(p.data());
+    const Bytes expected = Reference(e, planes, width);
+    Bytes out(expected.size() + 2 * kGuard, 0xA5);
+    e.call(out.data() + kGuard, width, ptrs);
+    const Bytes got(out.begin() + kGuard, out.end() - kGuard);
+    if (got != expected) {
+        size_t at = 0;
+        while (got[at] == expected[at]) ++at;
+        return ::testing::AssertionFailure() << e.name << " width " << width << ": offset " << at << " found "
+                                             << int(got[at]) << " expected " << int(expected[at]);
+    }
+    for (size_t i = 0; i < kGuard; ++i) {
+        if (out[i] != 0xA5)
+            return ::testing::AssertionFailure() << e.name << " width " << width << ": wrote before the line";
+        if (out[out.size() - 1 - i] != 0xA5)
+            return ::testing::AssertionFailure() << e.name << " width " << width << ": wrote past the line";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(ImoUtilScan, EveryExpanderMatchesTheSampleRule) {
     std::mt19937 rng(20261222);
-    constexpr size_t kGuard = 16;
-    for (const Expander &e : Expanders()) {
-        for (uint32_t width = 0; width <= 70; ++width) {
-            for (int trial = 0; trial < 4; ++trial) {
-                // Each plane holds exactly the bytes of its pixels (a heap block
-                // of that size, so a sanitizer build sees any read beyond).
-                std::vector<Bytes> planes;
-                std::vector<const uint8_t *> ptrs;
-                for (int bits : e.bits) {
-                    Bytes p((width * bits + 7) / 8);
-                    for (auto &b : p) b = static_cast<uint8_t>(trial == 0 ? 0xFF : rng());
-                    planes.push_back(std::move(p));
-                }
-                for (auto &p : planes) ptrs.push_back(p.data());
-                const Bytes expected = Reference(e, planes, width);
-                Bytes out(expected.size() + 2 * kGuard, 0xA5);
-                e.call(out.data() + kGuard, width, ptrs);
-                const Bytes got(out.begin() + kGuard, out.end() - kGuard);
-                ASSERT_EQ(got, expected) << e.name << " width " << width << " trial " << trial;
-                for (size_t i = 0; i < kGuard; ++i) {
-                    ASSERT_EQ(out[i], 0xA5) << e.name << " width " << width << ": wrote before the line";
-                    ASSERT_EQ(out[out.size() - 1 - i], 0xA5) << e.name << " width " << width << ": wrote past the line";
-                }
-            }
-        }
-    }
+    for (const Expander &e : Expanders())
+        for (uint32_t width = 0; width <= 70; ++width)
+            for (int trial = 0; trial < 4; ++trial)
+                ASSERT_TRUE(
+                    LineMatchesTheRule(e, width, [&] { return static_cast<uint8_t>(trial == 0 ? 0xFF : rng()); }))
+                    << "trial " << trial;
 }
 
 // Lines of 32 pixels and more go in steps of 32 or 64 pixels where the
@@ -197,34 +210,10 @@ TEST(ImoUtilScan, EveryExpanderMatchesTheSampleRule) {
 // between the steps, the groups and the tail must not show.
 TEST(ImoUtilScan, WideLinesMatchTheSampleRule) {
     std::mt19937 rng(4960);
-    constexpr size_t kGuard = 16;
     const uint32_t widths[] = {95, 96, 97, 127, 128, 135, 159, 191, 200, 1000, 4960};
-    for (const Expander &e : Expanders()) {
-        for (uint32_t width : widths) {
-            std::vector<Bytes> planes;
-            std::vector<const uint8_t *> ptrs;
-            for (int bits : e.bits) {
-                Bytes p((width * bits + 7) / 8);
-                for (auto &b : p) b = static_cast<uint8_t>(rng());
-                planes.push_back(std::move(p));
-            }
-            for (auto &p : planes) ptrs.push_back(p.data());
-            const Bytes expected = Reference(e, planes, width);
-            Bytes out(expected.size() + 2 * kGuard, 0xA5);
-            e.call(out.data() + kGuard, width, ptrs);
-            const Bytes got(out.begin() + kGuard, out.end() - kGuard);
-            if (got != expected) {
-                size_t at = 0;
-                while (got[at] == expected[at]) ++at;
-                FAIL() << e.name << " width " << width << ": offset " << at << " found " << int(got[at]) << " expected "
-                       << int(expected[at]);
-            }
-            for (size_t i = 0; i < kGuard; ++i) {
-                ASSERT_EQ(out[i], 0xA5) << e.name << " width " << width << ": wrote before the line";
-                ASSERT_EQ(out[out.size() - 1 - i], 0xA5) << e.name << " width " << width << ": wrote past the line";
-            }
-        }
-    }
+    for (const Expander &e : Expanders())
+        for (uint32_t width : widths)
+            ASSERT_TRUE(LineMatchesTheRule(e, width, [&] { return static_cast<uint8_t>(rng()); }));
 }
 
 TEST(ImoUtilScan, PortableChunkyPathEqualsTheFastOne) {
