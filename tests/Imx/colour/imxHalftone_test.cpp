@@ -47,7 +47,8 @@ ImoFormat Gray1Format() {
     return f;
 }
 
-constexpr uint32_t kHtDesc[2] = {0, 1};
+// The description the module hands to every load: one threshold screen.
+constexpr ImxHtDesc kHtDesc = IMX_HT_DESC_THRESHOLD;
 
 CmmDataDesc DefaultScreen() {
     static const std::string keep = ResourceDir();
@@ -165,7 +166,7 @@ protected:
         ht = T().pfnImxHalftoneCreate();
         ASSERT_NE(ht, nullptr);
         CmmDataDesc d = DefaultScreen();
-        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc), 0);
+        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, &kHtDesc), 0);
     }
     void TearDown() override { T().pfnImxHalftoneDestroy(ht); }
 
@@ -530,18 +531,18 @@ TEST(HalftoneSet, WithoutScreenOrWithBadArgumentsNothingIsMade) {
 
     ImoFormat fmt = Gray1Format();
     CmmDataDesc d = DefaultScreen();
-    EXPECT_EQ(T().pfnImxHalftoneLoad(nullptr, &d, &fmt, 1, kHtDesc), -10);
-    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, nullptr, 1, kHtDesc), -10);
-    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 0, kHtDesc), -10);
-    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 2, kHtDesc), -10) << "more planes than the format";
+    EXPECT_EQ(T().pfnImxHalftoneLoad(nullptr, &d, &fmt, 1, &kHtDesc), -10);
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, nullptr, 1, &kHtDesc), -10);
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 0, &kHtDesc), -10);
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 2, &kHtDesc), -10) << "more planes than the format";
     ImoFormat gray8 = fmt;
     gray8.aPlane[0].uBits = 8;
-    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &gray8, 1, kHtDesc), -10) << "output must be 1 bit";
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &gray8, 1, &kHtDesc), -10) << "output must be 1 bit";
     const uint32_t otherKind[2] = {1, 1};
     EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, otherKind), -10);
     CmmDataDesc object{};
     object.uKind = IMX_DATALOC_OBJECT;
-    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &object, &fmt, 1, kHtDesc), -10);
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &object, &fmt, 1, &kHtDesc), -10);
     EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, nullptr), 0) << "no description: the default";
     T().pfnImxHalftoneDestroy(ht);
     T().pfnImxHalftoneDestroy(nullptr);
@@ -557,7 +558,7 @@ TEST(HalftoneFiles, HostResolutionPicksTheScreenMadeForIt) {
         void *ht = T().pfnImxHalftoneCreate();
         CmmDataDesc d = DefaultScreen();
         d.w4 = reinterpret_cast<uintptr_t>(name);
-        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc), 0) << name;
+        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, &kHtDesc), 0) << name;
         struct Case {
             const char *resolution;  // null: no host at all
             size_t record;
@@ -623,7 +624,7 @@ RampQuality Ramp(const char *name, const char *dpi, int box) {
     RampQuality q{-1, -1};
     void *host = ImxEngineHostOpen(1);
     ImxEngineHostSetOption(host, "resolution", dpi);
-    if (T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc) == 0) {
+    if (T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, &kHtDesc) == 0) {
         const int64_t cx = 256 * 6, cy = 240;
         std::vector<uint8_t> rows(static_cast<size_t>(cx * cy));
         for (int64_t y = 0; y < cy; ++y)
@@ -710,7 +711,7 @@ std::array<double, 256> PrintedRamp(const char *name, uint32_t dpi, bool diffusi
     CmmDataDesc d = DefaultScreen();
     d.w4 = reinterpret_cast<uintptr_t>(name);
     ImoFormat fmt = Gray1Format();
-    if (T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc) == 0) {
+    if (T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, &kHtDesc) == 0) {
         const std::string res = std::to_string(dpi);
         std::vector<uint8_t> dots, ink(256 * 256);
         for (int v = 0; v < 256; ++v) {
@@ -797,7 +798,7 @@ protected:
         d.w2 = reinterpret_cast<uintptr_t>(keep.c_str());
         d.w3 = reinterpret_cast<uintptr_t>("Halftones");
         d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DIFFUSION.600x600.hft");
-        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc), 0);
+        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, &kHtDesc), 0);
         host = ImxEngineHostOpen(1);
         std::vector<Record> recs = Records(ReadBytes(keep + "/Halftones/ZEVA.DIFFUSION.600x600.hft"));
         ASSERT_FALSE(recs.empty());
@@ -919,7 +920,7 @@ protected:
         CmmDataDesc d{};
         d.uKind = IMX_DATALOC_FILE;
         d.w1 = reinterpret_cast<uintptr_t>(path.c_str());
-        return T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, kHtDesc);
+        return T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, &kHtDesc);
     }
     // Halftones one 4x4 tile of level 100 and returns its 16 bits, row 0 first.
     std::string Tile() {
@@ -979,7 +980,7 @@ TEST_F(HalftoneFileTest, MalformedFilesAreRefusedWithTheirReason) {
         // The same bytes from memory give the same verdict.
         CmmDataDesc m = MemoryDesc(f);
         testing::internal::CaptureStderr();
-        rc = f.empty() ? -202 : T().pfnImxHalftoneLoad(ht, &m, &fmt, 1, kHtDesc);
+        rc = f.empty() ? -202 : T().pfnImxHalftoneLoad(ht, &m, &fmt, 1, &kHtDesc);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, -202) << c.label << " (memory)";
     }
@@ -1151,13 +1152,13 @@ TEST_F(HalftoneFileTest, ResourceKindsFollowTheDirectoryLayout) {
     byNumber.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
     byNumber.w3 = reinterpret_cast<uintptr_t>("Halftones");
     byNumber.w4 = 7;
-    ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &byNumber, &fmt, 1, kHtDesc), 0);
+    ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &byNumber, &fmt, 1, &kHtDesc), 0);
     EXPECT_EQ(Tile(), "1111111000000000");
 
     CmmDataDesc byName = byNumber;
     byName.uKind = IMX_DATALOC_RESOURCE_NAME;
     byName.w4 = reinterpret_cast<uintptr_t>("named.hft");
-    ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &byName, &fmt, 1, kHtDesc), 0);
+    ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &byName, &fmt, 1, &kHtDesc), 0);
     EXPECT_EQ(Tile(), "0000000001111111");
 
     // An empty directory is the current one.
@@ -1165,9 +1166,9 @@ TEST_F(HalftoneFileTest, ResourceKindsFollowTheDirectoryLayout) {
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     byNumber.w2 = reinterpret_cast<uintptr_t>("");
-    int32_t rcEmpty = T().pfnImxHalftoneLoad(ht, &byNumber, &fmt, 1, kHtDesc);
+    int32_t rcEmpty = T().pfnImxHalftoneLoad(ht, &byNumber, &fmt, 1, &kHtDesc);
     byName.w2 = 0;
-    int32_t rcNull = T().pfnImxHalftoneLoad(ht, &byName, &fmt, 1, kHtDesc);
+    int32_t rcNull = T().pfnImxHalftoneLoad(ht, &byName, &fmt, 1, &kHtDesc);
     ASSERT_EQ(::chdir(cwd), 0);
     EXPECT_EQ(rcEmpty, 0);
     EXPECT_EQ(rcNull, 0);
@@ -1176,7 +1177,7 @@ TEST_F(HalftoneFileTest, ResourceKindsFollowTheDirectoryLayout) {
     std::string longName(300, 'a');
     byName.w4 = reinterpret_cast<uintptr_t>(longName.c_str());
     testing::internal::CaptureStderr();
-    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &byName, &fmt, 1, kHtDesc), -10);
+    EXPECT_EQ(T().pfnImxHalftoneLoad(ht, &byName, &fmt, 1, &kHtDesc), -10);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Data path too long"), std::string::npos);
 }
 
