@@ -37,6 +37,7 @@
 #include "recordingEngine.h"
 #include "testBand.h"
 #include "testFiles.h"
+#include "testPbm.h"
 
 namespace {
 
@@ -608,20 +609,6 @@ TEST(DumpNeverCostsTheJob, FullDiskLeavesTheStreamAlone) {
 
 using imotest::Env;
 
-// A P4 PBM file: its width, height and rows.
-bool ReadPbm(const std::string &path, int64_t *pw, int64_t *ph, std::vector<uint8_t> *bits) {
-    std::string d = imotest::ReadText(path);
-    int w = 0, h = 0, n = 0;
-    if (std::sscanf(d.c_str(), "P4 %d %d%n", &w, &h, &n) != 2) return false;
-    size_t off = size_t(n) + 1;  // one whitespace byte after the height
-    size_t size = size_t((w + 7) / 8) * size_t(h);
-    if (d.size() < off + size) return false;
-    bits->assign(d.begin() + long(off), d.begin() + long(off + size));
-    *pw = w;
-    *ph = h;
-    return true;
-}
-
 TEST(WholeJob, EverySideDumpedEqualsTheDecodedPage) {
     const std::string build = Env("IMO_BUILD_DIR"), resources = Env("IMO_RESOURCE_DIR");
     const std::string engPath = build + "/lib/libimxengine.so", inspector = build + "/bin/krova-inspect";
@@ -697,9 +684,10 @@ TEST(WholeJob, EverySideDumpedEqualsTheDecodedPage) {
         SCOPED_TRACE(names[p]);
         char pbm[64];
         std::snprintf(pbm, sizeof pbm, "/page-%03zu-plane-0.pbm", p + 1);
-        int64_t w = 0, h = 0;
-        std::vector<uint8_t> decoded;
-        ASSERT_TRUE(ReadPbm(dir + pbm, &w, &h, &decoded)) << dir + pbm;
+        imotest::PbmImage image;
+        ASSERT_TRUE(imotest::ReadPbm(dir + pbm, &image)) << dir + pbm;
+        const int64_t w = image.w, h = image.h;
+        const std::vector<uint8_t> &decoded = image.rows;
         ASSERT_EQ(w, pages[p].w);
         ASSERT_EQ(h, pages[p].h);
         EXPECT_EQ(decoded, pages[p].bits) << "the stream carries the page";

@@ -18,15 +18,12 @@
 
 #include "imoFormat.h"
 #include "imxEngine.h"
+#include "resourceDesc.h"
+#include "testPbm.h"
 
 namespace {
 
 const ImxTbl &T() { return *ImxEngineTable(); }
-
-std::string ResourceDir() {
-    const char *p = std::getenv("IMO_RESOURCE_DIR");
-    return p != nullptr ? p : "resources";
-}
 
 struct Page {
     int64_t w = 0, h = 0;
@@ -65,34 +62,20 @@ bool Render(const std::string &ps, Page *pPage, std::string *pWhy) {
         "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pbmraw -r600 -dDEVICEWIDTHPOINTS=612 "
         "-dDEVICEHEIGHTPOINTS=360 -dFIXEDMEDIA -o '" +
         out + "' '" + in + "' >/dev/null 2>&1";
-    bool ok = std::system(cmd.c_str()) == 0;
-    std::ifstream f(out, std::ios::binary);
-    std::string magic;
-    int64_t w = 0, h = 0;
+    imotest::PbmImage pbm;
+    bool ok = std::system(cmd.c_str()) == 0 && imotest::ReadPbm(out, &pbm);
     if (ok) {
-        f >> magic;
-        // Comment lines between the magic and the size.
-        f >> std::ws;
-        while (f.peek() == '#') {
-            std::string line;
-            std::getline(f, line);
-        }
-        f >> w >> h;
-        f.get();
-        ok = magic == "P4" && w > 0 && h > 0;
-    }
-    if (ok) {
+        const int64_t w = pbm.w, h = pbm.h;
         pPage->w = w;
         pPage->h = h;
         pPage->stride = static_cast<uint32_t>((w + 31) / 32 * 4);
         pPage->bits.assign(size_t{pPage->stride} * static_cast<size_t>(h), 0);
-        const size_t rb = static_cast<size_t>((w + 7) / 8);
-        for (int64_t y = 0; y < h && f; ++y)
-            f.read(reinterpret_cast<char *>(&pPage->bits[static_cast<size_t>(y) * pPage->stride]),
-                   static_cast<std::streamsize>(rb));
-        ok = static_cast<bool>(f);
+        const size_t rb = pbm.RowBytes();
+        for (int64_t y = 0; y < h; ++y)
+            std::memcpy(&pPage->bits[static_cast<size_t>(y) * pPage->stride], &pbm.rows[static_cast<size_t>(y) * rb],
+                        rb);
         // Bits past the width in the last byte are padding: white.
-        if (ok && w % 8 != 0)
+        if (w % 8 != 0)
             for (int64_t y = 0; y < h; ++y)
                 pPage->bits[static_cast<size_t>(y) * pPage->stride + rb - 1] &=
                     static_cast<uint8_t>(0xFF << (8 - w % 8));
@@ -300,16 +283,11 @@ TEST(TonerSave, HalftonedGreyPagesSaveInkInDarkAreasAndKeepTheirEdges) {
     fmt.uID = OCM_FORMAT_GRAY1;
     fmt.uPlanes = 1;
     fmt.aPlane[0].uBits = 1;
-    const uint32_t htDesc[2] = {0, 1};
-    static const std::string dir = ResourceDir();
+    const ImxHtDesc htDesc = IMX_HT_DESC_THRESHOLD;
     for (const char *file : {"ZEVA.DEFAULT.600x600.hft", "ZEVA.DIFFUSION.600x600.hft"}) {
         void *ht = T().pfnImxHalftoneCreate();
-        CmmDataDesc d{};
-        d.uKind = IMX_DATALOC_RESOURCE_NAME;
-        d.w2 = reinterpret_cast<uintptr_t>(dir.c_str());
-        d.w3 = reinterpret_cast<uintptr_t>("Halftones");
-        d.w4 = reinterpret_cast<uintptr_t>(file);
-        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, htDesc), 0) << file;
+        const CmmDataDesc d = imotest::GeneratedResource("Halftones", file);
+        ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, &htDesc), 0) << file;
         Page plain, saved;
         for (const char *option : {"0", "1"}) {
             Page &out = option[0] == '0' ? plain : saved;
