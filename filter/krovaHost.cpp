@@ -44,13 +44,6 @@ constexpr const char *kModelName = "Krova ZEVA";
 constexpr size_t kArgFieldMax = 259;         // the module's argument fields hold 259 characters
 constexpr unsigned kMaxRasterWidth = 65536;  // pixels; the widest sheet is 14400 dots at 1200 dpi
 
-// Identifiers under which the host registers its source profiles, clear of the
-// module's own (IMO_CMM_PROFILE_DEVICE, IMO_CMM_PROFILE_GRAY). Device grey is the
-// module's grey profile: ink amounts for the halftoning.
-constexpr uint32_t kProfileDeviceGray = IMO_CMM_PROFILE_GRAY;
-constexpr uint32_t kProfileSrgb = 0x100;
-constexpr uint32_t kProfileSgray = 0x101;
-
 // Job attributes that carry secrets: they reach the OEM data, never the option
 // text handed to the module.
 constexpr std::string_view kSecretOptions[] = {"job-password", "job-password-encryption", "job-account-id"};

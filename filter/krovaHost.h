@@ -66,6 +66,13 @@ struct JobSettings {
 // The printer's copy count limit (the PJL copy field).
 constexpr uint32_t kMaxCopies = 999;
 
+// Identifiers under which the host registers its source profiles, clear of the
+// module's own (IMO_CMM_PROFILE_DEVICE, IMO_CMM_PROFILE_GRAY). Device grey is the
+// module's grey profile: ink amounts for the halftoning.
+constexpr uint32_t kProfileDeviceGray = IMO_CMM_PROFILE_GRAY;
+constexpr uint32_t kProfileSrgb = 0x100;
+constexpr uint32_t kProfileSgray = 0x101;
+
 // True when `s` is exactly `length` ASCII digits.
 bool AllDigits(std::string_view s, size_t length);
 

@@ -25,6 +25,7 @@
 #include "imoUtil.h"
 #include "imx.h"
 #include "imxEngine.h"
+#include "krovaHost.h"
 #include "krovaStream.h"
 #include "rasterFiles.h"
 
@@ -97,7 +98,7 @@ bool ModuleInk(const std::vector<uint8_t> &grey, int64_t w, int64_t h, int contr
     si.aPlane[0].uStride = di.aPlane[0].uStride = static_cast<uint32_t>(w);
     si.aPlane[0].pData = const_cast<uint8_t *>(grey.data());
     di.aPlane[0].pData = ink->data();
-    ImoColorImage from{0x101, 0, &si}, to{IMO_CMM_PROFILE_GRAY, 0, &di};
+    ImoColorImage from{krova::kProfileSgray, 0, &si}, to{krova::kProfileDeviceGray, 0, &di};
     const int32_t rc = T().pfnImxCmmWorldApplyImageEx(world, &from, &to, 0);
     T().pfnImxCmmWorldDestroy(world);
     T().pfnImxCmmDeinit(cmm);
