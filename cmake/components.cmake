@@ -16,15 +16,17 @@
 
 set(IMO_PUBLIC_INCLUDE ${CMAKE_SOURCE_DIR}/include)
 
-# imo_require_listed(DIR dir FILES name... PATTERNS pattern... WHERE where)
+# imo_require_listed(DIR dir FILES name... [SUFFIX suffix] PATTERNS pattern... WHERE where)
 # The build's own directories outside the components (the engine, test and
 # benchmark directories) list their files by name too. This stops the
 # configuration on a file in DIR (relative to the source root) that matches one
-# of PATTERNS but is not among FILES (names relative to DIR), and on a name in
-# FILES that does not exist; WHERE says which list to mend.
+# of PATTERNS but is not among FILES (names relative to DIR, each with SUFFIX
+# appended: .cpp for lists of programs), and on a name in FILES that does not
+# exist; WHERE says which list to mend.
 function(imo_require_listed)
-  cmake_parse_arguments(L "" "DIR;WHERE" "FILES;PATTERNS" ${ARGN})
+  cmake_parse_arguments(L "" "DIR;SUFFIX;WHERE" "FILES;PATTERNS" ${ARGN})
   set(base ${CMAKE_SOURCE_DIR}/${L_DIR})
+  list(TRANSFORM L_FILES APPEND "${L_SUFFIX}")
   set(globs)
   foreach(p IN LISTS L_PATTERNS)
     list(APPEND globs ${base}/${p})
