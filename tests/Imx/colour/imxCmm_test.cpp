@@ -31,14 +31,6 @@ using ImageArg = ImoColorImage;
 
 CmmDataDesc Named(const char *name) { return imotest::GeneratedResource("Profiles", name); }
 
-CmmDataDesc Memory(const std::vector<uint8_t> &bytes) {
-    CmmDataDesc d{};
-    d.uKind = IMX_DATALOC_MEMORY;
-    d.w1 = reinterpret_cast<uintptr_t>(bytes.data());
-    d.w2 = bytes.size();
-    return d;
-}
-
 std::vector<uint8_t> Saved(cmsHPROFILE h) {
     cmsUInt32Number n = 0;
     cmsSaveProfileToMem(h, nullptr, &n);
@@ -151,7 +143,7 @@ TEST_F(CmmTest, GrayToInkIsTheInverseAndMatchesLcms) {
 TEST_F(CmmTest, IntentsMapToIccIntents) {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     std::vector<uint8_t> rgb = Saved(srgb);
-    CmmDataDesc src = Memory(rgb), dst = Named("sGrayInv.icm");
+    CmmDataDesc src = imotest::MemoryData(rgb), dst = Named("sGrayInv.icm");
     std::vector<uint8_t> in = {0, 0, 0, 255, 255, 255, 200, 30, 90, 12, 250, 128};
     struct Case {
         uint32_t intent;
@@ -188,7 +180,7 @@ TEST_F(CmmTest, EveryDescriptorKindLoadsTheSameProfile) {
               0);
     std::string path = ResourceDir() + "/Profiles/sGray.icm";
     CmmDataDesc kinds[4] = {};
-    kinds[0] = Memory(gray);
+    kinds[0] = imotest::MemoryData(gray);
     kinds[1].uKind = IMX_DATALOC_RESOURCE_ID;
     kinds[1].w2 = reinterpret_cast<uintptr_t>(dir.c_str());
     kinds[1].w3 = reinterpret_cast<uintptr_t>("Profiles");
@@ -225,7 +217,7 @@ TEST_F(CmmTest, MissingAndMalformedProfilesAreRefused) {
     std::vector<uint8_t> junk(200, 0x41);
     std::vector<uint8_t> truncated(gray.begin(), gray.begin() + 100);
     CmmDataDesc missing = Named("nothere.icm");
-    CmmDataDesc bad = Memory(junk), cut = Memory(truncated);
+    CmmDataDesc bad = imotest::MemoryData(junk), cut = imotest::MemoryData(truncated);
     CmmDataDesc object{};
     object.uKind = IMX_DATALOC_OBJECT;
     struct Case {
@@ -302,7 +294,7 @@ TEST_F(CmmTest, ProfileFileReadsAndPathLimit) {
 TEST_F(CmmTest, ImagesInterleavedPlanarAndInPlaceMatchLcms) {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
     std::vector<uint8_t> rgb = Saved(srgb);
-    CmmDataDesc src = Memory(rgb), dst = Named("sGrayInv.icm");
+    CmmDataDesc src = imotest::MemoryData(rgb), dst = Named("sGrayInv.icm");
     void *w = World(src, dst);
     ASSERT_NE(w, nullptr);
     const int64_t cx = 37, cy = 5;
@@ -426,7 +418,7 @@ TEST_F(CmmTest, ReadyMadeWorldIsADeviceLink) {
     cmsCloseProfile(a);
     cmsCloseProfile(b);
 
-    CmmDataDesc d = Memory(link);
+    CmmDataDesc d = imotest::MemoryData(link);
     void *w = nullptr;
     ASSERT_EQ(T().pfnImxCmmWorldLoad(h, &d, 0, &w), 0);
     std::vector<uint8_t> in(256);
@@ -439,7 +431,7 @@ TEST_F(CmmTest, ReadyMadeWorldIsADeviceLink) {
     }
     T().pfnImxCmmWorldDestroy(w);
 
-    CmmDataDesc notLink = Memory(gray);
+    CmmDataDesc notLink = imotest::MemoryData(gray);
     w = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_EQ(T().pfnImxCmmWorldLoad(h, &notLink, 0, &w), -202);
@@ -450,7 +442,7 @@ TEST_F(CmmTest, ReadyMadeWorldIsADeviceLink) {
 TEST_F(CmmTest, ColoursOfMoreThanThreeChannelsAreRefused) {
     cmsHPROFILE limit = cmsCreateInkLimitingDeviceLink(cmsSigCmykData, 300);
     std::vector<uint8_t> link = Saved(limit);
-    CmmDataDesc d = Memory(link);
+    CmmDataDesc d = imotest::MemoryData(link);
     void *w = nullptr;
     ASSERT_EQ(T().pfnImxCmmWorldLoad(h, &d, 0, &w), 0);
     uint64_t c[3] = {1, 2, 3}, out[3] = {};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dotGain.h"
+#include "resourceDesc.h"
 #include "testFiles.h"
 #include "imoFormat.h"
 #include "imxEngine.h"
@@ -50,23 +51,7 @@ ImoFormat Gray1Format() {
 // The description the module hands to every load: one threshold screen.
 constexpr ImxHtDesc kHtDesc = IMX_HT_DESC_THRESHOLD;
 
-CmmDataDesc DefaultScreen() {
-    static const std::string keep = ResourceDir();
-    CmmDataDesc d{};
-    d.uKind = IMX_DATALOC_RESOURCE_NAME;
-    d.w2 = reinterpret_cast<uintptr_t>(keep.c_str());
-    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
-    d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DEFAULT.600x600.hft");
-    return d;
-}
-
-CmmDataDesc MemoryDesc(const std::vector<uint8_t> &bytes) {
-    CmmDataDesc d{};
-    d.uKind = IMX_DATALOC_MEMORY;
-    d.w1 = reinterpret_cast<uintptr_t>(bytes.data());
-    d.w2 = bytes.size();
-    return d;
-}
+CmmDataDesc DefaultScreen() { return imotest::GeneratedResource("Halftones", "ZEVA.DEFAULT.600x600.hft"); }
 
 // A valid halftone file of the given screen.
 std::vector<uint8_t> MakeFile(uint32_t w, uint32_t h, const std::vector<uint8_t> &thr) {
@@ -614,12 +599,7 @@ struct RampQuality {
 };
 RampQuality Ramp(const char *name, const char *dpi, int box) {
     void *ht = T().pfnImxHalftoneCreate();
-    static const std::string keep = ResourceDir();
-    CmmDataDesc d{};
-    d.uKind = IMX_DATALOC_RESOURCE_NAME;
-    d.w2 = reinterpret_cast<uintptr_t>(keep.c_str());
-    d.w3 = reinterpret_cast<uintptr_t>("Halftones");
-    d.w4 = reinterpret_cast<uintptr_t>(name);
+    const CmmDataDesc d = imotest::GeneratedResource("Halftones", name);
     ImoFormat fmt = Gray1Format();
     RampQuality q{-1, -1};
     void *host = ImxEngineHostOpen(1);
@@ -629,7 +609,7 @@ RampQuality Ramp(const char *name, const char *dpi, int box) {
         std::vector<uint8_t> rows(static_cast<size_t>(cx * cy));
         for (int64_t y = 0; y < cy; ++y)
             for (int64_t x = 0; x < cx; ++x) rows[static_cast<size_t>(y * cx + x)] = static_cast<uint8_t>(x / 6);
-        std::vector<Record> recs = Records(ReadBytes(keep + "/Halftones/" + name));
+        std::vector<Record> recs = Records(ReadBytes(ResourceDir() + "/Halftones/" + name));
         std::array<uint8_t, 256> tone = recs.empty() ? std::array<uint8_t, 256>{} : recs[0].tone;
         for (const Record &r : recs)
             if (std::to_string(r.resX) == dpi) tone = r.tone;
@@ -792,15 +772,10 @@ class DiffusionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ht = T().pfnImxHalftoneCreate();
-        static const std::string keep = ResourceDir();
-        CmmDataDesc d{};
-        d.uKind = IMX_DATALOC_RESOURCE_NAME;
-        d.w2 = reinterpret_cast<uintptr_t>(keep.c_str());
-        d.w3 = reinterpret_cast<uintptr_t>("Halftones");
-        d.w4 = reinterpret_cast<uintptr_t>("ZEVA.DIFFUSION.600x600.hft");
+        const CmmDataDesc d = imotest::GeneratedResource("Halftones", "ZEVA.DIFFUSION.600x600.hft");
         ASSERT_EQ(T().pfnImxHalftoneLoad(ht, &d, &fmt, 1, &kHtDesc), 0);
         host = ImxEngineHostOpen(1);
-        std::vector<Record> recs = Records(ReadBytes(keep + "/Halftones/ZEVA.DIFFUSION.600x600.hft"));
+        std::vector<Record> recs = Records(ReadBytes(ResourceDir() + "/Halftones/ZEVA.DIFFUSION.600x600.hft"));
         ASSERT_FALSE(recs.empty());
         tone = recs[0].tone;  // images at 600 dpi are diffused with the first screen's curve
     }
@@ -978,7 +953,7 @@ TEST_F(HalftoneFileTest, MalformedFilesAreRefusedWithTheirReason) {
         EXPECT_NE(err.find("Malformed halftone file; src: " + path), std::string::npos) << c.label << ": " << err;
         EXPECT_NE(err.find(c.reason), std::string::npos) << c.label << ": " << err;
         // The same bytes from memory give the same verdict.
-        CmmDataDesc m = MemoryDesc(f);
+        CmmDataDesc m = imotest::MemoryData(f);
         testing::internal::CaptureStderr();
         rc = f.empty() ? -202 : T().pfnImxHalftoneLoad(ht, &m, &fmt, 1, &kHtDesc);
         testing::internal::GetCapturedStderr();
