@@ -19,6 +19,7 @@
 #include "imoFormat.h"
 #include "imxEngine.h"
 #include "resourceDesc.h"
+#include "testBand.h"
 #include "testPbm.h"
 
 namespace {
@@ -247,16 +248,7 @@ TEST(TonerSave, BandsOtherThanOne1BitPlaneAreRefused) {
         {"blank", [](ImoImage &b) { b.aPlane[0].bMarked = 0; }, 0},
     };
     for (const auto &c : cases) {
-        ImoImage band{};
-        band.uFormat = OCM_FORMAT_GRAY1;
-        band.szImage = {32, 4};
-        band.uPlanes = 1;
-        band.aPlane[0].uBits = 1;
-        band.aPlane[0].bMarked = 1;
-        band.aPlane[0].cx = 32;
-        band.aPlane[0].cy = 4;
-        band.aPlane[0].uStride = 4;
-        band.aPlane[0].pData = rows;
+        ImoImage band = imotest::DeviceBand(rows, 0, 32, 4, 4);
         c.mutate(band);
         EXPECT_EQ(ImxEngineTonerSaveBand(host, &band), c.rc) << c.what;
     }
