@@ -171,14 +171,7 @@ int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength) {
 
 namespace {
 
-// The table is filled from the slot list: slot Name takes imx::Name. The JBIG
-// operations keep the engine's own spelling; these give them the slot's name.
-constexpr PfnImxJBIGEncoderDeinit JBIGEncoderDeinit = JbigEncoderDeinit;
-constexpr PfnImxJBIGEncoderInit JBIGEncoderInit = JbigEncoderInit;
-constexpr PfnImxJBIGImageBandAdd JBIGImageBandAdd = JbigImageBandAdd;
-constexpr PfnImxJBIGImageBegin JBIGImageBegin = JbigImageBegin;
-constexpr PfnImxJBIGImageEnd JBIGImageEnd = JbigImageEnd;
-constexpr PfnImxJBIGImageFlush JBIGImageFlush = JbigImageFlush;
+// The table is filled from the slot list: slot Name takes imx::Name.
 
 constexpr ImxTbl MakeTable() {
     ImxTbl t{};

@@ -74,11 +74,20 @@ enum class CpuPathKind { Portable, Ssse3, Avx2 };
 CpuPathKind CpuPath();
 void SetCpuPathCap(CpuPathKind cap);
 
-// ---- Memory, cache, CPU (imxEngine.cpp) ----
-void *Alloc(uint64_t ulSize);
-void Free(void *p);
-int32_t CacheFlush(void);
-uint32_t CpuCapsGet(void);
+// ---- The operations of the table's slots ----
+// One per entry of IMX_SLOTS (include/imx.h), named as the slot: slot Name is
+// imx::Name, with the slot's return type and parameters, so that a slot changed
+// in the list changes these too (and a definition that no longer matches fails
+// to build). They are defined in
+//   imxEngine.cpp   Alloc, Free, CacheFlush, CpuCapsGet, ErrDiff..., JobDataWrite,
+//                   RasterTrapping...
+//   imxCmm.cpp      Cmm...
+//   imxHalftone.cpp Halftone..., Texture...
+//   imxJbig.cpp     JBIG...
+//   imxLog.cpp      LogEvent
+#define IMX_ENGINE_SLOT_DECLARE(name, ret, params, args, jump) ret name params;
+IMX_SLOTS(IMX_ENGINE_SLOT_DECLARE)
+#undef IMX_ENGINE_SLOT_DECLARE
 
 // ---- Data descriptors (imxDataDesc.cpp) ----
 // Engine codes of the halftone and colour operations (distinct from the module's).
@@ -106,69 +115,25 @@ int32_t DataLoad(const CmmDataDesc *data, const char *function, uint64_t maxSize
 // The path a descriptor of kind 1, 2 or 4 names (empty for others or when too long).
 std::string DataPath(const CmmDataDesc *data);
 
-// ---- Colour management (imxCmm.cpp) ----
-void *CmmInit(void *pCmmContext);
-void CmmDeinit(void *hCmm);
-void CmmProfileDestroy(void *pProfile);
-int32_t CmmProfileLoad(void *hCmm, const CmmDataDesc *pData, void **ppProfile);
-int32_t CmmProfileQuery(void *hCmm, void *a1, void *a2, void *a3, void *a4, void *a5, void *a6, void *a7);
-int32_t CmmWorldApplyColor(void *pWorld, const void *pSrc, void *pDst);
-int32_t CmmWorldApplyColorEx(void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
-int32_t CmmWorldApplyImage(void *pWorld, const void *pSrc, void *pDst);
-int32_t CmmWorldApplyImageEx(void *pWorld, const void *pSrc, void *pDst, uint32_t uFlags);
-int32_t CmmWorldCreate(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent, void **ppWorld);
-int32_t CmmWorldCreateEx(void *hCmm, const CmmDataDesc *pSrc, const CmmDataDesc *pDst, uint32_t uIntent,
-                         uint32_t uFlags, void **ppWorld);
-void CmmWorldDestroy(void *pWorld);
-int32_t CmmWorldLoad(void *hCmm, const CmmDataDesc *pData, uint32_t uFlags, void **ppWorld);
-
-// ---- Error diffusion (imxEngine.cpp) ----
-int32_t ErrDiffConfigure(void *hErrDiff, const void *pConfig);
-void *ErrDiffCreate(void);
-void ErrDiffDestroy(void *hErrDiff);
-int32_t ErrDiffImage(void *hErrDiff, const ImoImage *pSrc, ImoImage *pDst);
-int32_t ErrDiffLoadConfig(void *hErrDiff, const CmmDataDesc *pData);
-
-// ---- Halftoning and textures (imxHalftone.cpp, kernels in imxHalftoneRow.cpp) ----
+// ---- Halftoning kernels (imxHalftoneRow.cpp) ----
 // Packs n pixels MSB first: a bit set where the ink is above the threshold.
 // Returns non-zero when any bit was set.
 uint8_t ThresholdRow(const uint8_t *ink, const uint8_t *thresholds, uint8_t *out, size_t n);
 // out[i] = lut[in[i]] for n bytes (out may be in).
 void LookupRow(const uint8_t *lut, const uint8_t *in, uint8_t *out, size_t n);
-void *HalftoneCreate(void);
-void HalftoneDestroy(void *hHalftone);
-int32_t HalftoneLoad(void *hHalftone, const CmmDataDesc *pData, const ImoFormat *pFormat, uint32_t uPlanes,
-                     const void *pHtDesc);
-int32_t HalftoneTextureImage(void *hHalftone, void *hHost, const ImoImage *pImage, ImoTexture *pTexture);
-int32_t HalftoneTextureColor(void *hHalftone, void *hHost, const uint64_t *pColor, ImoTexture *pTexture, void *pExtra);
-int32_t TextureAlloc(ImoTexture *pTexture);
-void TextureFree(ImoTexture *pTexture);
 
 // ---- JBIG encoder (imxJbig.cpp) ----
-void JbigEncoderDeinit(void *hEncoder);
-void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfnOut, void *pCtx);
-int32_t JbigImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, uint32_t uStride);
-int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRows);
-int32_t JbigImageEnd(void *hEncoder);
-int32_t JbigImageFlush(void *hEncoder);
 // The coding thread of an encoder (null: it codes on the caller's thread), for
 // tests that make its allocations fail.
 class JbigWorker;
 JbigWorker *JbigEncoderWorker(void *encoder);
 
-// ---- Job output and log (imxEngine.cpp, imxLog.cpp) ----
-int32_t JobDataWrite(void *hHost, const void *pData, int32_t iLength);
-void LogEvent(int32_t iLevel, const char *pFunction, const char *pFormat, va_list args);
+// ---- Log (imxLog.cpp) ----
 // Convenience form of LogEvent for the engine's own messages.
 void Log(int32_t level, const char *function, const char *format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))
 #endif
     ;
-
-// ---- Raster trapping (imxEngine.cpp) ----
-void *RasterTrappingCreate(const void *pConfig);
-void RasterTrappingDestroy(void *hTrapping);
-int32_t RasterTrappingApply(void *hTrapping, ImoImage *pImage);
 
 }  // namespace imx

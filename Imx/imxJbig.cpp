@@ -292,7 +292,7 @@ void ClearRows(Encoder &e) {
 
 }  // namespace
 
-void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfnOut, void *pCtx) {
+void *JBIGEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfnOut, void *pCtx) {
     static constexpr const char *kFn = "ImxJBIGEncoderInit";
     if (uLineWidthBits == 0 || pfnOut == nullptr) {
         Log(IMO_LOG_ERROR, kFn, "Invalid encoder arguments; bits: %u, flags: %u", uLineWidthBits, uFlags);
@@ -311,7 +311,7 @@ void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfn
     if (enc->kind == JbigEncoderKind::Own) {
         if (!enc->own.Reserve(uLineWidthBits)) {
             Log(IMO_LOG_ERROR, kFn, "Out of memory for encoder rows; bytes: %zu", enc->lineBytes);
-            JbigEncoderDeinit(enc);
+            JBIGEncoderDeinit(enc);
             return nullptr;
         }
     } else {
@@ -319,7 +319,7 @@ void *JbigEncoderInit(uint32_t uLineWidthBits, uint32_t uFlags, ImoEncDataCb pfn
             p = static_cast<uint8_t *>(std::calloc(enc->lineBytes, 1));
             if (p == nullptr) {
                 Log(IMO_LOG_ERROR, kFn, "Out of memory for encoder rows; bytes: %zu", enc->lineBytes);
-                JbigEncoderDeinit(enc);
+                JBIGEncoderDeinit(enc);
                 return nullptr;
             }
         }
@@ -343,7 +343,7 @@ JbigWorker *JbigEncoderWorker(void *encoder) {
     return encoder != nullptr ? static_cast<Encoder *>(encoder)->worker : nullptr;
 }
 
-void JbigEncoderDeinit(void *hEncoder) {
+void JBIGEncoderDeinit(void *hEncoder) {
     auto *enc = static_cast<Encoder *>(hEncoder);
     if (enc == nullptr) return;
     if (enc->active) {
@@ -358,7 +358,7 @@ void JbigEncoderDeinit(void *hEncoder) {
     delete enc;
 }
 
-int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRows) {
+int32_t JBIGImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRows) {
     auto *enc = static_cast<Encoder *>(hEncoder);
     if (enc == nullptr || pSize == nullptr) {
         Log(IMO_LOG_ERROR, kFnBegin, "Invalid image arguments");
@@ -433,7 +433,7 @@ int32_t JbigImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRow
     return 0;
 }
 
-int32_t JbigImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, uint32_t uStride) {
+int32_t JBIGImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, uint32_t uStride) {
     auto *enc = static_cast<Encoder *>(hEncoder);
     if (enc == nullptr || !enc->active) {
         Log(IMO_LOG_ERROR, kFnBand, "No image begun on encoder");
@@ -464,7 +464,7 @@ int32_t JbigImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, u
     return e.outFailed ? kErrNoMemory : 0;
 }
 
-int32_t JbigImageEnd(void *hEncoder) {
+int32_t JBIGImageEnd(void *hEncoder) {
     auto *enc = static_cast<Encoder *>(hEncoder);
     if (enc == nullptr || !enc->active) {
         Log(IMO_LOG_ERROR, kFnEnd, "No image begun on encoder");
@@ -490,7 +490,7 @@ int32_t JbigImageEnd(void *hEncoder) {
     return 0;
 }
 
-int32_t JbigImageFlush(void *hEncoder) {
+int32_t JBIGImageFlush(void *hEncoder) {
     auto *enc = static_cast<Encoder *>(hEncoder);
     if (enc == nullptr) return kErrBadArg;
     if (enc->worker != nullptr && enc->active) Collect(*enc, true);

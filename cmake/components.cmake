@@ -15,6 +15,33 @@
 # drop out of the build unseen.
 
 set(IMO_PUBLIC_INCLUDE ${CMAKE_SOURCE_DIR}/include)
+
+# imo_require_listed(DIR dir FILES name... PATTERNS pattern... WHERE where)
+# The build's own directories outside the components (the engine, test and
+# benchmark directories) list their files by name too. This stops the
+# configuration on a file in DIR (relative to the source root) that matches one
+# of PATTERNS but is not among FILES (names relative to DIR), and on a name in
+# FILES that does not exist; WHERE says which list to mend.
+function(imo_require_listed)
+  cmake_parse_arguments(L "" "DIR;WHERE" "FILES;PATTERNS" ${ARGN})
+  set(base ${CMAKE_SOURCE_DIR}/${L_DIR})
+  set(globs)
+  foreach(p IN LISTS L_PATTERNS)
+    list(APPEND globs ${base}/${p})
+  endforeach()
+  file(GLOB present CONFIGURE_DEPENDS RELATIVE ${base} ${globs})
+  foreach(f IN LISTS present)
+    if(NOT f IN_LIST L_FILES)
+      message(FATAL_ERROR "${L_DIR}/${f} is in no list: add it to ${L_WHERE}")
+    endif()
+  endforeach()
+  foreach(f IN LISTS L_FILES)
+    if(NOT EXISTS ${base}/${f})
+      message(FATAL_ERROR "${L_WHERE} lists ${L_DIR}/${f}, which does not exist")
+    endif()
+  endforeach()
+endfunction()
+
 set(IMO_MODULE_DIRS Imo/KrovaZEVA Imo/Shared Pal Pal/lnx Pal/tlsf InflateSkip)
 
 # imo_component(NAME SOURCES file... [HEADERS file...] [DEPS target...])
