@@ -53,6 +53,21 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t> &packed, uint32_t w, uint
     return sink.Finish();
 }
 
+// Both row coders on the image, in areas of areaSize bytes, against JBIG-KIT's
+// bytes, which it returns; `what` names the image in a failure.
+std::vector<uint8_t> ExpectReferenceBytes(const std::vector<uint8_t> &packed, uint32_t w, uint32_t h, uint32_t l0,
+                                          size_t areaSize, const char *what) {
+    const std::vector<uint8_t> want = ReferenceT85(packed, w, h, l0);
+    for (bool ext : {false, true}) {
+        const std::vector<uint8_t> got = Encode(packed, w, h, l0, ext, areaSize);
+        const size_t d = FirstDifference(got, want);
+        EXPECT_TRUE(d == got.size() && d == want.size())
+            << what << " " << w << "x" << h << " l0 " << l0 << (ext ? " extensions" : " plain")
+            << ": first difference at byte " << d << " of " << got.size() << " (reference " << want.size() << ")";
+    }
+    return want;
+}
+
 TEST(JbigT85Core, BothRowCodersWriteJbigKitsBytes) {
     std::mt19937 rng(1225);
     const Kind kinds[] = {Kind::Text, Kind::Halftone, Kind::Random, Kind::Blank, Kind::CornerDot, Kind::Full};
@@ -126,14 +141,7 @@ TEST(JbigT85Core, BatchedRowsWriteJbigKitsBytesWhereverABatchEnds) {
                     if ((x + y) % 5 < 2) row[x / 8] |= uint8_t(0x80 >> (x % 8));
             }
         }
-        const std::vector<uint8_t> want = ReferenceT85(packed, c.w, c.h, c.l0);
-        for (bool ext : {false, true}) {
-            const std::vector<uint8_t> got = Encode(packed, c.w, c.h, c.l0, ext, 4096);
-            const size_t d = FirstDifference(got, want);
-            EXPECT_TRUE(d == got.size() && d == want.size())
-                << "dots " << c.w << "x" << c.h << " l0 " << c.l0 << (ext ? " extensions" : " plain")
-                << ": first difference at byte " << d << " of " << got.size() << " (reference " << want.size() << ")";
-        }
+        const std::vector<uint8_t> want = ExpectReferenceBytes(packed, c.w, c.h, c.l0, 4096, "dots");
         if (c.periodicFirst) {
             bool moved = false;  // an ATMOVE marker segment after the header
             for (size_t i = 20; i + 1 < want.size(); ++i) moved = moved || (want[i] == 0xFF && want[i + 1] == 0x06);
@@ -158,14 +166,7 @@ TEST(JbigT85Core, BlankSpansEndWhereTheTemplateFirstReachesAPixel) {
             row[dot / 8] |= uint8_t(0x80 >> (dot % 8));
             h += 3;
         }
-    const std::vector<uint8_t> want = ReferenceT85(packed, w, h, 128);
-    for (bool ext : {false, true}) {
-        const std::vector<uint8_t> got = Encode(packed, w, h, 128, ext, 32768);
-        const size_t d = FirstDifference(got, want);
-        EXPECT_TRUE(d == got.size() && d == want.size())
-            << (ext ? "extensions" : "plain") << ": first difference at byte " << d << " of " << got.size()
-            << " (reference " << want.size() << ")";
-    }
+    ExpectReferenceBytes(packed, w, h, 128, 32768, "spans");
 }
 
 TEST(JbigT85Core, BlankSpansStartingAtEveryColumnEndAtTheFirstDot) {
@@ -197,14 +198,7 @@ TEST(JbigT85Core, BlankSpansStartingAtEveryColumnEndAtTheFirstDot) {
                 std::fill(cluster + 240 / 8, cluster + rb, uint8_t(0xFF));
                 h += 3;
             }
-    const std::vector<uint8_t> want = ReferenceT85(packed, w, h, 128);
-    for (bool ext : {false, true}) {
-        const std::vector<uint8_t> got = Encode(packed, w, h, 128, ext, 32768);
-        const size_t d = FirstDifference(got, want);
-        EXPECT_TRUE(d == got.size() && d == want.size())
-            << (ext ? "extensions" : "plain") << ": first difference at byte " << d << " of " << got.size()
-            << " (reference " << want.size() << ")";
-    }
+    ExpectReferenceBytes(packed, w, h, 128, 32768, "spans");
 }
 
 // A screen as Ghostscript's 1-bit output has it: clustered dots on a
@@ -232,14 +226,7 @@ TEST(JbigT85Core, OrderedScreenLikeGhostscriptsWritesJbigKitsBytes) {
                 const uint32_t cx = (x + (y / 4 % 2) * 4) % 8;
                 if (kCell[y % 4][cx] < level) packed[size_t(rb) * y + x / 8] |= uint8_t(0x80 >> (x % 8));
             }
-        const std::vector<uint8_t> want = ReferenceT85(packed, c.w, c.h, c.l0);
-        for (bool ext : {false, true}) {
-            const std::vector<uint8_t> got = Encode(packed, c.w, c.h, c.l0, ext, 1000);
-            const size_t d = FirstDifference(got, want);
-            EXPECT_TRUE(d == got.size() && d == want.size())
-                << "screen " << c.w << "x" << c.h << " l0 " << c.l0 << (ext ? " extensions" : " plain")
-                << ": first difference at byte " << d << " of " << got.size() << " (reference " << want.size() << ")";
-        }
+        ExpectReferenceBytes(packed, c.w, c.h, c.l0, 1000, "screen");
     }
 }
 
