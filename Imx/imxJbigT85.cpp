@@ -193,9 +193,11 @@ void T85Encoder::ByteOut(uint32_t temp) {
     }
 }
 
-// Renormalisation by n shifts that reaches a byte boundary (n >= ct).
-T85Encoder::Regs T85Encoder::RenormOut(Regs r, uint32_t a, int n) {
-    r.a = a << n;
+// Renormalisation by n shifts that reaches a byte boundary (n >= ct). C and CT
+// come one by one, not as Regs: a struct passed by value is put together on
+// the stack, and the call would wait for its two halves to be read back as one.
+T85Encoder::Regs T85Encoder::RenormOut(uint32_t c0, int32_t ct, uint32_t a, int n) {
+    Regs r{a << n, c0, ct};
     // Mostly one byte, neither 0xFF nor a carry, after a byte held back and
     // with room in the area: that byte goes out and the new one is held back.
     const uint32_t c = r.c << r.ct;
@@ -360,7 +362,7 @@ inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
     }
     const int n = __builtin_clz(an) - 16;  // 0 < an < 0x10000
     if (n >= r.ct) [[unlikely]] {
-        r = RenormOut(r, an, n);
+        r = RenormOut(r.c, r.ct, an, n);
     } else {
         r.a = an << n;
         r.c <<= n;
@@ -387,7 +389,7 @@ inline uint32_t T85Encoder::CodeMoving(Regs &r, uint32_t ctx, uint32_t pix) {
     runTab_[2 * ctx + 1] = white ^ uint64_t(1) << 32;
     const int n = __builtin_clz(an) - 16;  // 0 < an < 0x10000
     if (n >= r.ct) [[unlikely]] {
-        r = RenormOut(r, an, n);
+        r = RenormOut(r.c, r.ct, an, n);
     } else {
         r.a = an << n;
         r.c <<= n;
@@ -558,7 +560,6 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
     Regs r = regs;
     const uint32_t width = width_;
     const uint32_t tx = tx_;
-    const uint64_t *tab = runTab_;
     uint64_t pend = 0;  // white run not yet coded
     uint64_t runs = 0;  // pixels coded in white runs
     uint32_t moved = 0;
@@ -624,10 +625,14 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
                 shift(1);
                 continue;
             }
-            // Up to four batches one after the other while none breaks, without
-            // looking for white runs in between: in glyphs that look seldom finds
-            // one, and its branch is the one the processor guesses worst.
-            for (uint32_t reps = 1;; ++reps) {
+            // Batches one after the other up to stop (the chunk's end, or the
+            // last pixel with eight left in the row), and up to four while none
+            // breaks without looking for white runs in between: in glyphs that
+            // look seldom finds one, and its branch is the one the processor
+            // guesses worst. One bound for both keeps a register free.
+            const uint32_t stop = lim < left - 7 ? lim : left - 7;  // left - j >= 8 here
+            uint32_t bound = stop < j + 32 ? stop : j + 32;
+            for (;;) {
                 // The pixels' rows in fields 16 bits apart, pixel j + I of each at bit
                 // 7 - I of its field (for the fields' other bits see kFields).
                 // Each field one shift and one mask.
@@ -649,42 +654,41 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
                                : size_t(((w & kIndexMask << k) * (kIndexMagic >> k)) >> 53);
                 };
                 // Pixel by pixel while the sum stays within room: each check is one
-                // compare, taken only where the batch ends.
-                const uint64_t room = r.a - 0x8000;
-                uint64_t sum = 0;
-                uint32_t n = 8;
+                // compare, taken only where the batch ends. There the first I are
+                // MPS without renormalisation and pixel I is coded, each place
+                // with its own copy, so that its index and shifts are constants.
+                // The sum starts at 0x8000 and is checked against A itself: no
+                // register for A - 0x8000.
+                uint64_t sum = 0x8000;
                 auto step = [&]<int I>() __attribute__((always_inline)) {
-                    const uint64_t t = sum + tab[at(I)];
-                    if (t > room) [[unlikely]] {
-                        n = I;
+                    const uint64_t t = sum + runTab_[at(I)];
+                    if (t > r.a) [[unlikely]] {
+                        r.a -= uint32_t(sum) - 0x8000;
+                        const uint32_t i = uint32_t(at(I));
+                        moved += CodeMoving(r, i >> 1, i & 1);
+                        j += I + 1;
+                        shift(I + 1);
                         return true;
                     }
                     sum = t;
                     return false;
                 };
-                [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
-                    (step.template operator()<I>() || ...);
+                const bool broke = [&]<int... I>(std::integer_sequence<int, I...>) __attribute__((always_inline)) {
+                    return (step.template operator()<I>() || ...);
                 }
                 (std::make_integer_sequence<int, 8>{});
-                r.a -= uint32_t(sum);
-                if (n == 8) {
+                if (!broke) {
+                    r.a -= uint32_t(sum) - 0x8000;
                     j += 8;
                     shift(8);
-                } else {
-                    // The first n are MPS without renormalisation; the next one is coded.
-                    const uint32_t i = uint32_t(at(n));
-                    moved += CodeMoving(r, i >> 1, i & 1);
-                    j += n + 1;
-                    shift(n + 1);
+                    if (j < bound) continue;
                 }
-                if (n != 8 || j >= lim || left - j < 8 || reps == 4) {
-                    // After a break, on with the next batch unless a white run
-                    // starts here (the check the outer loop would make).
-                    if (n == 8 || j >= lim || left - j < 8) break;
-                    const uint32_t ahead = uint32_t(__builtin_clzll(~(white << j)));
-                    if (ahead >= 8 || (ahead != 0 && j + ahead >= lim)) break;
-                    reps = 0;
-                }
+                if (j >= stop) break;
+                // On with the next batches unless a white run starts here (the
+                // check the outer loop would make).
+                const uint32_t ahead = uint32_t(__builtin_clzll(~(white << j)));
+                if (ahead >= 8 || (ahead != 0 && j + ahead >= lim)) break;
+                bound = stop < j + 32 ? stop : j + 32;
             }
         }
         X += j;

@@ -72,12 +72,13 @@ private:
         if (v == 0xFF) Emit(0x00);
     }
     // Code and RunMps work on registers the caller keeps in locals: they are
-    // always inlined, and the rare byte output takes and gives them by value.
+    // always inlined, and the rare byte output takes them one by one and gives
+    // them back by value.
     // kMirror: the decision also keeps runTab_ up to date.
     template <bool kMirror = false>
     [[gnu::always_inline]] inline uint32_t Code(Regs &r, uint32_t ctx, uint32_t pix);
     [[gnu::always_inline]] inline uint32_t CodeMoving(Regs &r, uint32_t ctx, uint32_t pix);
-    [[gnu::noinline]] Regs RenormOut(Regs r, uint32_t a, int n);
+    [[gnu::noinline]] Regs RenormOut(uint32_t c, int32_t ct, uint32_t a, int n);
     template <bool kMirror>
     [[gnu::always_inline]] inline void RunMps(Regs &r, uint32_t ctx, uint64_t n);
     template <bool kAt>
