@@ -28,7 +28,8 @@ IMO_STATIC_ASSERT(sizeof(ImxHtDesc) == 8, "ImxHtDesc: a 32-bit 0, then a 32-bit 
 /* IMX_SLOTS(X): the 40 slots of the engine table, in table order. Everything that
  * lists the slots is made from this one list: the PfnImx... types and the fields of
  * ImxTbl below, the exported Imx... functions (declared here, defined by the
- * module's jumps), our engine's table and the test engines. Each entry is
+ * module's jumps), our engine's operations and its table, and the test engines.
+ * Each entry is
  *   X(Name, return type, (parameters), (arguments), how the module's export jumps)
  * where the jump is JUMP (same parameters as the slot) or JUMP_VA (the export is
  * variadic and hands the slot a va_list: ImxLogEvent). */
