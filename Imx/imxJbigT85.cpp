@@ -338,6 +338,19 @@ void T85Encoder::BuildRunTab() {
     runTabValid_ = true;
 }
 
+// Renormalises the new A (0 < an < 0x10000), putting out a byte when CT runs
+// out.
+inline void T85Encoder::Renorm(Regs &r, uint32_t an) {
+    const int n = __builtin_clz(an) - 16;
+    if (n >= r.ct) [[unlikely]] {
+        r = RenormOut(r.c, r.ct, an, n);
+    } else {
+        r.a = an << n;
+        r.c <<= n;
+        r.ct -= n;
+    }
+}
+
 // One decision: pixel value pix in context ctx. Returns whether the state moved
 // (an LPS, or an MPS that renormalised).
 template <bool kMirror>
@@ -360,14 +373,7 @@ inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
         runTab_[2 * ctx] = white;
         runTab_[2 * ctx + 1] = white ^ uint64_t(1) << 32;  // the other value: the LPS flag flipped
     }
-    const int n = __builtin_clz(an) - 16;  // 0 < an < 0x10000
-    if (n >= r.ct) [[unlikely]] {
-        r = RenormOut(r.c, r.ct, an, n);
-    } else {
-        r.a = an << n;
-        r.c <<= n;
-        r.ct -= n;
-    }
+    Renorm(r, an);
     return moves;
 }
 
@@ -387,14 +393,7 @@ inline uint32_t T85Encoder::CodeMoving(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint64_t white = kRunWhite[next];
     runTab_[2 * ctx] = white;
     runTab_[2 * ctx + 1] = white ^ uint64_t(1) << 32;
-    const int n = __builtin_clz(an) - 16;  // 0 < an < 0x10000
-    if (n >= r.ct) [[unlikely]] {
-        r = RenormOut(r.c, r.ct, an, n);
-    } else {
-        r.a = an << n;
-        r.c <<= n;
-        r.ct -= n;
-    }
+    Renorm(r, an);
     return 1;
 }
 

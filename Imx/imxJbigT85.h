@@ -78,6 +78,7 @@ private:
     template <bool kMirror = false>
     [[gnu::always_inline]] inline uint32_t Code(Regs &r, uint32_t ctx, uint32_t pix);
     [[gnu::always_inline]] inline uint32_t CodeMoving(Regs &r, uint32_t ctx, uint32_t pix);
+    [[gnu::always_inline]] inline void Renorm(Regs &r, uint32_t an);
     [[gnu::noinline]] Regs RenormOut(uint32_t c, int32_t ct, uint32_t a, int n);
     template <bool kMirror>
     [[gnu::always_inline]] inline void RunMps(Regs &r, uint32_t ctx, uint64_t n);
