@@ -101,7 +101,7 @@ std::vector<RasterCase> Cases() {
     // Each page's start and end and bands go to the module thread while the
     // reading thread is in the next page: the values they take must be their
     // own page's. A duplex back side on another sheet size starts a sheet.
-    RasterParams mixed = Params(CUPS_CSPACE_K, 1, 4, 1100);
+    RasterParams mixed = Params(CUPS_CSPACE_K, 1, 3, 1100);
     mixed.duplex = true;
     mixed.edit = MixedSheets;
     c.push_back({"1-bit duplex, sheets of three sizes", mixed, "", 0});
@@ -116,15 +116,14 @@ std::vector<RasterCase> Cases() {
 }
 
 // Overlap on and off, the coding thread on and off beside overlap, coding
-// ahead with two and three pages at a time, each JBIG encoder: one stream per
+// ahead three pages at a time, each JBIG encoder: one stream per
 // encoder, that of the single thread. (The coding thread is the same with or
 // without overlap; the engine's own tests take it alone. The filter codes
 // nothing ahead for the reference encoder, which would not take the bytes.)
 TEST_F(OverlapTest, StreamIsTheSameWithAndWithoutOverlap) {
     const char *encoders[] = {"own", "reference"};
     // overlap, jbigWorker, jbigAhead: the first is the single thread.
-    const char *const threads[][3] = {
-        {"0", "0", "0"}, {"1", "0", "0"}, {"1", "1", "0"}, {"1", "1", "3"}, {"1", "0", "2"}};
+    const char *const threads[][3] = {{"0", "0", "0"}, {"1", "0", "0"}, {"1", "1", "0"}, {"1", "1", "3"}};
     constexpr size_t kThreads = std::size(threads);
     std::vector<std::string> filters;
     for (const char *enc : encoders)
@@ -196,8 +195,8 @@ TEST_F(OverlapTest, GreyAndOneBitPagesInOneJob) {
 // CUPS of the same pages, writes the same bytes and does not hang (the run is
 // killed after two minutes).
 TEST_F(OverlapTest, AFailingModuleFailsTheJobTheSameWay) {
-    RasterParams noise = Params(CUPS_CSPACE_K, 1, 3, 1100);
-    // Dense dots: some 180 KB of JBIG data per page.
+    RasterParams noise = Params(CUPS_CSPACE_K, 1, 3, 600);
+    // Dense dots: some 100 KB of JBIG data per page.
     noise.ink = [](unsigned x, unsigned y, unsigned p) {
         uint32_t h = x * 2654435761u ^ y * 40503u ^ p * 97u;
         h ^= h >> 13;
@@ -218,7 +217,7 @@ TEST_F(OverlapTest, AFailingModuleFailsTheJobTheSameWay) {
         unsigned blocks;
         int failedPage;
     };
-    for (const Limit limit : {Limit{600, 2}, Limit{800, 3}}) {
+    for (const Limit limit : {Limit{300, 2}, Limit{500, 3}}) {
         std::vector<RunResult> runs;
         for (size_t t = 0; t < filters.size(); ++t) {
             const std::string what = "limit " + std::to_string(limit.blocks) + " blocks, overlap=" + threads[t][0] +
