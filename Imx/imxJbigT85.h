@@ -125,6 +125,7 @@ private:
     // LPS. Valid while runTabValid_; only the batched rows keep it up to date.
     uint64_t runTab_[2048] = {};
     bool runTabValid_ = false;
+    uint64_t atMasks_[8] = {};  // the bit gather's masks for the adaptive pixel at tx_ (batched coder)
 
     // Coder state between rows.
     Regs regs_{0x10000, 0, 11};
