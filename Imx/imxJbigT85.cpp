@@ -354,6 +354,17 @@ void T85Encoder::BuildRunTab() {
     runTabValid_ = true;
 }
 
+// A context's two entries in runTab_ from its entry for white (the other has
+// the LPS flag flipped), as two stores of eight bytes: the next batch reads
+// them one by one, and the compiler would otherwise make one store of sixteen
+// of the two, from which the read of the second waits longer.
+inline void T85Encoder::SetRunPair(uint32_t ctx, uint64_t white) {
+    uint64_t *p0 = &runTab_[2 * ctx], *p1 = p0 + 1;
+    __asm__("" : "+r"(p1));  // not known to follow p0: stored on its own
+    *p0 = white;
+    *p1 = white ^ uint64_t(1) << 32;
+}
+
 // Renormalises the new A (0 < an < 0x10000), putting out a byte when CT runs
 // out.
 inline void T85Encoder::Renorm(Regs &r, uint32_t an) {
@@ -385,9 +396,7 @@ inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint32_t ne = moves ? kPack[(e >> (16 + 8 * lps)) & 0xFF] : e;
     st_[ctx] = ne;
     if (kMirror) {
-        const uint64_t white = RunEntry(ne, 0);
-        runTab_[2 * ctx] = white;
-        runTab_[2 * ctx + 1] = white ^ uint64_t(1) << 32;  // the other value: the LPS flag flipped
+        SetRunPair(ctx, RunEntry(ne, 0));
     }
     Renorm(r, an);
     return moves;
@@ -406,9 +415,7 @@ inline uint32_t T85Encoder::CodeMoving(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint32_t an = x ? q : a;
     const uint32_t next = (e >> (16 + 8 * lps)) & 0xFF;
     st_[ctx] = kPack[next];
-    const uint64_t white = kRunWhite[next];
-    runTab_[2 * ctx] = white;
-    runTab_[2 * ctx + 1] = white ^ uint64_t(1) << 32;
+    SetRunPair(ctx, kRunWhite[next]);
     Renorm(r, an);
     return 1;
 }

@@ -90,6 +90,7 @@ private:
     template <bool kAt, bool kSkewed, bool kPext>
     [[gnu::always_inline]] inline void CodeRowBody(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     void BuildRunTab();
+    [[gnu::always_inline]] inline void SetRunPair(uint32_t ctx, uint64_t white);
     template <bool kAt, bool kSkewed>
     void CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     template <bool kAt, bool kSkewed>
