@@ -294,8 +294,11 @@ TEST_P(AheadDiff, SlotsCodeThePageThemselves) {
     const imx::AheadCounts counts = imx::AheadCountsGet();
     const Result got = RunModule({before, module, after});
     const imx::AheadCounts d = Since(counts);
+    // The image that differs is not the page's: left for a later page, it is
+    // dropped when the next one is claimed past it.
     EXPECT_EQ(d.used, 2u);
-    EXPECT_EQ(d.codedHere, 1u);
+    EXPECT_EQ(d.codedHere, 0u);
+    EXPECT_EQ(d.unclaimed, 1u);
     EXPECT_EQ(ImxEngineJbigAheadHeld(s), 0u);
     ImxEngineJbigAheadClose(s);
     ExpectSameOutput(got, want);
@@ -342,6 +345,95 @@ TEST_F(Ahead, PagesPassedByAreDroppedAndOtherSizesLeftHeld) {
     ExpectSameOutput(got, want);
     ImxEngineJbigAheadClose(s);
 }
+
+// Host and module out of step, in one thread: "H<k>" the host hands page k
+// over whole, "h<k>" its begin and first half, "e<k>" the rest and its end,
+// "M<k>" the module prints page k. The pages are of one size, their first two
+// bands blank, so that which page an image is shows in a later band.
+struct OrderCase {
+    const char *name;
+    uint32_t images;
+    std::vector<std::string> ops;
+    uint64_t used, codedHere, unclaimed;
+    uint32_t heldAfter;
+};
+
+class AheadOrder : public Ahead, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(AheadOrder, PagesOutOfStepAreFoundAgain) {
+    const OrderCase &c = GetParam();
+    std::vector<Page> pages;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const Kind kinds[4] = {Kind::Halftone, Kind::Text, Kind::Random, Kind::Text};
+        Bitmap b = MakeBitmap(kinds[i], 600, 400, 40 + i);
+        for (uint32_t y = 0; y < 128; ++y) std::fill_n(b.Row(y), b.stride, 0);
+        pages.push_back(Page{b, 64});
+    }
+    auto run = [&](void *s, std::vector<int32_t> *hostCodes) {
+        Module m(600);
+        for (const std::string &op : c.ops) {
+            const Page &p = pages[size_t(op[1] - '0')];
+            Page half = p;
+            half.rowsGiven = p.b.height / 2;
+            switch (op[0]) {
+            case 'M': m.Page1(p); break;
+            case 'H':
+                if (s != nullptr) *hostCodes = Feed(s, p);
+                break;
+            case 'h':
+                if (s == nullptr) break;
+                {
+                    const int64_t size[2] = {p.b.width, p.b.height};
+                    hostCodes->push_back(ImxEngineJbigAheadBegin(s, size, p.stripe));
+                    ForBands(half, [&](const uint8_t *rows, uint32_t n) {
+                        hostCodes->push_back(ImxEngineJbigAheadBand(s, rows, n, p.b.stride));
+                    });
+                }
+                break;
+            case 'e':
+                if (s == nullptr) break;
+                for (uint32_t y = half.rowsGiven; y < p.b.height; y += p.bandRows)
+                    hostCodes->push_back(
+                        ImxEngineJbigAheadBand(s, p.b.Row(y), std::min(p.bandRows, p.b.height - y), p.b.stride));
+                hostCodes->push_back(ImxEngineJbigAheadEnd(s));
+                break;
+            }
+        }
+        m.Deinit();
+        return std::move(m.r);
+    };
+    std::vector<int32_t> codes;
+    const Result want = run(nullptr, &codes);
+    void *s = ImxEngineJbigAheadOpen(c.images);
+    ASSERT_NE(s, nullptr);
+    const imx::AheadCounts counts = imx::AheadCountsGet();
+    const Result got = run(s, &codes);
+    const imx::AheadCounts d = Since(counts);
+    EXPECT_EQ(d.used, c.used);
+    EXPECT_EQ(d.codedHere, c.codedHere);
+    EXPECT_EQ(d.unclaimed, c.unclaimed);
+    EXPECT_EQ(ImxEngineJbigAheadHeld(s), c.heldAfter);
+    ImxEngineJbigAheadClose(s);
+    ExpectSameOutput(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AheadOrder,
+    ::testing::Values(
+        // A page the module never prints: dropped at the next claim.
+        OrderCase{"page_passed_by", 4, {"H0", "H1", "H2", "H3", "M1", "M2", "M3"}, 3, 0, 1, 0},
+        // A page printed twice but handed over once: the copy finds no image,
+        // the next page's stays held for it.
+        OrderCase{"copy_not_handed_over", 4, {"H0", "H1", "H2", "M0", "M0", "M1", "M2"}, 3, 0, 0, 0},
+        // A page refused when the store was full.
+        OrderCase{"page_refused_when_full", 2, {"H0", "H1", "H2", "M0", "H3", "M1", "M2", "M3"}, 3, 0, 0, 0},
+        // The host late with a page: the module codes it; its image is
+        // dropped by the next page's claim.
+        OrderCase{"host_late_by_a_page", 4, {"M0", "H0", "H1", "M1"}, 1, 0, 1, 0},
+        // The host late within a page: the encoder does not wait; the rest is
+        // not taken.
+        OrderCase{"host_late_within_a_page", 4, {"h0", "M0", "e0", "H1", "M1"}, 1, 1, 0, 0}),
+    [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
 
 TEST_F(Ahead, BeginWhenFullIsRefusedAndThePageCodedByTheSlots) {
     const std::vector<Page> pages = {Page{MakeBitmap(Kind::Text, 400, 200, 20)},
