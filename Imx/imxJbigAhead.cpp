@@ -80,6 +80,7 @@ struct Store {
     std::condition_variable work;  // to the coding threads: rows, an image, a release, stop
     pthread_t threads[kMaxImages]{};
     uint32_t started = 0;
+    AheadCounts atOpen;  // the counts when the store opened, for its log line at Close
 };
 
 std::mutex gMutex;
@@ -531,6 +532,7 @@ IMO_EXPORT void *ImxEngineJbigAheadOpen(uint32_t uImages) {
     std::lock_guard<std::mutex> lock(gMutex);
     imx::gOpening = false;
     imx::gStore = s;
+    if (s != nullptr) s->atOpen = imx::gCounts;
     return s;
 }
 
@@ -633,10 +635,20 @@ IMO_EXPORT void ImxEngineJbigAheadClose(void *hAhead) {
         imx::gStore = nullptr;
     }
     imx::StopCoders(*s);
-    std::lock_guard<std::mutex> lock(gMutex);
-    imx::EndCurrent(*s);
-    while (s->first != nullptr) imx::Unhold(s->first);
-    s->refused = false;
+    imx::AheadCounts c;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        imx::EndCurrent(*s);
+        while (s->first != nullptr) imx::Unhold(s->first);
+        c = imx::gCounts;
+    }
+    // What the job gained: the images whose bytes were used, those the
+    // encoders coded themselves, those no encoder used.
+    imx::Log(IMO_LOG_TRACE, "ImxEngineJbigAheadClose",
+             "Images coded ahead; used: %llu, coded again: %llu, unused: %llu",
+             static_cast<unsigned long long>(c.used - s->atOpen.used),
+             static_cast<unsigned long long>(c.codedHere - s->atOpen.codedHere),
+             static_cast<unsigned long long>(c.unclaimed - s->atOpen.unclaimed));
     delete s;
 }
 
