@@ -626,49 +626,73 @@ TEST_F(Ahead, MemoryRunningOutAtEveryAllocationLosesNoByte) {
 
 // ---- A host on its own thread ----
 
+// The host begins page k once fewer than `images` are held; the module begins
+// page k once the host ended it (every page is then coded ahead), or, racing
+// it, once the host began it (rows not there yet make the encoder code the
+// page itself; the output is the same either way).
 TEST_F(Ahead, HostFeedingAheadOnItsOwnThread) {
     std::vector<Page> pages;
     for (uint32_t i = 0; i < 6; ++i)
         pages.push_back(Page{MakeBitmap(i % 2 ? Kind::Halftone : Kind::Text, 800, 500, 30 + i), 128, 0, i % 3});
     const Result want = RunModule(pages);
-    for (uint32_t images : {2u, 3u}) {
-        void *s = ImxEngineJbigAheadOpen(images);
-        ASSERT_NE(s, nullptr);
-        std::mutex m;
-        std::condition_variable cv;
-        size_t fed = 0, ended = 0;
-        const imx::AheadCounts counts = imx::AheadCountsGet();
-        // The host begins page k once fewer than `images` are held, the module
-        // begins page k once the host ended it.
-        std::thread host([&] {
+    for (const bool racing : {false, true}) {
+        for (uint32_t images : {2u, 3u}) {
+            void *s = ImxEngineJbigAheadOpen(images);
+            ASSERT_NE(s, nullptr);
+            std::mutex m;
+            std::condition_variable cv;
+            size_t begun = 0, fed = 0, ended = 0;
+            const imx::AheadCounts counts = imx::AheadCountsGet();
+            std::thread host([&] {
+                for (size_t k = 0; k < pages.size(); ++k) {
+                    {
+                        std::unique_lock<std::mutex> lock(m);
+                        cv.wait(lock, [&] { return k - ended < images; });
+                    }
+                    const Page &p = pages[k];
+                    const int64_t size[2] = {p.b.width, p.b.height};
+                    EXPECT_EQ(ImxEngineJbigAheadBegin(s, size, p.stripe), 0) << k;
+                    {
+                        std::lock_guard<std::mutex> lock(m);
+                        ++begun;
+                        cv.notify_all();
+                    }
+                    // Racing, the encoder may have let the image go already (1).
+                    ForBands(p, [&](const uint8_t *rows, uint32_t n) {
+                        const int32_t code = ImxEngineJbigAheadBand(s, rows, n, p.b.stride);
+                        EXPECT_TRUE(code == 0 || (racing && code == 1)) << k << ": " << code;
+                    });
+                    const int32_t code = ImxEngineJbigAheadEnd(s);
+                    EXPECT_TRUE(code == 0 || (racing && code == 1)) << k << ": " << code;
+                    std::lock_guard<std::mutex> lock(m);
+                    ++fed;
+                    cv.notify_all();
+                }
+            });
+            Module mod(LineBits(pages));
             for (size_t k = 0; k < pages.size(); ++k) {
                 {
                     std::unique_lock<std::mutex> lock(m);
-                    cv.wait(lock, [&] { return k - ended < images; });
+                    cv.wait(lock, [&] { return (racing ? begun : fed) > k; });
                 }
-                for (int32_t code : Feed(s, pages[k])) EXPECT_EQ(code, 0) << k;
+                mod.Page1(pages[k]);
                 std::lock_guard<std::mutex> lock(m);
-                ++fed;
+                ++ended;
                 cv.notify_all();
             }
-        });
-        Module mod(LineBits(pages));
-        for (size_t k = 0; k < pages.size(); ++k) {
-            {
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait(lock, [&] { return fed > k; });
+            host.join();
+            mod.Deinit();
+            const imx::AheadCounts d = Since(counts);
+            if (racing) {
+                EXPECT_EQ(d.used + d.codedHere, pages.size());
+            } else {
+                EXPECT_EQ(d.used, pages.size());
             }
-            mod.Page1(pages[k]);
-            std::lock_guard<std::mutex> lock(m);
-            ++ended;
-            cv.notify_all();
+            EXPECT_EQ(d.unclaimed, 0u);
+            EXPECT_EQ(ImxEngineJbigAheadHeld(s), 0u);
+            ImxEngineJbigAheadClose(s);
+            ExpectSameOutput(mod.r, want);
         }
-        host.join();
-        mod.Deinit();
-        EXPECT_EQ(Since(counts).used, pages.size());
-        EXPECT_EQ(ImxEngineJbigAheadHeld(s), 0u);
-        ImxEngineJbigAheadClose(s);
-        ExpectSameOutput(mod.r, want);
     }
 }
 
