@@ -90,6 +90,9 @@ void WaitForCancel(const FilterRun &run) {
     while (!Canceled(run) && nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
+// CUPS's page accounting: a PAGE: line for each page written.
+void PrintPage(void *, int page, uint32_t copies) { std::fprintf(stderr, "PAGE: %d %u\n", page, copies); }
+
 // Every page of the raster stream through the session; false after an error.
 // The stream must end right after a whole page: a page header that libcups
 // refuses or that the data cuts off is an error, not the end of the job.
@@ -130,8 +133,9 @@ bool RunPages(const FilterRun &run, RasterReader &reader, Session &job) {
             std::fprintf(stderr, "ERROR: Raster data ends inside page %d\n", job.Pages());
             return false;
         }
-        // The copies the printer makes of the page (the job header's count).
-        std::fprintf(stderr, "PAGE: %d %u\n", job.Pages(), job.Copies());
+        // The PAGE: line (with the copies the printer makes of the page, the
+        // job header's count) comes from the session once the page is
+        // written: with overlap, after this.
     }
     return true;
 }
@@ -203,6 +207,7 @@ int RunFilter(const FilterRun &run) {
             Session job;
             job.SetCancelFlag(run.cancel);
             job.SetOverlap(overlap);
+            job.SetPageSink(PrintPage, nullptr);
             if (job.Open(settings, run.ppdPath, optionText, iniPath, host)) {
                 const bool ok = RunPages(run, reader, job);
                 // Shut down (or cancel): after a cancellation or an error the

@@ -70,6 +70,18 @@ RasterParams Params(unsigned colorSpace, unsigned bits, unsigned pages, unsigned
     return s;
 }
 
+// Page p on A4 when p % 3 is 1, on US Legal when 2 (else US Letter): every
+// page of the job has a sheet (band width, band count) of its own.
+void MixedSheets(unsigned p, cups_page_header2_t &h) {
+    const unsigned w = p % 3 == 1 ? 595 : 612, l = p % 3 == 1 ? 842 : p % 3 == 2 ? 1008 : 792;
+    h.PageSize[0] = w;
+    h.PageSize[1] = l;
+    h.cupsPageSize[0] = static_cast<float>(w);
+    h.cupsPageSize[1] = static_cast<float>(l);
+    h.ImagingBoundingBox[2] = w - 12;
+    h.ImagingBoundingBox[3] = l - 12;
+}
+
 // Small rasters on whole sheets (the white rest of a sheet is encoded too);
 // under ThreadSanitizer every run is many times slower.
 std::vector<RasterCase> Cases() {
@@ -83,6 +95,16 @@ std::vector<RasterCase> Cases() {
     c.push_back({"1-bit at 1200 dpi", fine, "", 0});
     c.push_back({"8-bit grey, two pages", Params(CUPS_CSPACE_SW, 8, 2, 1100), "TonerSave=True", 0});
     c.push_back({"8-bit sRGB", Params(CUPS_CSPACE_SRGB, 8, 1, 1100), "Brightness=20", 0});
+    // Each page's start and end and bands go to the module thread while the
+    // reading thread is in the next page: the values they take must be their
+    // own page's. A duplex back side on another sheet size starts a sheet.
+    RasterParams mixed = Params(CUPS_CSPACE_K, 1, 4, 1100);
+    mixed.duplex = true;
+    mixed.edit = MixedSheets;
+    c.push_back({"1-bit duplex, sheets of three sizes", mixed, "", 0});
+    RasterParams mixedGrey = Params(CUPS_CSPACE_SW, 8, 3, 700);
+    mixedGrey.edit = MixedSheets;
+    c.push_back({"8-bit grey, sheets of three sizes", mixedGrey, "", 0});
     RasterParams cut = Params(CUPS_CSPACE_W, 8, 2, 600);
     cut.mode = CUPS_RASTER_WRITE;
     cut.cutBytes = 3000;
@@ -134,6 +156,60 @@ TEST_F(OverlapTest, StreamIsTheSameWithAndWithoutOverlap) {
                     EXPECT_TRUE(DecodeJbig(p.jbig, &bm, &msg)) << what << ": " << msg;
                 }
             }
+        }
+    }
+}
+
+// A module that fails inside a job: the output stops growing at a file size
+// limit while page 2 or page 3 (the last) is written, when the reading thread
+// is already in a later page or at the end. With overlap and without, the
+// filter fails with the same messages, tells CUPS of the same pages, writes
+// the same bytes and does not hang (the run is killed after two minutes).
+TEST_F(OverlapTest, AFailingModuleFailsTheJobTheSameWay) {
+    RasterParams noise = Params(CUPS_CSPACE_K, 1, 3, 1100);
+    // Dense dots: some 180 KB of JBIG data per page.
+    noise.ink = [](unsigned x, unsigned y, unsigned p) {
+        uint32_t h = x * 2654435761u ^ y * 40503u ^ p * 97u;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        h ^= h >> 15;
+        return (h & 1) != 0 ? 255u : 0u;
+    };
+    const std::string raster = dir_ + "/noise.ras";
+    ASSERT_TRUE(WriteRaster(raster, noise));
+    const char *const threads[][2] = {{"0", "0"}, {"1", "0"}, {"1", "1"}};
+    std::vector<std::string> filters;
+    for (const auto &t : threads)
+        filters.push_back(FilterWith(std::string("fail") + t[0] + t[1],
+                                     std::string("overlap=") + t[0] + "\njbigWorker=" + t[1] + "\n"));
+    // The shell's limit counts blocks of 512 bytes.
+    struct Limit {
+        unsigned blocks;
+        int failedPage;
+    };
+    for (const Limit limit : {Limit{600, 2}, Limit{800, 3}}) {
+        std::vector<RunResult> runs;
+        for (size_t t = 0; t < filters.size(); ++t) {
+            const std::string what = "limit " + std::to_string(limit.blocks) + " blocks, overlap=" + threads[t][0] +
+                                     " jbigWorker=" + threads[t][1];
+            runs.push_back(krovatest::Run({"/bin/sh", "-c",
+                                           "ulimit -f " + std::to_string(limit.blocks) +
+                                               "; exec timeout -s KILL 120 $IMO_TEST_EMULATOR \"$0\" 7 tester title 1 "
+                                               "'' \"$1\"",
+                                           filters[t], raster},
+                                          {"PPD=" + build_ + "/ppd/krova.ppd"}, "", dir_));
+            const RunResult &r = runs.back();
+            ASSERT_EQ(r.status, 1) << what << " (137: it hung)\n" << r.err;
+            const std::string failed = "ERROR: Unable to write page " + std::to_string(limit.failedPage) + " (code";
+            EXPECT_NE(r.err.find(failed), std::string::npos) << what << "\n" << r.err;
+            EXPECT_NE(r.err.find("File too large"), std::string::npos) << what << "\n" << r.err;
+            for (int p = 1; p <= 3; ++p) {
+                const bool told = r.err.find("PAGE: " + std::to_string(p) + " 1\n") != std::string::npos;
+                EXPECT_EQ(told, p < limit.failedPage) << what << ", page " << p << "\n" << r.err;
+            }
+            EXPECT_EQ(r.err.find("Ready to print"), std::string::npos) << what << "\n" << r.err;
+            EXPECT_EQ(r.out.size(), limit.blocks * 512u) << what;
+            EXPECT_TRUE(r.out == runs.front().out) << what << ": not the bytes of the single thread";
         }
     }
 }
