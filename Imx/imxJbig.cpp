@@ -309,30 +309,57 @@ void ReplayRows(void *ctx, const uint8_t *band, uint32_t rows, size_t stride) {
 
 // Gives the claim on the image coded ahead up: the rows matched so far are
 // coded here (the held copy is those rows), as if they had been coded as they
-// came, and the image is released.
-void AheadGiveUp(Encoder &e) {
+// came.
+void AheadGiveUp(Encoder &e, AheadOutcome outcome = AheadOutcome::CodedHere) {
     AheadImage *img = e.ahead;
     if (img == nullptr) return;
     e.ahead = nullptr;
     const unsigned long rows = e.rowsDone;
     e.rowsDone = 0;
     AheadReplay(img, static_cast<uint32_t>(rows), ReplayRows, &e);
-    AheadRelease(img, false);
+    AheadRelease(img, outcome);
+}
+
+// Rows handed over on a claimed image: true when they are the held ones (of
+// this image, or of one held after it whose rows are the page's so far);
+// otherwise the claim is given up.
+bool AheadRows(Encoder &e, const uint8_t *rows, uint32_t count, size_t stride) {
+    const uint32_t from = static_cast<uint32_t>(e.rowsDone);
+    const AheadMatchResult r = AheadMatch(e.ahead, e.aheadAt, from, rows, count, stride, e.rowBytes, e.lastMask);
+    if (r == AheadMatchResult::Same) {
+        e.rowsDone += count;
+        return true;
+    }
+    if (r == AheadMatchResult::Differs) {
+        AheadCursor at;
+        if (AheadImage *other = AheadSwitch(e.ahead, from, rows, count, stride, &at)) {
+            AheadRelease(e.ahead, AheadOutcome::NotThisPage);
+            e.ahead = other;
+            e.aheadAt = at;
+            e.rowsDone += count;
+            return true;
+        }
+    }
+    // Rows the host has not handed over yet: most likely this page's image,
+    // which the host is late with.
+    AheadGiveUp(e, r == AheadMatchResult::Differs ? AheadOutcome::NotThisPage : AheadOutcome::CodedHere);
+    return false;
 }
 
 // At image end: hands over the bytes coded ahead; false when they cannot be
-// had (the rows past those handed over are not blank, or the coding failed):
-// the claim is then given up.
+// had (the rows past those handed over are not blank or not known, or the
+// coding failed): the claim is then given up.
 bool AheadFinish(Encoder &e) {
     AheadImage *img = e.ahead;
-    if (!AheadRestBlank(img, e.aheadAt, static_cast<uint32_t>(e.rowsDone)) || !AheadWait(img)) {
-        AheadGiveUp(e);
+    const AheadMatchResult rest = AheadRestBlank(img, e.aheadAt, static_cast<uint32_t>(e.rowsDone));
+    if (rest != AheadMatchResult::Same || !AheadWait(img)) {
+        AheadGiveUp(e, rest == AheadMatchResult::Differs ? AheadOutcome::NotThisPage : AheadOutcome::CodedHere);
         return false;
     }
     AheadBytes(img, Deliver, &e);
     e.ahead = nullptr;
     e.rowsDone = e.height;
-    AheadRelease(img, true);
+    AheadRelease(img, AheadOutcome::Used);
     return true;
 }
 
@@ -511,14 +538,7 @@ int32_t JBIGImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, u
         }
         rows = room;
     }
-    if (e.ahead != nullptr) {
-        if (AheadMatch(e.ahead, e.aheadAt, static_cast<uint32_t>(e.rowsDone), pRows, static_cast<uint32_t>(rows),
-                       uStride, e.rowBytes, e.lastMask)) {
-            e.rowsDone += rows;
-            return 0;
-        }
-        AheadGiveUp(e);
-    }
+    if (e.ahead != nullptr && AheadRows(e, pRows, static_cast<uint32_t>(rows), uStride)) return 0;
     if (e.worker != nullptr) {
         RowsOut(e, pRows, static_cast<uint32_t>(rows), uStride);
     } else {

@@ -80,6 +80,7 @@ struct Store {
     std::condition_variable work;  // to the coding threads: rows, an image, a release, stop
     pthread_t threads[kMaxImages]{};
     uint32_t started = 0;
+    AheadCounts atOpen;  // the counts when the store opened, for its log line at Close
 };
 
 std::mutex gMutex;
@@ -303,17 +304,61 @@ bool SameRow(const uint8_t *a, const uint8_t *b, size_t rowBytes, uint8_t lastMa
     return std::memcmp(a, b, rowBytes - 1) == 0 && ((a[rowBytes - 1] ^ b[rowBytes - 1]) & lastMask) == 0;
 }
 
-// The cursor on the band holding the next row (the bands up to it are held).
-AheadBand *CursorBand(AheadImage &img, AheadCursor &at) {
-    if (at.band == nullptr) {
-        at.band = img.head;
-        at.offset = 0;
+uint8_t LastMask(const AheadImage &img) { return static_cast<uint8_t>(0xFF << ((8 - img.width % 8) % 8)); }
+
+// Reads an image's held rows in order from a cursor. Only rows below `held`
+// (the image's heldRows, read under gMutex before) are read from the bands:
+// their records and links are not written again. Rows past it are blank (the
+// caller knows the host ended the image).
+struct RowWalk {
+    AheadImage &img;
+    AheadCursor at;
+    uint32_t y;
+    uint32_t held;
+
+    // The row at y (null: blank), then y moves on.
+    const uint8_t *Next() {
+        if (y++ >= held) return nullptr;
+        if (at.band == nullptr) {
+            at.band = img.head;
+            at.offset = 0;
+        }
+        while (at.offset == at.band->rows) {
+            at.band = at.band->next;
+            at.offset = 0;
+        }
+        const uint32_t r = at.offset++;
+        return at.band->blank ? nullptr : at.band->Data() + size_t{r} * img.rowBytes;
     }
-    while (at.band != nullptr && at.offset == at.band->rows) {
-        at.band = at.band->next;
-        at.offset = 0;
+};
+
+// Whether rows [from, from + count) are known (under gMutex).
+bool Known(const AheadImage &img, uint32_t from, uint32_t count) {
+    return (img.ended && !img.copyFailed) || (img.heldRows >= from && img.heldRows - from >= count);
+}
+
+AheadMatchResult Compare(RowWalk &w, const uint8_t *rows, uint32_t count, size_t stride, size_t rowBytes,
+                         uint8_t lastMask) {
+    for (uint32_t r = 0; r < count; ++r)
+        if (!SameRow(w.Next(), rows != nullptr ? rows + r * stride : nullptr, rowBytes, lastMask))
+            return AheadMatchResult::Differs;
+    return AheadMatchResult::Same;
+}
+
+// Whether an encoder at image begin may claim the image.
+bool Claimable(const AheadImage &img, uint32_t width, uint32_t height, uint32_t stripeRows) {
+    return !img.claimed && img.width == width && img.height == height && img.stripe == stripeRows;
+}
+
+// Claims an image, dropping the unclaimed ones before it (under gMutex).
+void ClaimLocked(Store &s, AheadImage *match) {
+    for (AheadImage *img = s.first; img != match;) {
+        AheadImage *next = img->next;
+        if (!img->claimed) Unhold(img);
+        img = next;
     }
-    return at.band;
+    match->claimed = true;
+    ++match->refs;
 }
 
 // Whether the store handle is the open store (under gMutex).
@@ -337,74 +382,79 @@ AheadImage *AheadClaim(uint32_t width, uint32_t height, uint32_t stripeRows) {
     Store *s = gStore;
     if (s == nullptr) return nullptr;
     AheadImage *match = s->first;
-    while (match != nullptr &&
-           (match->claimed || match->width != width || match->height != height || match->stripe != stripeRows))
-        match = match->next;
+    while (match != nullptr && !Claimable(*match, width, height, stripeRows)) match = match->next;
     if (match == nullptr) return nullptr;
-    // The unclaimed images before it are of pages the module has passed by.
-    for (AheadImage *img = s->first; img != match;) {
-        AheadImage *next = img->next;
-        if (!img->claimed) Unhold(img);
-        img = next;
-    }
+    ClaimLocked(*s, match);
     if (match->lost) {
+        // Its bytes are gone (memory ran out): the encoder codes the page.
+        match->claimed = false;
         Unhold(match);
+        Unref(match);
         return nullptr;
     }
-    match->claimed = true;
-    ++match->refs;
     return match;
 }
 
-bool AheadMatch(AheadImage *image, AheadCursor &cursor, uint32_t from, const uint8_t *rows, uint32_t count,
-                size_t stride, size_t rowBytes, uint8_t lastMask) {
+AheadMatchResult AheadMatch(AheadImage *image, AheadCursor &cursor, uint32_t from, const uint8_t *rows, uint32_t count,
+                            size_t stride, size_t rowBytes, uint8_t lastMask) {
     AheadImage &img = *image;
     uint32_t held = 0;
+    bool known = false;
     {
         std::lock_guard<std::mutex> lock(gMutex);
         held = img.heldRows;
-        // Rows the host has not handed over are blank once it ended the image.
-        const bool known = img.ended && !img.copyFailed;
-        if (!known && (held < from || held - from < count)) return false;
-        if (cursor.band == nullptr) cursor.band = img.head;
+        known = Known(img, from, count);
     }
-    // The bands of rows below heldRows and their links are not written again.
-    AheadCursor at = cursor;
-    for (uint32_t r = 0; r < count; ++r) {
-        if (from + r >= held) {
-            if (rows != nullptr && !Blank(rows + r * stride, rowBytes, lastMask)) return false;
-            continue;
-        }
-        AheadBand *b = CursorBand(img, at);
-        const uint8_t *mine = b->blank ? nullptr : b->Data() + size_t{at.offset} * img.rowBytes;
-        const uint8_t *given = rows != nullptr ? rows + r * stride : nullptr;
-        if (!SameRow(mine, given, rowBytes, lastMask)) return false;
-        ++at.offset;
-    }
-    cursor = at;
-    return true;
+    RowWalk w{img, cursor, from, held};
+    // The rows there are compared first: a difference says more than a gap.
+    const uint32_t there = held > from ? (held - from < count ? held - from : count) : 0;
+    if (Compare(w, rows, there, stride, rowBytes, lastMask) != AheadMatchResult::Same) return AheadMatchResult::Differs;
+    if (!known) return AheadMatchResult::Missing;
+    if (Compare(w, rows != nullptr ? rows + size_t{there} * stride : nullptr, count - there, stride, rowBytes,
+                lastMask) != AheadMatchResult::Same)
+        return AheadMatchResult::Differs;
+    cursor = w.at;
+    return AheadMatchResult::Same;
 }
 
-bool AheadRestBlank(AheadImage *image, const AheadCursor &cursor, uint32_t from) {
+AheadImage *AheadSwitch(AheadImage *image, uint32_t from, const uint8_t *rows, uint32_t count, size_t stride,
+                        AheadCursor *cursor) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    AheadImage &x = *image;
+    Store *s = x.store;
+    if (s == nullptr) return nullptr;
+    const uint8_t lastMask = LastMask(x);
+    for (AheadImage *y = x.next; y != nullptr; y = y->next) {
+        if (!Claimable(*y, x.width, x.height, x.stripe) || y->lost || !Known(*y, 0, from + count)) continue;
+        // The rows matched so far are x's; then the band.
+        RowWalk a{x, AheadCursor{}, 0, x.heldRows};
+        RowWalk b{*y, AheadCursor{}, 0, y->heldRows};
+        uint32_t r = 0;
+        while (r < from && SameRow(a.Next(), b.Next(), x.rowBytes, lastMask)) ++r;
+        if (r < from || Compare(b, rows, count, stride, x.rowBytes, lastMask) != AheadMatchResult::Same) continue;
+        x.claimed = false;
+        ClaimLocked(*s, y);
+        *cursor = b.at;
+        return y;
+    }
+    return nullptr;
+}
+
+AheadMatchResult AheadRestBlank(AheadImage *image, const AheadCursor &cursor, uint32_t from) {
     AheadImage &img = *image;
-    AheadCursor at = cursor;
     uint32_t held = 0;
     {
         std::lock_guard<std::mutex> lock(gMutex);
+        if (!Known(img, from, img.height - from)) return AheadMatchResult::Missing;
         held = img.heldRows;
-        if (held < img.height && (!img.ended || img.copyFailed)) return false;
-        if (at.band == nullptr) at.band = img.head;
     }
-    const uint8_t lastMask = static_cast<uint8_t>(0xFF << ((8 - img.width % 8) % 8));
-    for (uint32_t y = from; y < held;) {
-        AheadBand *b = CursorBand(img, at);
-        if (!b->blank)
-            for (uint32_t r = at.offset; r < b->rows; ++r)
-                if (!Blank(b->Data() + size_t{r} * img.rowBytes, img.rowBytes, lastMask)) return false;
-        y += b->rows - at.offset;
-        at.offset = b->rows;
+    RowWalk w{img, cursor, from, held};
+    const uint8_t lastMask = LastMask(img);
+    for (uint32_t y = from; y < held; ++y) {
+        const uint8_t *row = w.Next();
+        if (row != nullptr && !Blank(row, img.rowBytes, lastMask)) return AheadMatchResult::Differs;
     }
-    return true;
+    return AheadMatchResult::Same;
 }
 
 void AheadReplay(AheadImage *image, uint32_t rows, AheadRowsFn fn, void *ctx) {
@@ -435,10 +485,15 @@ void AheadBytes(AheadImage *image, AheadBytesFn fn, void *ctx) {
         if (c->used > 0) fn(ctx, c->data, c->used);
 }
 
-void AheadRelease(AheadImage *image, bool used) {
+void AheadRelease(AheadImage *image, AheadOutcome outcome) {
     std::lock_guard<std::mutex> lock(gMutex);
-    ++(used ? gCounts.used : gCounts.codedHere);
-    Unhold(image);
+    switch (outcome) {
+    case AheadOutcome::Used: ++gCounts.used; break;
+    case AheadOutcome::CodedHere: ++gCounts.codedHere; break;
+    case AheadOutcome::NotThisPage: image->claimed = false; break;
+    }
+    if (outcome != AheadOutcome::NotThisPage) Unhold(image);
+    if (image->store != nullptr) image->store->work.notify_all();
     Unref(image);
 }
 
@@ -477,6 +532,7 @@ IMO_EXPORT void *ImxEngineJbigAheadOpen(uint32_t uImages) {
     std::lock_guard<std::mutex> lock(gMutex);
     imx::gOpening = false;
     imx::gStore = s;
+    if (s != nullptr) s->atOpen = imx::gCounts;
     return s;
 }
 
@@ -579,10 +635,20 @@ IMO_EXPORT void ImxEngineJbigAheadClose(void *hAhead) {
         imx::gStore = nullptr;
     }
     imx::StopCoders(*s);
-    std::lock_guard<std::mutex> lock(gMutex);
-    imx::EndCurrent(*s);
-    while (s->first != nullptr) imx::Unhold(s->first);
-    s->refused = false;
+    imx::AheadCounts c;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        imx::EndCurrent(*s);
+        while (s->first != nullptr) imx::Unhold(s->first);
+        c = imx::gCounts;
+    }
+    // What the job gained: the images whose bytes were used, those the
+    // encoders coded themselves, those no encoder used.
+    imx::Log(IMO_LOG_TRACE, "ImxEngineJbigAheadClose",
+             "Images coded ahead; used: %llu, coded again: %llu, unused: %llu",
+             static_cast<unsigned long long>(c.used - s->atOpen.used),
+             static_cast<unsigned long long>(c.codedHere - s->atOpen.codedHere),
+             static_cast<unsigned long long>(c.unclaimed - s->atOpen.unclaimed));
     delete s;
 }
 

@@ -98,19 +98,28 @@ IMO_EXPORT int32_t ImxEngineTonerSaveBand(void *hHost, ImoImage *pBand);
  * Images are held in the order begun. At its image begin an encoder drops every
  * image not claimed yet that is older than the first unclaimed one of its width,
  * height and stripe height (the module passed those pages by), and claims that
- * one; with none of its size it drops nothing and codes the image itself. It
- * compares each band handed to it with the held rows (the bits within the width;
- * null bands are blank rows) and never waits for rows the host has not handed
- * over yet: rows that differ or are not there yet, a flush, or an image begun or
- * ended while another is open make it code the image itself from the rows
- * matched so far. At its image end the rows it was not given are blank, so must
- * the held ones be; it then waits for the image's coding and hands its bytes to
- * the callback in the areas it would have filled itself. A claimed image is
- * released at the encoder's image end (or when it codes the image itself); an
- * image is held from its Begin until released, dropped, or the store closed.
- * Memory per held image: a copy of its rows (4.4 MB for an A4 page at 600 dpi,
- * 17.4 MB at 1200 dpi; blank bands take none) and its coded bytes (mostly far
- * fewer). Out of memory the image is just not used ahead. */
+ * one; with none of its size it drops nothing (the images may be of later pages)
+ * and codes the page itself. It compares each band handed to it with the held
+ * rows (the bits within the width; null bands are blank rows). On a difference
+ * it takes the first unclaimed image held after the claimed one whose rows are
+ * the page's so far, if there is one (a page the host handed over that the
+ * module did not print is passed by that way); else it codes the page itself
+ * from the rows matched so far, and the image it claimed stays held, unclaimed,
+ * for a later page (the module may print a page twice, or one the store
+ * refused). It never waits for rows the host has not handed over yet: it then
+ * codes the page itself and releases the image; so hand each band over before
+ * the module gets it. A flush, or an image begun or the encoder made away with
+ * while an image is open, also makes it code the page itself. At its image end
+ * the rows it was not given are blank, so must the held ones be; it then waits
+ * for the image's coding and hands its bytes to the callback in the areas it
+ * would have filled itself, and releases the image. An image is held from its
+ * Begin until released, dropped, or the store closed; a host that waits for
+ * ImxEngineJbigAheadHeld to fall must also stop waiting once the module has
+ * ended every page handed to it (images no page matched stay held until a
+ * later one is claimed past them, or Close). Memory per held image: a copy of
+ * its rows (4.4 MB for an A4 page at 600 dpi, 17.4 MB at 1200 dpi; blank bands
+ * take none) and its coded bytes. Out of memory the image is just not used
+ * ahead. */
 IMO_EXPORT void *ImxEngineJbigAheadOpen(uint32_t uImages);
 /* Starts the next image (pSize: width and height in pixels, as ImxJBIGImageBegin takes them;
  * uStripeRows 0 for the default 128). 0 when taken; 1 when uImages images are held already

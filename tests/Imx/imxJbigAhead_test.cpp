@@ -294,8 +294,11 @@ TEST_P(AheadDiff, SlotsCodeThePageThemselves) {
     const imx::AheadCounts counts = imx::AheadCountsGet();
     const Result got = RunModule({before, module, after});
     const imx::AheadCounts d = Since(counts);
+    // The image that differs is not the page's: left for a later page, it is
+    // dropped when the next one is claimed past it.
     EXPECT_EQ(d.used, 2u);
-    EXPECT_EQ(d.codedHere, 1u);
+    EXPECT_EQ(d.codedHere, 0u);
+    EXPECT_EQ(d.unclaimed, 1u);
     EXPECT_EQ(ImxEngineJbigAheadHeld(s), 0u);
     ImxEngineJbigAheadClose(s);
     ExpectSameOutput(got, want);
@@ -341,6 +344,199 @@ TEST_F(Ahead, PagesPassedByAreDroppedAndOtherSizesLeftHeld) {
     EXPECT_EQ(ImxEngineJbigAheadHeld(s), 0u);
     ExpectSameOutput(got, want);
     ImxEngineJbigAheadClose(s);
+}
+
+// Host and module out of step, in one thread: "H<k>" the host hands page k
+// over whole, "h<k>" its begin and first half, "e<k>" the rest and its end,
+// "M<k>" the module prints page k. The pages are of one size, their first two
+// bands blank, so that which page an image is shows in a later band.
+struct OrderCase {
+    const char *name;
+    uint32_t images;
+    std::vector<std::string> ops;
+    uint64_t used, codedHere, unclaimed;
+    uint32_t heldAfter;
+};
+
+class AheadOrder : public Ahead, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(AheadOrder, PagesOutOfStepAreFoundAgain) {
+    const OrderCase &c = GetParam();
+    std::vector<Page> pages;
+    for (uint32_t i = 0; i < 4; ++i) {
+        const Kind kinds[4] = {Kind::Halftone, Kind::Text, Kind::Random, Kind::Text};
+        Bitmap b = MakeBitmap(kinds[i], 600, 400, 40 + i);
+        for (uint32_t y = 0; y < 128; ++y) std::fill_n(b.Row(y), b.stride, 0);
+        pages.push_back(Page{b, 64});
+    }
+    auto run = [&](void *s, std::vector<int32_t> *hostCodes) {
+        Module m(600);
+        for (const std::string &op : c.ops) {
+            const Page &p = pages[size_t(op[1] - '0')];
+            Page half = p;
+            half.rowsGiven = p.b.height / 2;
+            switch (op[0]) {
+            case 'M': m.Page1(p); break;
+            case 'H':
+                if (s != nullptr) *hostCodes = Feed(s, p);
+                break;
+            case 'h':
+                if (s == nullptr) break;
+                {
+                    const int64_t size[2] = {p.b.width, p.b.height};
+                    hostCodes->push_back(ImxEngineJbigAheadBegin(s, size, p.stripe));
+                    ForBands(half, [&](const uint8_t *rows, uint32_t n) {
+                        hostCodes->push_back(ImxEngineJbigAheadBand(s, rows, n, p.b.stride));
+                    });
+                }
+                break;
+            case 'e':
+                if (s == nullptr) break;
+                for (uint32_t y = half.rowsGiven; y < p.b.height; y += p.bandRows)
+                    hostCodes->push_back(
+                        ImxEngineJbigAheadBand(s, p.b.Row(y), std::min(p.bandRows, p.b.height - y), p.b.stride));
+                hostCodes->push_back(ImxEngineJbigAheadEnd(s));
+                break;
+            }
+        }
+        m.Deinit();
+        return std::move(m.r);
+    };
+    std::vector<int32_t> codes;
+    const Result want = run(nullptr, &codes);
+    void *s = ImxEngineJbigAheadOpen(c.images);
+    ASSERT_NE(s, nullptr);
+    const imx::AheadCounts counts = imx::AheadCountsGet();
+    const Result got = run(s, &codes);
+    const imx::AheadCounts d = Since(counts);
+    EXPECT_EQ(d.used, c.used);
+    EXPECT_EQ(d.codedHere, c.codedHere);
+    EXPECT_EQ(d.unclaimed, c.unclaimed);
+    EXPECT_EQ(ImxEngineJbigAheadHeld(s), c.heldAfter);
+    ImxEngineJbigAheadClose(s);
+    ExpectSameOutput(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AheadOrder,
+    ::testing::Values(
+        // A page the module never prints: dropped at the next claim.
+        OrderCase{"page_passed_by", 4, {"H0", "H1", "H2", "H3", "M1", "M2", "M3"}, 3, 0, 1, 0},
+        // A page printed twice but handed over once: the copy finds no image,
+        // the next page's stays held for it.
+        OrderCase{"copy_not_handed_over", 4, {"H0", "H1", "H2", "M0", "M0", "M1", "M2"}, 3, 0, 0, 0},
+        // A page refused when the store was full.
+        OrderCase{"page_refused_when_full", 2, {"H0", "H1", "H2", "M0", "H3", "M1", "M2", "M3"}, 3, 0, 0, 0},
+        // The host late with a page: the module codes it; its image is
+        // dropped by the next page's claim.
+        OrderCase{"host_late_by_a_page", 4, {"M0", "H0", "H1", "M1"}, 1, 0, 1, 0},
+        // The host late within a page: the encoder does not wait; the rest is
+        // not taken.
+        OrderCase{"host_late_within_a_page", 4, {"h0", "M0", "e0", "H1", "M1"}, 1, 1, 0, 0}),
+    [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
+
+// Seeded sequences of host and module calls out of step in every way the
+// cases above take one at a time: pages handed over whole or in halves, some
+// not at all, some twice; pages the module prints with a changed row, skips,
+// prints twice, flushes; two widths and two stripe heights. Whatever the
+// order, the output is the slots' own and the store never holds more than its
+// bound.
+struct SeqOp {
+    bool host;
+    uint32_t page;
+    int part;  // host: 0 whole, 1 its begin and first half, 2 the rest and end;
+               // module: 0 as is, 1 a row changed, 2 a flush halfway
+};
+
+Result RunSequence(const std::vector<Page> &pages, const std::vector<SeqOp> &ops, void *store, uint32_t images) {
+    constexpr uint32_t kHalf = 64;
+    Module mod(LineBits(pages));
+    for (const SeqOp &op : ops) {
+        const Page &p = pages[op.page];
+        if (op.host) {
+            if (store == nullptr) continue;
+            if (op.part != 2) {
+                const int64_t size[2] = {p.b.width, p.b.height};
+                EXPECT_GE(ImxEngineJbigAheadBegin(store, size, p.stripe), 0);
+            }
+            const uint32_t y0 = op.part == 2 ? kHalf : 0, y1 = op.part == 1 ? kHalf : p.b.height;
+            for (uint32_t y = y0; y < y1; y += p.bandRows)
+                EXPECT_GE(ImxEngineJbigAheadBand(store, p.b.Row(y), std::min(p.bandRows, y1 - y), p.b.stride), 0);
+            if (op.part != 1) {
+                EXPECT_GE(ImxEngineJbigAheadEnd(store), 0);
+            }
+            EXPECT_LE(ImxEngineJbigAheadHeld(store), images);
+        } else if (op.part == 1) {
+            Page changed = p;
+            changed.b.Row(op.page * 17 % p.b.height)[op.page % 3] ^= 0x10;
+            mod.Page1(changed);
+        } else if (op.part == 2) {
+            mod.Begin(p);
+            Page half = p;
+            half.rowsGiven = kHalf;
+            mod.Bands(half);
+            mod.Flush();
+            Page rest = p;
+            rest.b.bits.erase(rest.b.bits.begin(), rest.b.bits.begin() + ptrdiff_t{kHalf} * p.b.stride);
+            rest.b.height -= kHalf;
+            mod.Bands(rest);
+            mod.End();
+        } else {
+            mod.Page1(p);
+        }
+    }
+    mod.Deinit();
+    return std::move(mod.r);
+}
+
+TEST_F(Ahead, SeededOrdersGiveTheSlotsOwnOutput) {
+    std::vector<Page> pages;
+    const Kind kinds[3] = {Kind::Text, Kind::Random, Kind::Halftone};
+    for (uint32_t i = 0; i < 6; ++i) {
+        Page p{MakeBitmap(kinds[i % 3], i < 4 ? 240 : 200, 130, 60 + i, i % 2), 32};
+        if (i % 2 == 0) std::fill_n(p.b.Row(0), size_t(p.b.stride) * 40, 0);  // a blank top
+        p.stripe = i == 5 ? 64 : 0;
+        pages.push_back(p);
+    }
+    uint64_t used = 0;
+    for (uint32_t seed = 1; seed <= 48; ++seed) {
+        std::mt19937 rng(seed);
+        SetWorker(seed % 2 == 0);
+        std::vector<SeqOp> hostOps, moduleOps;
+        for (uint32_t i = 0; i < pages.size(); ++i) {
+            for (uint32_t n = rng() % 4 == 0 ? 0 : rng() % 5 == 0 ? 2 : 1; n > 0; --n) {
+                if (rng() % 3 == 0) {
+                    hostOps.push_back({true, i, 1});
+                    hostOps.push_back({true, i, 2});
+                } else {
+                    hostOps.push_back({true, i, 0});
+                }
+            }
+            for (uint32_t n = rng() % 5 == 0 ? 0 : rng() % 5 == 0 ? 2 : 1; n > 0; --n)
+                moduleOps.push_back({false, i, int(rng() % 6 == 0 ? 1 : rng() % 8 == 0 ? 2 : 0)});
+        }
+        // Interleaved, each side in its own order; the host mostly ahead.
+        std::vector<SeqOp> ops;
+        size_t h = 0, m = 0;
+        while (h < hostOps.size() || m < moduleOps.size()) {
+            const bool host = m == moduleOps.size() || (h < hostOps.size() && rng() % 3 != 0);
+            ops.push_back(host ? hostOps[h++] : moduleOps[m++]);
+        }
+        const uint32_t images = 1 + rng() % 3;
+        const Result want = RunSequence(pages, ops, nullptr, images);
+        void *s = ImxEngineJbigAheadOpen(images);
+        ASSERT_NE(s, nullptr);
+        const imx::AheadCounts counts = imx::AheadCountsGet();
+        const Result got = RunSequence(pages, ops, s, images);
+        const imx::AheadCounts d = Since(counts);
+        EXPECT_LE(d.used, moduleOps.size());
+        used += d.used;
+        ImxEngineJbigAheadClose(s);
+        ExpectSameOutput(got, want);
+        if (HasFailure()) FAIL() << "seed " << seed;
+    }
+    // The sequences are not all misses.
+    EXPECT_GT(used, 48u);
 }
 
 TEST_F(Ahead, BeginWhenFullIsRefusedAndThePageCodedByTheSlots) {
@@ -534,49 +730,73 @@ TEST_F(Ahead, MemoryRunningOutAtEveryAllocationLosesNoByte) {
 
 // ---- A host on its own thread ----
 
+// The host begins page k once fewer than `images` are held; the module begins
+// page k once the host ended it (every page is then coded ahead), or, racing
+// it, once the host began it (rows not there yet make the encoder code the
+// page itself; the output is the same either way).
 TEST_F(Ahead, HostFeedingAheadOnItsOwnThread) {
     std::vector<Page> pages;
     for (uint32_t i = 0; i < 6; ++i)
         pages.push_back(Page{MakeBitmap(i % 2 ? Kind::Halftone : Kind::Text, 800, 500, 30 + i), 128, 0, i % 3});
     const Result want = RunModule(pages);
-    for (uint32_t images : {2u, 3u}) {
-        void *s = ImxEngineJbigAheadOpen(images);
-        ASSERT_NE(s, nullptr);
-        std::mutex m;
-        std::condition_variable cv;
-        size_t fed = 0, ended = 0;
-        const imx::AheadCounts counts = imx::AheadCountsGet();
-        // The host begins page k once fewer than `images` are held, the module
-        // begins page k once the host ended it.
-        std::thread host([&] {
+    for (const bool racing : {false, true}) {
+        for (uint32_t images : {2u, 3u}) {
+            void *s = ImxEngineJbigAheadOpen(images);
+            ASSERT_NE(s, nullptr);
+            std::mutex m;
+            std::condition_variable cv;
+            size_t begun = 0, fed = 0, ended = 0;
+            const imx::AheadCounts counts = imx::AheadCountsGet();
+            std::thread host([&] {
+                for (size_t k = 0; k < pages.size(); ++k) {
+                    {
+                        std::unique_lock<std::mutex> lock(m);
+                        cv.wait(lock, [&] { return k - ended < images; });
+                    }
+                    const Page &p = pages[k];
+                    const int64_t size[2] = {p.b.width, p.b.height};
+                    EXPECT_EQ(ImxEngineJbigAheadBegin(s, size, p.stripe), 0) << k;
+                    {
+                        std::lock_guard<std::mutex> lock(m);
+                        ++begun;
+                        cv.notify_all();
+                    }
+                    // Racing, the encoder may have let the image go already (1).
+                    ForBands(p, [&](const uint8_t *rows, uint32_t n) {
+                        const int32_t code = ImxEngineJbigAheadBand(s, rows, n, p.b.stride);
+                        EXPECT_TRUE(code == 0 || (racing && code == 1)) << k << ": " << code;
+                    });
+                    const int32_t code = ImxEngineJbigAheadEnd(s);
+                    EXPECT_TRUE(code == 0 || (racing && code == 1)) << k << ": " << code;
+                    std::lock_guard<std::mutex> lock(m);
+                    ++fed;
+                    cv.notify_all();
+                }
+            });
+            Module mod(LineBits(pages));
             for (size_t k = 0; k < pages.size(); ++k) {
                 {
                     std::unique_lock<std::mutex> lock(m);
-                    cv.wait(lock, [&] { return k - ended < images; });
+                    cv.wait(lock, [&] { return (racing ? begun : fed) > k; });
                 }
-                for (int32_t code : Feed(s, pages[k])) EXPECT_EQ(code, 0) << k;
+                mod.Page1(pages[k]);
                 std::lock_guard<std::mutex> lock(m);
-                ++fed;
+                ++ended;
                 cv.notify_all();
             }
-        });
-        Module mod(LineBits(pages));
-        for (size_t k = 0; k < pages.size(); ++k) {
-            {
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait(lock, [&] { return fed > k; });
+            host.join();
+            mod.Deinit();
+            const imx::AheadCounts d = Since(counts);
+            if (racing) {
+                EXPECT_EQ(d.used + d.codedHere, pages.size());
+            } else {
+                EXPECT_EQ(d.used, pages.size());
             }
-            mod.Page1(pages[k]);
-            std::lock_guard<std::mutex> lock(m);
-            ++ended;
-            cv.notify_all();
+            EXPECT_EQ(d.unclaimed, 0u);
+            EXPECT_EQ(ImxEngineJbigAheadHeld(s), 0u);
+            ImxEngineJbigAheadClose(s);
+            ExpectSameOutput(mod.r, want);
         }
-        host.join();
-        mod.Deinit();
-        EXPECT_EQ(Since(counts).used, pages.size());
-        EXPECT_EQ(ImxEngineJbigAheadHeld(s), 0u);
-        ImxEngineJbigAheadClose(s);
-        ExpectSameOutput(mod.r, want);
     }
 }
 
