@@ -1137,6 +1137,10 @@ bool Session::ShutdownModule(bool finish) {
 
 bool Session::Shutdown(bool finish) {
     if (state_ == nullptr) return false;
+    // A page left open (an abort inside it): its image coded ahead ends here,
+    // its rows not handed over blank, as they are for the module.
+    if (aheadPage_) ImxEngineJbigAheadEnd(ahead_);
+    aheadPage_ = false;
     bool ok = false;
     OnModule([&] { ok = ShutdownModule(finish); });
     pageOpen_ = false;
