@@ -15,11 +15,19 @@
 // and the slot returns; the bytes coded meanwhile reach the callback at the next
 // slot call, on the caller's thread and in the same areas as without the worker,
 // and image end (or flush) waits for the worker and hands over the rest.
+//
+// With a store of images coded ahead open (imxJbigAhead), our own encoder claims
+// the held image of its size and stripe height at image begin; while the rows
+// handed over are the held ones nothing is coded here, and image end hands over
+// the bytes coded ahead, in the same areas. The first row that differs (or a
+// flush, or an image left open) gives the claim up: the rows matched so far, from
+// the held copy, and then the new ones are coded here as without the store.
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "imxEngineInternal.h"
+#include "imxJbigAhead.h"
 #include "imxJbigT85.h"
 #include "imxJbigWorker.h"
 
@@ -83,6 +91,11 @@ struct Encoder {
     // encoder run, so that it is there before the first row).
     uint8_t header[kHeaderSize]{};
     size_t headerLen = 0;
+
+    // The image coded ahead that this one is (null: none); rowsDone rows of it
+    // have been matched, and nothing has been coded here.
+    AheadImage *ahead = nullptr;
+    AheadCursor aheadAt;
 };
 
 // ---- output areas ----
@@ -284,6 +297,72 @@ void RowOut(Encoder &e, const uint8_t *src) {
     ++e.rowsDone;
 }
 
+// The held rows replayed into this encoder's own path.
+void ReplayRows(void *ctx, const uint8_t *band, uint32_t rows, size_t stride) {
+    Encoder &e = *static_cast<Encoder *>(ctx);
+    if (e.worker != nullptr) {
+        RowsOut(e, band, rows, stride);
+    } else {
+        for (uint32_t r = 0; r < rows; ++r) RowOut(e, band != nullptr ? band + r * stride : nullptr);
+    }
+}
+
+// Gives the claim on the image coded ahead up: the rows matched so far are
+// coded here (the held copy is those rows), as if they had been coded as they
+// came.
+void AheadGiveUp(Encoder &e, AheadOutcome outcome = AheadOutcome::CodedHere) {
+    AheadImage *img = e.ahead;
+    if (img == nullptr) return;
+    e.ahead = nullptr;
+    const unsigned long rows = e.rowsDone;
+    e.rowsDone = 0;
+    AheadReplay(img, static_cast<uint32_t>(rows), ReplayRows, &e);
+    AheadRelease(img, outcome);
+}
+
+// Rows handed over on a claimed image: true when they are the held ones (of
+// this image, or of one held after it whose rows are the page's so far);
+// otherwise the claim is given up.
+bool AheadRows(Encoder &e, const uint8_t *rows, uint32_t count, size_t stride) {
+    const uint32_t from = static_cast<uint32_t>(e.rowsDone);
+    const AheadMatchResult r = AheadMatch(e.ahead, e.aheadAt, from, rows, count, stride, e.rowBytes, e.lastMask);
+    if (r == AheadMatchResult::Same) {
+        e.rowsDone += count;
+        return true;
+    }
+    if (r == AheadMatchResult::Differs) {
+        AheadCursor at;
+        if (AheadImage *other = AheadSwitch(e.ahead, from, rows, count, stride, &at)) {
+            AheadRelease(e.ahead, AheadOutcome::NotThisPage);
+            e.ahead = other;
+            e.aheadAt = at;
+            e.rowsDone += count;
+            return true;
+        }
+    }
+    // Rows the host has not handed over yet: most likely this page's image,
+    // which the host is late with.
+    AheadGiveUp(e, r == AheadMatchResult::Differs ? AheadOutcome::NotThisPage : AheadOutcome::CodedHere);
+    return false;
+}
+
+// At image end: hands over the bytes coded ahead; false when they cannot be
+// had (the rows past those handed over are not blank or not known, or the
+// coding failed): the claim is then given up.
+bool AheadFinish(Encoder &e) {
+    AheadImage *img = e.ahead;
+    const AheadMatchResult rest = AheadRestBlank(img, e.aheadAt, static_cast<uint32_t>(e.rowsDone));
+    if (rest != AheadMatchResult::Same || !AheadWait(img)) {
+        AheadGiveUp(e, rest == AheadMatchResult::Differs ? AheadOutcome::NotThisPage : AheadOutcome::CodedHere);
+        return false;
+    }
+    AheadBytes(img, Deliver, &e);
+    e.ahead = nullptr;
+    e.rowsDone = e.height;
+    AheadRelease(img, AheadOutcome::Used);
+    return true;
+}
+
 void ClearRows(Encoder &e) {
     for (uint8_t *p : e.rows)
         if (p != nullptr) std::memset(p, 0, e.lineBytes);
@@ -349,6 +428,7 @@ void JBIGEncoderDeinit(void *hEncoder) {
     if (enc->active) {
         // An image left open: hand back the area in hand so the caller's chain of
         // areas stays consistent; the image itself is abandoned.
+        AheadGiveUp(*enc);
         if (enc->worker != nullptr) Collect(*enc, true);
         AreaClose(*enc);
     }
@@ -375,6 +455,7 @@ int32_t JBIGImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRow
     if (e.active) {
         Log(IMO_LOG_WARNING, kFnBegin, "Image begun before the previous one ended; rows: %lu of %lu", e.rowsDone,
             e.height);
+        AheadGiveUp(e);
         if (e.worker != nullptr) Collect(e, true);
         AreaClose(e);
         e.active = false;
@@ -402,6 +483,9 @@ int32_t JBIGImageBegin(void *hEncoder, const int64_t *pSize, uint32_t uStripeRow
             return kErrNoMemory;
         }
         e.active = true;
+        e.ahead =
+            AheadClaim(static_cast<uint32_t>(e.width), static_cast<uint32_t>(e.height), static_cast<uint32_t>(stripe));
+        e.aheadAt = AheadCursor{};
         return 0;
     }
 
@@ -454,6 +538,7 @@ int32_t JBIGImageBandAdd(void *hEncoder, const uint8_t *pRows, uint32_t uRows, u
         }
         rows = room;
     }
+    if (e.ahead != nullptr && AheadRows(e, pRows, static_cast<uint32_t>(rows), uStride)) return 0;
     if (e.worker != nullptr) {
         RowsOut(e, pRows, static_cast<uint32_t>(rows), uStride);
     } else {
@@ -471,6 +556,7 @@ int32_t JBIGImageEnd(void *hEncoder) {
         return kErrBadArg;
     }
     Encoder &e = *enc;
+    if (e.ahead != nullptr) AheadFinish(e);
     // A page that received fewer rows than its height is completed with blank rows.
     if (e.worker != nullptr) {
         if (e.rowsDone < e.height) RowsOut(e, nullptr, static_cast<uint32_t>(e.height - e.rowsDone), 0);
@@ -493,6 +579,8 @@ int32_t JBIGImageEnd(void *hEncoder) {
 int32_t JBIGImageFlush(void *hEncoder) {
     auto *enc = static_cast<Encoder *>(hEncoder);
     if (enc == nullptr) return kErrBadArg;
+    // The bytes so far are those of the rows so far: coded here from now on.
+    AheadGiveUp(*enc);
     if (enc->worker != nullptr && enc->active) Collect(*enc, true);
     AreaClose(*enc);
     return enc->outFailed ? kErrNoMemory : 0;

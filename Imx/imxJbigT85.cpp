@@ -294,7 +294,23 @@ constexpr std::array<uint64_t, 8> MakeMasks(uint64_t m) {
     for (size_t k = 0; k < 8; ++k) t[k] = m << k;
     return t;
 }
-constexpr std::array<uint64_t, 8> kIndexMasks = MakeMasks(kIndexMask), kIndexMasksAt = MakeMasks(kIndexMaskAt);
+constexpr std::array<uint64_t, 8> kIndexMasks = MakeMasks(kIndexMask);
+// With the adaptive pixel the bit gather takes the word of the default
+// template: its first field, unmasked, holds row y from x - 8 on (16 bits, up
+// to the second field), so the adaptive pixel x - tx is there too, above x - 2
+// as in the index (kFieldsAt); row y - 1 without x + 2. By tx, 3 to 8: the
+// template's adaptive pixel moves only by a stripe's start, so a row's eight
+// masks are copied once (atMasks_) and read like the constant ones.
+constexpr std::array<std::array<uint64_t, 8>, T85Encoder::kAtMax + 1> MakeAtMasks() {
+    std::array<std::array<uint64_t, 8>, T85Encoder::kAtMax + 1> t{};
+    for (uint32_t tx = 3; tx <= T85Encoder::kAtMax; ++tx)
+        t[tx] = MakeMasks((kIndexMask & ~(uint64_t(1) << kFields[1].offset)) | uint64_t(1) << (kFields[0].offset + tx));
+    return t;
+}
+constexpr std::array<std::array<uint64_t, 8>, T85Encoder::kAtMax + 1> kAtMasks = MakeAtMasks();
+static_assert(kFields[0].offset == 0 && kFields[1].offset >= 16 && kFields[1].to == kFieldsAt[2].to - 1 &&
+                  kFields[2].to == kFieldsAt[3].to,
+              "row y's field reaches x - 8 and the index has the adaptive pixel between rows y and y - 1");
 #endif
 
 // The batched coder's entry of a context in state entry e for pixel value pix.
@@ -338,6 +354,17 @@ void T85Encoder::BuildRunTab() {
     runTabValid_ = true;
 }
 
+// A context's two entries in runTab_ from its entry for white (the other has
+// the LPS flag flipped), as two stores of eight bytes: the next batch reads
+// them one by one, and the compiler would otherwise make one store of sixteen
+// of the two, from which the read of the second waits longer.
+inline void T85Encoder::SetRunPair(uint32_t ctx, uint64_t white) {
+    uint64_t *p0 = &runTab_[2 * ctx], *p1 = p0 + 1;
+    __asm__("" : "+r"(p1));  // not known to follow p0: stored on its own
+    *p0 = white;
+    *p1 = white ^ uint64_t(1) << 32;
+}
+
 // Renormalises the new A (0 < an < 0x10000), putting out a byte when CT runs
 // out.
 inline void T85Encoder::Renorm(Regs &r, uint32_t an) {
@@ -369,9 +396,7 @@ inline uint32_t T85Encoder::Code(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint32_t ne = moves ? kPack[(e >> (16 + 8 * lps)) & 0xFF] : e;
     st_[ctx] = ne;
     if (kMirror) {
-        const uint64_t white = RunEntry(ne, 0);
-        runTab_[2 * ctx] = white;
-        runTab_[2 * ctx + 1] = white ^ uint64_t(1) << 32;  // the other value: the LPS flag flipped
+        SetRunPair(ctx, RunEntry(ne, 0));
     }
     Renorm(r, an);
     return moves;
@@ -390,9 +415,7 @@ inline uint32_t T85Encoder::CodeMoving(Regs &r, uint32_t ctx, uint32_t pix) {
     const uint32_t an = x ? q : a;
     const uint32_t next = (e >> (16 + 8 * lps)) & 0xFF;
     st_[ctx] = kPack[next];
-    const uint64_t white = kRunWhite[next];
-    runTab_[2 * ctx] = white;
-    runTab_[2 * ctx + 1] = white ^ uint64_t(1) << 32;
+    SetRunPair(ctx, kRunWhite[next]);
     Renorm(r, an);
     return 1;
 }
@@ -559,6 +582,9 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
     Regs r = regs;
     const uint32_t width = width_;
     const uint32_t tx = tx_;
+#ifdef IMX_JBIG_BMI
+    if (kAt && kPext) std::memcpy(atMasks_, kAtMasks[tx].data(), sizeof atMasks_);
+#endif
     uint64_t pend = 0;  // white run not yet coded
     uint64_t runs = 0;  // pixels coded in white runs
     uint32_t moved = 0;
@@ -591,7 +617,8 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
         const uint32_t left = width - X;
         const uint32_t lim = left < 40 ? left : 40;
         const uint64_t white = ~(busy << 8) & ~uint64_t(0) << (64 - lim);  // pixel X + j at bit 63 - j
-        uint64_t sa = kAt ? s0 << (8 - tx) : 0;                            // the adaptive pixel at bit 63
+        // The adaptive pixel at bit 63 (the bit gather finds it in s0).
+        uint64_t sa = kAt && !kPext ? s0 << (8 - tx) : 0;
         auto shift = [&](uint32_t n) __attribute__((always_inline)) {
             s0 <<= n;
             s1 <<= n;
@@ -600,7 +627,7 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
         };
         // Index (context << 1 | pixel) of pixel j + I, pixel j at bit 55.
         auto index = [&]<int I>() __attribute__((always_inline)) {
-            return ContextAt<kAt, I>(s0, s1, s2, sa) << 1 | PixelAt<I>(s0);
+            return ContextAt<kAt, I>(s0, s1, s2, kAt && kPext ? s0 << (8 - tx) : sa) << 1 | PixelAt<I>(s0);
         };
         uint32_t j = 0;
         while (j < lim) {
@@ -625,18 +652,19 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
                 continue;
             }
             // Batches one after the other up to stop (the chunk's end, or the
-            // last pixel with eight left in the row), and up to four while none
-            // breaks without looking for white runs in between: in glyphs that
-            // look seldom finds one, and its branch is the one the processor
-            // guesses worst. One bound for both keeps a register free.
+            // last pixel with eight left in the row), without looking for white
+            // runs after a batch that does not break: in glyphs that look
+            // seldom finds one, and its branch is the one the processor
+            // guesses worst; a white run after a glyph mostly starts where a
+            // batch breaks at its edge, and the next chunk looks anyway.
             const uint32_t stop = lim < left - 7 ? lim : left - 7;  // left - j >= 8 here
-            uint32_t bound = stop < j + 32 ? stop : j + 32;
             for (;;) {
                 // The pixels' rows in fields 16 bits apart, pixel j + I of each at bit
                 // 7 - I of its field (for the fields' other bits see kFields).
-                // Each field one shift and one mask.
-                uint64_t w = (s0 >> 48) & 0x3FF;
-                if (kAt) {
+                // Each field one shift and one mask; for the bit gather the
+                // first field needs no mask, and the adaptive pixel is in it.
+                uint64_t w = kPext ? s0 >> 48 : (s0 >> 48) & 0x3FF;
+                if (kAt && !kPext) {
                     w |= ((sa >> 40) & uint64_t(0xFF) << 16) | ((s1 >> 15) & uint64_t(0x7FF) << 32) |
                          ((s2 << 1) & uint64_t(0x3FF) << 48);
                 } else {
@@ -647,7 +675,7 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
                 auto at = [&](uint32_t i) __attribute__((always_inline)) {
                     const uint32_t k = 7 - i;
 #ifdef IMX_JBIG_BMI
-                    if (kPext) return size_t(PextMem(w, (kAt ? kIndexMasksAt : kIndexMasks)[k]));
+                    if (kPext) return size_t(PextMem(w, kAt ? atMasks_[k] : kIndexMasks[k]));
 #endif
                     return kAt ? size_t(((w & kIndexMaskAt << k) * (kIndexMagicAt >> k)) >> 53)
                                : size_t(((w & kIndexMask << k) * (kIndexMagic >> k)) >> 53);
@@ -680,14 +708,14 @@ inline void T85Encoder::CodeRowBatched(Regs &regs, const uint8_t *r0, const uint
                     r.a -= uint32_t(sum) - 0x8000;
                     j += 8;
                     shift(8);
-                    if (j < bound) continue;
+                    if (j < stop) continue;
+                    break;
                 }
                 if (j >= stop) break;
-                // On with the next batches unless a white run starts here (the
-                // check the outer loop would make).
+                // After a break, on with the next batches unless a white run
+                // starts here (the check the outer loop would make).
                 const uint32_t ahead = uint32_t(__builtin_clzll(~(white << j)));
                 if (ahead >= 8 || (ahead != 0 && j + ahead >= lim)) break;
-                bound = stop < j + 32 ? stop : j + 32;
             }
         }
         X += j;

@@ -90,6 +90,7 @@ private:
     template <bool kAt, bool kSkewed, bool kPext>
     [[gnu::always_inline]] inline void CodeRowBody(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     void BuildRunTab();
+    [[gnu::always_inline]] inline void SetRunPair(uint32_t ctx, uint64_t white);
     template <bool kAt, bool kSkewed>
     void CodeRow(Regs &r, const uint8_t *r0, const uint8_t *r1, const uint8_t *r2);
     template <bool kAt, bool kSkewed>
@@ -125,6 +126,7 @@ private:
     // LPS. Valid while runTabValid_; only the batched rows keep it up to date.
     uint64_t runTab_[2048] = {};
     bool runTabValid_ = false;
+    uint64_t atMasks_[8] = {};  // the bit gather's masks for the adaptive pixel at tx_ (batched coder)
 
     // Coder state between rows.
     Regs regs_{0x10000, 0, 11};

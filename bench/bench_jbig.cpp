@@ -14,6 +14,9 @@
 // (cupsfilter with the build's PPD, ColorModel=Black, Ghostscript's screen; the
 // sample rendered by gs to PBM where cupsfilter is missing, skipped with the
 // reason where both are).
+// BM_JbigAhead: a job of pages through one encoder of the slots without a
+// store of images coded ahead and with one of 2 and 3 images fed by a host
+// thread, alternating within one run (below).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,13 +25,16 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -485,6 +491,123 @@ BENCHMARK(BM_JbigEncoders)
     ->ArgsProduct({{kText, kHalftone, kBlank, kDocument, kSample1, kSample2, kSample3}, {600, 1200}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// Coding ahead (ImxEngineJbigAhead...): a job of six pages (the sample's three
+// pages twice, as the CUPS filter gets them in 1-bit black; printed, halftoned
+// and blank A4 pages twice where the sample cannot be rendered) through one
+// encoder of the slots in bands of 128 rows, with the engine's coding thread
+// on as the filter runs it. Without a store the slots code every page; with
+// one, a host thread hands each page to the store, whole, before the module
+// thread (this one) begins it, and begins a page once fewer than the store's
+// images are held. Time per job from the first page to the module's last
+// image end; the three ways alternate within each iteration. Counters: pages
+// per second each way and the ratios to the way without a store; the coded
+// bytes are checked to be the same (CRC-32 of the areas).
+struct CrcSink {
+    uint8_t area[32768];
+    uLong crc = crc32(0, nullptr, 0);
+    static uintptr_t Cb(void *pCtx, uint8_t **ppArea, uint64_t *pulSize) {
+        auto &s = *static_cast<CrcSink *>(pCtx);
+        if (*ppArea != nullptr) {
+            s.crc = crc32(s.crc, s.area, static_cast<uInt>(*pulSize));
+            if (*pulSize < sizeof s.area) return 1;
+        }
+        *ppArea = s.area;
+        *pulSize = sizeof s.area;
+        return reinterpret_cast<uintptr_t>(s.area);
+    }
+};
+
+// One job; images 0: no store. Seconds; *crc the areas' CRC.
+double AheadJob(const std::vector<const Page *> &pages, uint32_t images, uLong *crc) {
+    const ImxTbl &t = *Eng().table;
+    uint32_t w = 1;
+    for (const Page *p : pages) w = std::max(w, p->w);
+    void *store = images != 0 ? ImxEngineJbigAheadOpen(images) : nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    size_t fed = images != 0 ? 0 : pages.size(), ended = 0;
+    auto sink = std::make_unique<CrcSink>();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread host;
+    if (store != nullptr) {
+        host = std::thread([&] {
+            for (size_t k = 0; k < pages.size(); ++k) {
+                {
+                    std::unique_lock<std::mutex> lock(m);
+                    cv.wait(lock, [&] { return k - ended < images; });
+                }
+                const Page &p = *pages[k];
+                const int64_t size[2] = {p.w, p.h};
+                ImxEngineJbigAheadBegin(store, size, 128);
+                for (uint32_t y = 0; y < p.h; y += 128)
+                    ImxEngineJbigAheadBand(store, p.bits.data() + size_t(y) * p.rb, std::min(128u, p.h - y), p.rb);
+                ImxEngineJbigAheadEnd(store);
+                std::lock_guard<std::mutex> lock(m);
+                ++fed;
+                cv.notify_all();
+            }
+        });
+    }
+    void *h = t.pfnImxJBIGEncoderInit(w, 0, CrcSink::Cb, sink.get());
+    for (size_t k = 0; k < pages.size(); ++k) {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return fed > k; });
+        }
+        const Page &p = *pages[k];
+        const int64_t size[2] = {p.w, p.h};
+        t.pfnImxJBIGImageBegin(h, size, 128);
+        for (uint32_t y = 0; y < p.h; y += 128)
+            t.pfnImxJBIGImageBandAdd(h, p.bits.data() + size_t(y) * p.rb, std::min(128u, p.h - y), p.rb);
+        t.pfnImxJBIGImageEnd(h);
+        std::lock_guard<std::mutex> lock(m);
+        ++ended;
+        cv.notify_all();
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (host.joinable()) host.join();
+    t.pfnImxJBIGEncoderDeinit(h);
+    ImxEngineJbigAheadClose(store);
+    *crc = sink->crc;
+    return s;
+}
+
+void BM_JbigAhead(benchmark::State &state) {
+    const int dpi = int(state.range(0));
+    if (Eng().table == nullptr || ImxEngineSetOption("jbigEncoder", "own") != 0 ||
+        ImxEngineSetOption("jbigWorker", "1") != 0) {
+        state.SkipWithError("engine not loaded");
+        return;
+    }
+    std::vector<const Page *> pages;
+    std::string why, label = "sample pages";
+    for (int i = 0; i < 3; ++i)
+        if (const Page *p = SampleAt(dpi, i, &why)) pages.push_back(p);
+    if (pages.size() != 3) {
+        std::fprintf(stderr, "bench_jbig: coding ahead on generated pages: %s\n", why.c_str());
+        pages = {&A4At(kText, dpi), &A4At(kHalftone, dpi), &A4At(kBlank, dpi)};
+        label = "printed, halftoned, blank A4";
+    }
+    for (int i = 0; i < 3; ++i) pages.push_back(pages[size_t(i)]);
+    constexpr uint32_t kWays[3] = {0, 2, 3};
+    double seconds[3] = {0, 0, 0};
+    uLong crcs[3] = {0, 0, 0};
+    for (auto _ : state)
+        for (int i = 0; i < 3; ++i) seconds[i] += AheadJob(pages, kWays[i], &crcs[i]);
+    if (crcs[1] != crcs[0] || crcs[2] != crcs[0]) {
+        state.SkipWithError("coded ahead, the bytes differ");
+        return;
+    }
+    const double n = double(state.iterations()) * double(pages.size());
+    state.counters["pages_per_s_off"] = n / seconds[0];
+    state.counters["pages_per_s_ahead2"] = n / seconds[1];
+    state.counters["pages_per_s_ahead3"] = n / seconds[2];
+    state.counters["x_ahead2"] = seconds[0] / seconds[1];
+    state.counters["x_ahead3"] = seconds[0] / seconds[2];
+    state.SetLabel(label + ", " + std::to_string(dpi) + " dpi");
+}
+BENCHMARK(BM_JbigAhead)->Arg(600)->Arg(1200)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 long StatusKiB(const char *key) {
     std::ifstream f("/proc/self/status");

@@ -38,7 +38,20 @@ namespace krova {
 namespace {
 
 constexpr int64_t kBandRows = 128;  // rows per band handed to ImoBand
-constexpr size_t kQueuedBands = 8;  // bands between the threads with overlap
+// With overlap the bands wait between the threads (their 1-bit rows and, for
+// 8-bit input, their raster rows), so that the reading thread gets into the
+// next pages while the module thread waits in a page end (which waits for the
+// page's JBIG coding): at most the bytes of kQueuedPages pages' bands, and no
+// more than kQueueBytes. An A4 page at 600 dpi holds 4.4 MB of 1-bit bands,
+// 38 MB with 8-bit grey rows and 105 MB with RGB rows; at 1200 dpi four times
+// as much. So at most 8.7 MB wait for 1-bit input at 600 dpi and 35 MB at
+// 1200 dpi; 8-bit input is held to 64 MiB, 1.7 grey pages at 600 dpi and less
+// than a page of grey at 1200 dpi or of RGB (where the module thread,
+// halftoning, is the slower one anyway). A bound in bytes rather than pages
+// keeps the memory steady from the first pages on: it is reached as soon as
+// the reading thread is once that far ahead.
+constexpr size_t kQueueBytes = size_t{64} << 20;
+constexpr uint64_t kQueuedPages = 2;
 constexpr const char *kIniSection = "KrovaZEVA";
 constexpr const char *kModelName = "Krova ZEVA";
 constexpr size_t kArgFieldMax = 259;         // the module's argument fields hold 259 characters
@@ -348,12 +361,14 @@ void OrBits(uint8_t *dst, const uint8_t *src, int64_t x0, int64_t count) {
 // session runs there, in the order the session made it, so that the module's
 // state (and the platform layer's per-thread heap under it) only ever sees that
 // thread. The caller's thread reads rows and assembles the next bands meanwhile;
-// finished bands wait in a queue of at most kQueuedBands. A call the caller
-// needs the answer of (set-up, page start and end, shut-down) waits for its turn
-// and its result; bands are handed over and not waited for.
+// finished bands and page starts and ends wait in a queue of at most maxBytes
+// of band buffers. A call the caller needs the answer of (set-up, shut-down)
+// waits for its turn and its result; the rest is handed over and not waited
+// for. Work keeps being taken from the queue after a failure (it is then
+// passed over by the session), so that no wait for room can hang.
 class ModuleThread {
 public:
-    explicit ModuleThread(size_t maxQueued) : max_(maxQueued), thread_([this] { Loop(); }) {}
+    explicit ModuleThread(size_t maxBytes) : max_(maxBytes), thread_([this] { Loop(); }) {}
     ~ModuleThread() {
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -365,12 +380,22 @@ public:
     ModuleThread(const ModuleThread &) = delete;
     ModuleThread &operator=(const ModuleThread &) = delete;
 
-    // Queues f. A full queue is waited on until half of it is done, so that
-    // the two threads do not wake each other for every band.
-    uint64_t Post(std::function<void()> f) {
+    // The bytes of buffers that may wait (for the work queued after this).
+    void SetLimit(size_t maxBytes) {
+        std::lock_guard<std::mutex> lock(m_);
+        max_ = maxBytes;
+    }
+
+    // Queues f, which holds `bytes` of buffers until it has run. When they do
+    // not fit, the queue is waited on until half of it is done (or all of it,
+    // for work larger than half), so that the two threads do not wake each
+    // other for every band.
+    uint64_t Post(std::function<void()> f, size_t bytes = 0) {
         std::unique_lock<std::mutex> lock(m_);
-        if (q_.size() >= max_) cv_.wait(lock, [this] { return q_.size() <= max_ / 2; });
-        q_.push_back(std::move(f));
+        if (bytes > 0 && bytes_ + bytes > max_)
+            cv_.wait(lock, [this, bytes] { return bytes_ == 0 || bytes_ + bytes <= max_ / 2; });
+        q_.push_back(Work{std::move(f), bytes});
+        bytes_ += bytes;
         const uint64_t ticket = ++posted_;
         lock.unlock();
         cv_.notify_all();
@@ -397,21 +422,28 @@ private:
         for (;;) {
             cv_.wait(lock, [this] { return !q_.empty() || stop_; });
             if (q_.empty()) return;
-            std::function<void()> f = std::move(q_.front());
+            Work w = std::move(q_.front());
             q_.pop_front();
             lock.unlock();
-            cv_.notify_all();
-            f();
+            w.f();
+            w.f = nullptr;  // its buffers are gone before they count as gone
             lock.lock();
+            bytes_ -= w.bytes;
             ++done_;
             cv_.notify_all();
         }
     }
 
-    const size_t max_;
+    struct Work {
+        std::function<void()> f;
+        size_t bytes;
+    };
+
+    size_t max_;
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> q_;
+    std::deque<Work> q_;
+    size_t bytes_ = 0;  // of the work queued or running
     uint64_t posted_ = 0, done_ = 0;
     bool stop_ = false;
     std::thread thread_;  // last: it starts once the rest is set up
@@ -431,10 +463,20 @@ void Session::SetLog(LogSink sink, void *ctx) {
     sinkCtx_ = sink != nullptr ? ctx : nullptr;
 }
 
+void Session::SetPageSink(PageSink sink, void *ctx) {
+    if (state_ != nullptr) return;
+    pageSink_ = sink;
+    pageCtx_ = ctx;
+}
+
 void Session::SetCancelFlag(const volatile sig_atomic_t *flag) { cancel_ = flag; }
 
 void Session::SetOverlap(bool on) {
     if (state_ == nullptr) overlap_ = on;
+}
+
+void Session::SetJbigAhead(uint32_t images) {
+    if (state_ == nullptr) aheadImages_ = images;
 }
 
 void Session::Log(Level level, const char *format, ...) {
@@ -449,6 +491,15 @@ void Session::Log(Level level, const char *format, ...) {
 void Session::OnModule(const std::function<void()> &f) {
     if (worker_ != nullptr)
         worker_->Call(f);
+    else
+        f();
+}
+
+// Work that holds `bytes` of buffers: handed to the module thread, or run here
+// without overlap.
+void Session::OnModulePosted(std::function<void()> f, size_t bytes) {
+    if (worker_ != nullptr)
+        worker_->Post(std::move(f), bytes);
     else
         f();
 }
@@ -474,12 +525,22 @@ bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::
     args_ = std::string("rastertokrova,") + iniPath + "," + kIniSection;
     failed_ = false;
     moduleFailed_ = false;
-    if (overlap_) worker_ = std::make_unique<ModuleThread>(kQueuedBands);
+    if (overlap_) worker_ = std::make_unique<ModuleThread>(kQueueBytes);
 
     bool ok = false;
     OnModule([&] { ok = OpenModule(host); });
-    if (!ok) worker_.reset();
-    return ok;
+    if (!ok) {
+        worker_.reset();
+        return false;
+    }
+    pagesPosted_ = 0;
+    pagesEnded_ = 0;
+    if (worker_ != nullptr && aheadImages_ > 0) {
+        ahead_ = ImxEngineJbigAheadOpen(aheadImages_);
+        if (ahead_ == nullptr)
+            Log(Level::Debug, "No JBIG coding ahead: the engine has no store for %u images", aheadImages_);
+    }
+    return true;
 }
 
 bool Session::OpenModule(void *host) {
@@ -513,7 +574,6 @@ void Session::EndSheet() {
     if (!sheetOpen_) return;
     ImoSheetEnd(state_);
     sheetOpen_ = false;
-    backNext_ = false;
 }
 
 bool Session::Classify(const HeaderFields &f, Input *in) {
@@ -563,6 +623,10 @@ bool Session::AddSourceProfile(Input in) {
 bool Session::StartPage(const cups_page_header2_t &h) {
     if (state_ == nullptr || failed_) {
         Log(Level::Error, "The printer driver module is not started");
+        return false;
+    }
+    if (moduleFailed_.load(std::memory_order_relaxed)) {
+        failed_ = true;  // logged where it failed
         return false;
     }
     if (pageOpen_) {
@@ -628,15 +692,62 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         return false;
     }
 
+    auto side = std::make_shared<SideStart>();
+    SideStart &s = *side;
+    s.in = in;
+    s.mediaPosition = f.mediaPosition;
+    s.paper = paper;
+    s.res = res;
+    s.place = p;
+    s.page = pages_ + 1;
+    s.inkBytes = inkBytes + 4;
     // A NUL-terminated copy of the media name, whatever the header holds.
-    char media[sizeof h.MediaType + 1];
-    std::memcpy(media, h.MediaType, sizeof h.MediaType);
-    media[sizeof h.MediaType] = '\0';
+    static_assert(sizeof s.media == sizeof h.MediaType + 1);
+    std::memcpy(s.media, h.MediaType, sizeof h.MediaType);
+    s.media[sizeof h.MediaType] = '\0';
+    s.duplex = f.duplex == 0 ? 0u : f.tumble != 0 ? 1u : 2u;
 
-    const uint32_t duplex = f.duplex == 0 ? 0u : f.tumble != 0 ? 1u : 2u;
-    bool ok = false;
-    OnModule([&] { ok = BeginSides(f, in, paper, res, duplex, media, p); });
-    if (!ok) return false;
+    // The sheet: a duplex back side goes on the open sheet when it matches it.
+    s.back = backNext_ && s.duplex != 0;
+    if (s.back && (paper.cx != sheetPaper_.cx || paper.cy != sheetPaper_.cy || res.cx != sheetRes_.cx ||
+                   res.cy != sheetRes_.cy)) {
+        Log(Level::Warning, "Page %d differs from the front of its sheet in size or resolution; it starts a new sheet",
+            s.page);
+        s.back = false;
+    }
+    s.copies = 0;
+    if (!s.back) {
+        // The header's copies when it has any: pdftopdf sets 1 there when it made
+        // the copies itself, and the printer must not multiply them again.
+        s.copies = f.copies >= 1 ? f.copies : static_cast<uint32_t>(settings_.copies);
+        if (s.copies > kMaxCopies) {
+            Log(Level::Warning, "%u copies asked for; the printer makes at most %u", s.copies, kMaxCopies);
+            s.copies = kMaxCopies;
+        }
+        if (!anySheet_) jobCopies_ = s.copies;
+        anySheet_ = true;
+        sheetPaper_ = paper;
+        sheetRes_ = res;
+        backNext_ = s.duplex != 0;
+    } else {
+        backNext_ = false;
+    }
+
+    // With overlap the module's part runs later, on its thread; a failure
+    // there stops the session at its next step.
+    OnModulePosted([this, side] { BeginSides(*side); }, 0);
+    if (moduleFailed_.load(std::memory_order_relaxed)) {
+        failed_ = true;
+        return false;
+    }
+    // A 1-bit page is the image the module's encoder will be given: the side
+    // rectangle, the module's stripes of kBandRows rows.
+    aheadPage_ = false;
+    if (ahead_ != nullptr && in == Input::Black1) {
+        WaitForAheadRoom();
+        const int64_t size[2] = {p.pageW, p.pageH};
+        aheadPage_ = ImxEngineJbigAheadBegin(ahead_, size, static_cast<uint32_t>(kBandRows)) == 0;
+    }
     Log(Level::Debug, "page %d: %ux%u raster at %ld,%ld on a %ldx%ld sheet, %ux%u dpi, %s %u-bit", pages_ + 1, f.width,
         f.height, static_cast<long>(p.x0), static_cast<long>(p.y0), static_cast<long>(p.pageW),
         static_cast<long>(p.pageH), f.resX, f.resY, ColorSpaceName(f.colorSpace), f.bitsPerColor);
@@ -646,9 +757,15 @@ bool Session::StartPage(const cups_page_header2_t &h) {
     place_ = p;
     stride_ = stride;
     band_.assign(bandBytes, 0);
-    if (in != Input::Black1) {
-        rows_.assign(rowsBytes, 0);
-        ink_.assign(inkBytes + 4, 0);
+    if (in != Input::Black1) rows_.assign(rowsBytes, 0);
+    if (worker_ != nullptr) {
+        // The bands of kQueuedPages pages like this one may wait; with coding
+        // ahead those of the pages coded ahead and one more.
+        const uint64_t bands = static_cast<uint64_t>((p.pageH + kBandRows - 1) / kBandRows);
+        const uint64_t perBand = bandBytes + (in != Input::Black1 ? rowsBytes : 0);
+        const uint64_t pages = ahead_ != nullptr && aheadImages_ + 1 > kQueuedPages ? aheadImages_ + 1 : kQueuedPages;
+        const uint64_t limit = pages * bands * perBand;
+        worker_->SetLimit(limit < kQueueBytes ? static_cast<size_t>(limit) : kQueueBytes);
     }
     bandTop_ = 0;
     nextRaster_ = 0;
@@ -658,90 +775,76 @@ bool Session::StartPage(const cups_page_header2_t &h) {
 }
 
 // The module's part of a page start (on the module thread): the source
-// profile when first needed, the sheet (or the back side of the open one), the
-// side.
-bool Session::BeginSides(const HeaderFields &f, Input in, const ImoSize &paper, const ImoSize &res, uint32_t duplex,
-                         const char *media, const Placement &p) {
-    if (in != Input::Black1) {
-        const int k = in == Input::Rgb8 ? 0 : 1;
+// profile when first needed, the sheet (unless the side is the back of the
+// open one), the side. Passed over after a failure.
+void Session::BeginSides(const SideStart &s) {
+    if (moduleFailed_.load(std::memory_order_relaxed)) return;
+    if (s.in != Input::Black1) {
+        const int k = s.in == Input::Rgb8 ? 0 : 1;
         if (!haveProfile_[k]) {
-            if (!AddSourceProfile(in)) {
+            if (!AddSourceProfile(s.in)) {
                 Log(Level::Error, "Unable to register the source color profile");
-                return false;
+                moduleFailed_.store(true);
+                return;
             }
             haveProfile_[k] = true;
         }
+        // One band's device grey, for this page's raster width.
+        ink_.assign(s.inkBytes, 0);
     }
-    bool back = backNext_ && duplex != 0;
-    if (back && (paper.cx != sheetPaper_.cx || paper.cy != sheetPaper_.cy || res.cx != sheetRes_.cx ||
-                 res.cy != sheetRes_.cy)) {
-        Log(Level::Warning, "Page %d differs from the front of its sheet in size or resolution; it starts a new sheet",
-            pages_ + 1);
-        back = false;
-    }
-    if (!back) {
+    if (!s.back) {
         EndSheet();
         ImoSheetInfo sheet{};
-        sheet.szRes = res;
-        sheet.szPaper = paper;
-        sheet.sMediaSource = static_cast<uint16_t>(f.mediaPosition);
-        sheet.pMediaName = media;
-        sheet.uDuplexMode = duplex;
-        // The header's copies when it has any: pdftopdf sets 1 there when it made
-        // the copies itself, and the printer must not multiply them again.
-        sheet.uCopies = f.copies >= 1 ? f.copies : static_cast<uint32_t>(settings_.copies);
-        if (sheet.uCopies > kMaxCopies) {
-            Log(Level::Warning, "%u copies asked for; the printer makes at most %u", sheet.uCopies, kMaxCopies);
-            sheet.uCopies = kMaxCopies;
-        }
+        sheet.szRes = s.res;
+        sheet.szPaper = s.paper;
+        sheet.sMediaSource = static_cast<uint16_t>(s.mediaPosition);
+        sheet.pMediaName = s.media;
+        sheet.uDuplexMode = s.duplex;
+        sheet.uCopies = s.copies;
         if (const int32_t rc = ImoSheetBeginEx(state_, &sheet); rc != 0) {
             Log(Level::Error, "The printer cannot take this sheet (%.0fx%.0f points, code %d)",
-                static_cast<double>(paper.cx) * 0.072, static_cast<double>(paper.cy) * 0.072, rc);
-            return false;
+                static_cast<double>(s.paper.cx) * 0.072, static_cast<double>(s.paper.cy) * 0.072, rc);
+            moduleFailed_.store(true);
+            return;
         }
         sheetOpen_ = true;
-        if (!anySheet_) jobCopies_ = sheet.uCopies;
-        anySheet_ = true;
-        sheetPaper_ = paper;
-        sheetRes_ = res;
-        backNext_ = duplex != 0;
-    } else {
-        backNext_ = false;
     }
 
-    ImxEngineHostSetOption(host_, "resolution", res.cx == 1200 ? "1200" : "600");
+    ImxEngineHostSetOption(host_, "resolution", s.res.cx == 1200 ? "1200" : "600");
     ImoSideInfo side{};
-    side.rcSide = ImoRect{0, 0, p.pageW, p.pageH};
+    side.rcSide = ImoRect{0, 0, s.place.pageW, s.place.pageH};
     if (const int32_t rc = ImoSideBeginEx(state_, &side); rc != 0) {
-        Log(Level::Error, "Unable to start page %d (code %d)", pages_ + 1, rc);
-        return false;
+        Log(Level::Error, "Unable to start page %d (code %d)", s.page, rc);
+        moduleFailed_.store(true);
+        return;
     }
-    return true;
+    sideOpen_ = true;
 }
 
-bool Session::SendBand(int64_t top, int64_t rows, bool marked, uint8_t *bits) {
+// The band as the module takes it: one 1-bit plane across the side.
+ImoImage Session::BandImage(const Band &b, bool marked) {
     ImoImage band{};
     band.uFormat = OCM_FORMAT_GRAY1;
-    band.ptOrg = ImoPoint{0, top};
-    band.szImage = ImoSize{place_.pageW, rows};
+    band.ptOrg = ImoPoint{0, b.top};
+    band.szImage = ImoSize{b.pageW, b.rows};
     band.uPlanes = 1;
     band.aPlane[0].uBits = 1;
     band.aPlane[0].bMarked = marked ? 1u : 0u;
-    band.aPlane[0].cx = place_.pageW;
-    band.aPlane[0].cy = rows;
-    band.aPlane[0].uStride = static_cast<uint32_t>(stride_);
-    band.aPlane[0].pData = bits;
-    // 1-bit pages never pass the engine's halftoning, where toner saving thins
-    // halftoned pages: their bands are thinned here, every band in page order so
-    // that the engine sees the row above each one.
-    if (settings_.tonerSave && in_ == Input::Black1) {
-        if (const int32_t rc = ImxEngineTonerSaveBand(host_, &band); rc != 0) {
-            Log(Level::Error, "Toner saving failed at row %ld (code %d)", static_cast<long>(top), rc);
-            return false;
-        }
+    band.aPlane[0].cx = b.pageW;
+    band.aPlane[0].cy = b.rows;
+    band.aPlane[0].uStride = static_cast<uint32_t>(b.stride);
+    band.aPlane[0].pData = const_cast<uint8_t *>(b.bits.data());
+    return band;
+}
+
+bool Session::SendBand(const Band &b, bool marked) {
+    if (b.tonerRc != 0) {
+        Log(Level::Error, "Toner saving failed at row %ld (code %d)", static_cast<long>(b.top), b.tonerRc);
+        return false;
     }
+    ImoImage band = BandImage(b, marked);
     if (const int32_t rc = ImoBand(state_, &band); rc != 0) {
-        Log(Level::Error, "Unable to send band at row %ld (code %d)", static_cast<long>(top), rc);
+        Log(Level::Error, "Unable to send band at row %ld (code %d)", static_cast<long>(b.top), rc);
         return false;
     }
     return true;
@@ -752,20 +855,20 @@ bool Session::SendBand(int64_t top, int64_t rows, bool marked, uint8_t *bits) {
 // saving, contrast, brightness) applied on the way. The halftone texture is ORed
 // into the band at the raster's place. Both calls work on the module's state
 // (its colour cache and halftone screens): they run on the module thread.
-bool Session::HalftoneRows(int64_t pageRow, int64_t rows, const uint8_t *raster, uint8_t *band) {
-    const uint32_t inStride = header_.cupsBytesPerLine;
-    const int64_t w = place_.width;
+bool Session::HalftoneRows(const Band &b, uint8_t *band) {
+    const int64_t pageRow = b.first, rows = b.count;
+    const int64_t w = b.width;
     ImoImage src{};
-    src.uFormat = in_ == Input::Rgb8 ? OCM_FORMAT_COLOR_RGB24 : OCM_FORMAT_GRAY8_HI;
-    src.ptOrg = ImoPoint{place_.x0, pageRow};
+    src.uFormat = b.in == Input::Rgb8 ? OCM_FORMAT_COLOR_RGB24 : OCM_FORMAT_GRAY8_HI;
+    src.ptOrg = ImoPoint{b.x0, pageRow};
     src.szImage = ImoSize{w, rows};
     src.uPlanes = 1;
-    src.aPlane[0].uBits = in_ == Input::Rgb8 ? 24 : 8;
+    src.aPlane[0].uBits = b.in == Input::Rgb8 ? 24 : 8;
     src.aPlane[0].bMarked = 1;
     src.aPlane[0].cx = w;
     src.aPlane[0].cy = rows;
-    src.aPlane[0].uStride = inStride;
-    src.aPlane[0].pData = const_cast<uint8_t *>(raster);
+    src.aPlane[0].uStride = b.rasterStride;
+    src.aPlane[0].pData = const_cast<uint8_t *>(b.raster.data());
 
     const uint32_t inkStride = static_cast<uint32_t>((w + 3) & ~int64_t{3});
     ImoImage ink = src;
@@ -774,7 +877,7 @@ bool Session::HalftoneRows(int64_t pageRow, int64_t rows, const uint8_t *raster,
     ink.aPlane[0].uStride = inkStride;
     ink.aPlane[0].pData = ink_.data();
 
-    ImoColorImage from{in_ == Input::Rgb8 ? kProfileSrgb : kProfileSgray, 0, &src};
+    ImoColorImage from{b.in == Input::Rgb8 ? kProfileSrgb : kProfileSgray, 0, &src};
     ImoColorImage to{kProfileDeviceGray, 0, &ink};
     if (const int32_t rc = ImoColorConvertImageEx(state_, &from, &to); rc != 0) {
         Log(Level::Error, "Color conversion to device gray failed (code %d)", rc);
@@ -793,7 +896,7 @@ bool Session::HalftoneRows(int64_t pageRow, int64_t rows, const uint8_t *raster,
         const int64_t tw = tp.cx < w ? tp.cx : w;
         const int64_t tr = tp.cy < rows ? tp.cy : rows;
         for (int64_t r = 0; r < tr; ++r)
-            OrBits(band + r * static_cast<int64_t>(stride_), tdata + r * tp.uStride, place_.x0, tw);
+            OrBits(band + r * static_cast<int64_t>(b.stride), tdata + r * tp.uStride, b.x0, tw);
     }
     ImxTextureFree(&tex);
     return true;
@@ -804,10 +907,9 @@ bool Session::HalftoneRows(int64_t pageRow, int64_t rows, const uint8_t *raster,
 void Session::ProcessBand(Band &band) {
     bool ok = !moduleFailed_.load(std::memory_order_relaxed);
     if (ok && band.halftone)
-        ok = HalftoneRows(band.first, band.count, band.raster.data(),
-                          band.bits.data() + (band.first - band.top) * static_cast<int64_t>(stride_));
+        ok = HalftoneRows(band, band.bits.data() + (band.first - band.top) * static_cast<int64_t>(band.stride));
     const bool marked = band.marked || (ok && band.halftone && AnyDot(band.bits));
-    ok = ok && SendBand(band.top, band.rows, marked, band.bits.data());
+    ok = ok && SendBand(band, marked);
     if (!ok) moduleFailed_.store(true, std::memory_order_relaxed);
     std::memset(band.bits.data(), 0, band.bits.size());
     std::lock_guard<std::mutex> lock(poolLock_);
@@ -832,6 +934,12 @@ std::vector<uint8_t> Session::FromPool(std::vector<std::vector<uint8_t>> &pool, 
 // rows of this band that did not come are white (a page cut short inside it).
 bool Session::FlushBand(bool padWhite) {
     Band band;
+    band.in = in_;
+    band.pageW = place_.pageW;
+    band.x0 = place_.x0;
+    band.width = place_.width;
+    band.stride = stride_;
+    band.rasterStride = header_.cupsBytesPerLine;
     band.top = bandTop_;
     band.rows = place_.pageH - bandTop_ < kBandRows ? place_.pageH - bandTop_ : kBandRows;
     const int64_t first = place_.y0 > bandTop_ ? place_.y0 : bandTop_;
@@ -857,14 +965,53 @@ bool Session::FlushBand(bool padWhite) {
     band_ = FromPool(bitsPool_, band.bits.size());
     bandTop_ += kBandRows;
     bandRaster_ = 0;
+    if (in_ == Input::Black1) {
+        // 1-bit pages never pass the engine's halftoning, where toner saving
+        // thins halftoned pages: their bands are thinned here, every band in
+        // page order so that the engine sees the row above each one. Here, on
+        // the reading thread, so that the rows coded ahead are the thinned
+        // ones: the call keeps its own state in the host value (the row above
+        // the band), which nothing else reads or writes, and the host's options
+        // it reads are set before the first page. A failure is the band's, in
+        // its turn on the module thread.
+        if (settings_.tonerSave) {
+            ImoImage image = BandImage(band, band.marked);
+            band.tonerRc = ImxEngineTonerSaveBand(host_, &image);
+        }
+        if (aheadPage_) FeedAhead(band);
+    }
     if (worker_ != nullptr) {
         // The band (and its buffers) moves to the module thread.
         auto held = std::make_shared<Band>(std::move(band));
-        worker_->Post([this, held] { ProcessBand(*held); });
+        const size_t bytes = held->bits.size() + held->raster.size();
+        OnModulePosted([this, held] { ProcessBand(*held); }, bytes);
     } else {
         ProcessBand(band);
     }
     return !moduleFailed_.load(std::memory_order_relaxed);
+}
+
+// The band's rows to the store of images coded ahead, as the module's encoder
+// will get them (none for a band without a mark), before the band goes to the
+// module: the encoder never waits for rows that are not there yet.
+void Session::FeedAhead(const Band &band) {
+    const int32_t rc = ImxEngineJbigAheadBand(ahead_, band.marked ? band.bits.data() : nullptr,
+                                              static_cast<uint32_t>(band.rows), static_cast<uint32_t>(band.stride));
+    if (rc != 0) aheadPage_ = false;  // not coded ahead: the encoder codes it
+}
+
+// Paces the reading thread: before it begins another image to code ahead,
+// fewer than the store's images must be held (an image is released when the
+// module's encoder ends it). Woken by every page end of the module thread;
+// does not wait once the module thread has done every page end handed to it
+// (the store is then full of images no encoder will claim) or has failed
+// (it then passes over the rest), so it cannot hang.
+void Session::WaitForAheadRoom() {
+    std::unique_lock<std::mutex> lock(endedLock_);
+    endedCv_.wait(lock, [this] {
+        return ImxEngineJbigAheadHeld(ahead_) < aheadImages_ || pagesEnded_ == pagesPosted_ ||
+               moduleFailed_.load(std::memory_order_relaxed);
+    });
 }
 
 bool Session::WriteRow(const uint8_t *row) {
@@ -914,33 +1061,66 @@ bool Session::EndPage(bool cut) {
         ok = FlushBand(pad && here && nextRaster_ < static_cast<int64_t>(header_.cupsHeight));
         if (here) pad = false;
     }
-    // The side is closed even after a band failed, so that the stream keeps its
-    // page framing. This waits for the page's bands.
-    int32_t rc = 0;
-    OnModule([&] {
-        rc = ImoSideEnd(state_);
-        if (!backNext_) EndSheet();
-    });
+    // The image coded ahead is whole before the module's encoder can end it.
+    if (aheadPage_) ImxEngineJbigAheadEnd(ahead_);
+    aheadPage_ = false;
+    // The side's end (and the sheet's after its last side) goes to the
+    // module after the page's bands; with overlap it is not waited for.
+    const int page = pages_ + 1;
+    const bool endSheet = !backNext_, whole = ok && !cut;
+    const uint32_t copies = jobCopies_;
+    {
+        std::lock_guard<std::mutex> lock(endedLock_);
+        ++pagesPosted_;
+    }
+    OnModulePosted([this, page, endSheet, whole, copies] { EndSide(page, endSheet, whole, copies); }, 0);
     ++pages_;
     pageOpen_ = false;
     if (!ok || moduleFailed_.load(std::memory_order_relaxed)) {
         failed_ = true;
         return false;
     }
-    if (rc != 0) {
-        Log(Level::Error, "Unable to write page %d (code %d)", pages_, rc);
-        failed_ = true;
-        return false;
-    }
     return !cut;
+}
+
+// The module's part of a page end (on the module thread). The side is closed
+// even after a band failed, so that the stream keeps its page framing; a side
+// that was not begun (its start failed or was passed over) is left to the
+// shut-down. ImoSideEnd waits for the page's JBIG coding. `whole`: the page
+// was not cut and its bands were handed on; the page sink is told of it once
+// it is written.
+void Session::EndSide(int page, bool endSheet, bool whole, uint32_t copies) {
+    // However it ends, the reading thread may be waiting for it.
+    struct Ended {
+        Session *s;
+        ~Ended() {
+            {
+                std::lock_guard<std::mutex> lock(s->endedLock_);
+                ++s->pagesEnded_;
+            }
+            s->endedCv_.notify_all();
+        }
+    } ended{this};
+    if (!sideOpen_) return;
+    const bool failedBefore = moduleFailed_.load(std::memory_order_relaxed);
+    const int32_t rc = ImoSideEnd(state_);
+    sideOpen_ = false;
+    if (endSheet) EndSheet();
+    if (rc != 0 && !failedBefore) {
+        Log(Level::Error, "Unable to write page %d (code %d)", page, rc);
+        moduleFailed_.store(true);
+    }
+    if (rc == 0 && !failedBefore && whole && pageSink_ != nullptr) pageSink_(pageCtx_, page, copies);
 }
 
 // The module's part of the shut-down (on the module thread).
 bool Session::ShutdownModule(bool finish) {
     if (state_ == nullptr) return false;
-    if (pageOpen_) ImoSideEnd(state_);
+    if (sideOpen_) ImoSideEnd(state_);
+    sideOpen_ = false;
     EndSheet();
-    if (finish)
+    // A failure of posted work is known here at the latest.
+    if (finish && !moduleFailed_.load(std::memory_order_relaxed))
         ImoDocEndEx(state_);
     else
         ImoAbort(state_);
@@ -957,14 +1137,25 @@ bool Session::ShutdownModule(bool finish) {
 
 bool Session::Shutdown(bool finish) {
     if (state_ == nullptr) return false;
+    // A page left open (an abort inside it): its image coded ahead ends here,
+    // its rows not handed over blank, as they are for the module.
+    if (aheadPage_) ImxEngineJbigAheadEnd(ahead_);
+    aheadPage_ = false;
     bool ok = false;
     OnModule([&] { ok = ShutdownModule(finish); });
     pageOpen_ = false;
     worker_.reset();  // runs nothing more: the queue is empty after the call
+    // After the module's encoders are gone.
+    ImxEngineJbigAheadClose(ahead_);
+    ahead_ = nullptr;
+    aheadPage_ = false;
     return ok;
 }
 
-bool Session::Finish() { return Shutdown(!failed_ && !moduleFailed_.load()); }
+bool Session::Finish() {
+    const bool written = Shutdown(!failed_ && !moduleFailed_.load());
+    return written && !moduleFailed_.load();
+}
 
 bool Session::Abort() { return Shutdown(false); }
 

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,10 @@ enum class Level { Debug, Info, Warning, Error };
 // "ERROR: ", "WARNING: ", "INFO: " or "DEBUG: " and the text to standard error.
 using LogSink = void (*)(void *ctx, Level level, const char *text);
 
+// Told of each page written whole: its number and the copies the printer makes
+// of it (see Session::SetPageSink).
+using PageSink = void (*)(void *ctx, int page, uint32_t copies);
+
 // ---------------------------------------------------------------- session
 
 struct HeaderFields;
@@ -118,6 +123,12 @@ public:
     // Where messages go (before Open); null restores the default sink.
     void SetLog(LogSink sink, void *ctx);
 
+    // Who is told of the pages written (before Open; null: nobody): once a
+    // page's side has ended without an error and the page was not cut. With
+    // overlap that is on the module thread, after EndPage has returned (a
+    // page that then fails is not told of); without, inside EndPage.
+    void SetPageSink(PageSink sink, void *ctx);
+
     // A flag that a signal handler (or another thread) sets to cancel the job:
     // once set, WriteRow drops its rows, so that the bands not yet sent stay
     // white; the host then ends the page with EndPage(true) and the job with
@@ -127,10 +138,26 @@ public:
     // Overlap (before Open): the module gets a thread of its own, on which
     // every module call of the session runs, in order; the caller's thread
     // only reads and assembles rows into bands, which wait for the module in a
-    // queue of a few bands. The stream is the same either way. With overlap,
-    // a band's failure is reported by a later WriteRow or EndPage, and the log
-    // sink is also called from the module thread.
+    // queue that holds some pages (see kQueuedPages). Page starts and ends are
+    // handed over like bands: the caller goes on into the next page while the
+    // module still finishes the one before. The stream is the same either
+    // way. With overlap, a failure of the module (in a band, a page start or
+    // end) is logged when it happens and reported by the next StartPage,
+    // WriteRow or EndPage, at the latest by Finish; the log sink is also
+    // called from the module thread.
     void SetOverlap(bool on);
+
+    // Coding ahead (before Open; with overlap only): the 1-bit pages are also
+    // handed, band by band as they are assembled, to the engine's store of
+    // JBIG images coded ahead (ImxEngineJbigAheadOpen), which codes up to
+    // `images` pages at a time on threads of its own while the module is
+    // still on earlier pages; the module's encoder then takes those bytes.
+    // The reading thread stays at most `images` pages ahead of the module's
+    // encoder. 0 (the default): off. The stream is the same either way. Meant
+    // for the engine's own JBIG encoder (the reference encoder never takes
+    // them). Without a store (another is open in the process) the session
+    // codes as without.
+    void SetJbigAhead(uint32_t images);
 
     // Starts the module on the engine host value `host` (the caller keeps it and
     // closes it after Finish/Abort): ImoInitializeEx with the INI file iniPath
@@ -162,14 +189,15 @@ public:
     bool EndPage(bool cut);
 
     // Ends the document and the job and shuts the module down. Returns false
-    // when the trailer could not be written (logged).
+    // when the trailer could not be written or a module call of the job
+    // failed (both logged); the document is then dropped (ImoAbort).
     bool Finish();
 
     // Drops the document (ImoAbort), still writes the job trailer, shuts the
     // module down. Returns false when the trailer could not be written (logged).
     bool Abort();
 
-    // Pages (sides) ended so far.
+    // Pages (sides) ended so far (handed to the module, with overlap).
     int Pages() const { return pages_; }
     // Copies the printer makes of each page: those of the job's first sheet,
     // which the job header (COPIES or QTY) carries; 1 before any sheet.
@@ -185,15 +213,36 @@ private:
         int64_t width = 0;             // raster pixels per row that fit on the sheet
     };
 
+    // What the module thread needs of a page start, as the page had it (the
+    // caller's members move on to the next page meanwhile).
+    struct SideStart {
+        Input in;
+        uint32_t mediaPosition;
+        ImoSize paper, res;
+        uint32_t duplex;
+        char media[65];
+        Placement place;
+        int page;         // its number, for messages
+        bool back;        // goes on the open sheet as its back side
+        uint32_t copies;  // of a new sheet
+        size_t inkBytes;  // device grey of one band (8-bit input)
+    };
+
     // One band as it goes to the module: its 1-bit rows, and for 8-bit input
-    // the raster rows that are halftoned into them.
+    // the raster rows that are halftoned into them, with the values of its
+    // page that the module thread reads.
     struct Band {
+        Input in = Input::Black1;
+        int64_t pageW = 0, x0 = 0, width = 0;  // of its page's Placement
+        uint64_t stride = 0;                   // bytes per band row
+        uint32_t rasterStride = 0;             // bytes per raster row
         int64_t top = 0, rows = 0;
         std::vector<uint8_t> bits;
         bool marked = false;  // bits has a mark (before halftoning)
         bool halftone = false;
         int64_t first = 0, count = 0;  // sheet row and number of the raster rows
         std::vector<uint8_t> raster;
+        int32_t tonerRc = 0;  // toner saving of 1-bit rows failed with this
     };
 
     void Log(Level level, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -202,19 +251,25 @@ private:
     bool OpenModule(void *host);
     bool Classify(const HeaderFields &f, Input *in);
     bool AddSourceProfile(Input in);
-    bool BeginSides(const HeaderFields &f, Input in, const ImoSize &paper, const ImoSize &res, uint32_t duplex,
-                    const char *media, const Placement &p);
+    void OnModulePosted(std::function<void()> f, size_t bytes);
+    void BeginSides(const SideStart &s);
     bool FlushBand(bool padWhite);
     void ProcessBand(Band &band);
     std::vector<uint8_t> FromPool(std::vector<std::vector<uint8_t>> &pool, size_t size);
-    bool HalftoneRows(int64_t pageRow, int64_t rows, const uint8_t *raster, uint8_t *band);
-    bool SendBand(int64_t top, int64_t rows, bool marked, uint8_t *bits);
+    bool HalftoneRows(const Band &band, uint8_t *bits);
+    bool SendBand(const Band &band, bool marked);
+    static ImoImage BandImage(const Band &band, bool marked);
+    void FeedAhead(const Band &band);
+    void WaitForAheadRoom();
+    void EndSide(int page, bool endSheet, bool whole, uint32_t copies);
     void EndSheet();
     bool ShutdownModule(bool finish);
     bool Shutdown(bool finish);
 
     LogSink sink_;
     void *sinkCtx_ = nullptr;
+    PageSink pageSink_ = nullptr;
+    void *pageCtx_ = nullptr;
     const volatile sig_atomic_t *cancel_ = nullptr;
 
     ImoState *state_ = nullptr;
@@ -223,19 +278,32 @@ private:
     JobSettings settings_;
     std::string oem_, optionText_, ppdPath_, args_;
     bool failed_ = false;
-    std::atomic<bool> moduleFailed_{false};  // a module call for a band failed
+    // A module call on the module thread failed (logged there): the work
+    // handed over after it is passed over, the caller stops at its next step.
+    std::atomic<bool> moduleFailed_{false};
     bool overlap_ = false;
     std::unique_ptr<ModuleThread> worker_;  // with overlap: the module's thread
+    uint32_t aheadImages_ = 0;              // SetJbigAhead
+    void *ahead_ = nullptr;                 // the store of images coded ahead, or null
+    bool aheadPage_ = false;                // the page in progress is being handed to it
+    uint64_t pagesPosted_ = 0;              // page ends handed to the module
+    std::mutex endedLock_;
+    std::condition_variable endedCv_;
+    uint64_t pagesEnded_ = 0;  // page ends the module has done (or passed over)
     std::mutex poolLock_;
     std::vector<std::vector<uint8_t>> bitsPool_, rowsPool_;  // band buffers to reuse
 
+    // The caller's thread: which pages go on which sheet.
     int pages_ = 0;
-    bool sheetOpen_ = false;
     bool backNext_ = false;  // the next side is the back of the open sheet
-    bool haveProfile_[2] = {false, false};
     uint32_t jobCopies_ = 1;
     bool anySheet_ = false;
     ImoSize sheetPaper_{}, sheetRes_{};  // of the open sheet
+
+    // The module's thread: what the module has open.
+    bool sheetOpen_ = false;
+    bool sideOpen_ = false;
+    bool haveProfile_[2] = {false, false};
 
     // The page in progress.
     bool pageOpen_ = false;

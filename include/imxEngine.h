@@ -5,7 +5,8 @@
  * both to ImoInitializeEx. The engine's operations are reached only through the
  * table; the Imx... functions of imx.h are the output module's exports.
  *
- * Only the six set-up functions below leave the library. */
+ * Only the set-up functions below leave the library: the table, the host values,
+ * the options, toner saving and the store of images coded ahead. */
 #ifndef IMX_ENGINE_H
 #define IMX_ENGINE_H
 
@@ -83,6 +84,72 @@ IMO_EXPORT int32_t ImxEngineHostSetOption(void *hHost, const char *pName, const 
  * 0 when done or when the option is 0; -1 for a null host or band, a band of
  * other than one 1-bit plane, or rows that do not fit; -3 without memory. */
 IMO_EXPORT int32_t ImxEngineTonerSaveBand(void *hHost, ImoImage *pBand);
+
+/* Coding ahead: a host that knows the 1-bit images the module's JBIG encoders will be given
+ * (the pages of a 1-bit raster, in order) hands them over first; they are coded on threads
+ * of their own, up to uImages images at a time (1..8). When an encoder of this process then
+ * begins an image of the same size and stripe height and is handed the same rows, it gives
+ * the bytes coded ahead instead of coding them again; any row that differs makes it code
+ * the rows itself. The output is the same either way. One store per process at a time: null
+ * when one is open already, for uImages 0 or above 8, or without memory.
+ *
+ * The store's calls below come from one host thread; the module's encoders (the
+ * ImxJBIG... slots, "jbigEncoder" "own" only) run on any other thread, or the same.
+ * Images are held in the order begun. At its image begin an encoder drops every
+ * image not claimed yet that is older than the first unclaimed one of its width,
+ * height and stripe height (the module passed those pages by), and claims that
+ * one; with none of its size it drops nothing (the images may be of later pages)
+ * and codes the page itself. It compares each band handed to it with the held
+ * rows (the bits within the width; null bands are blank rows). On a difference
+ * it takes the first unclaimed image held after the claimed one whose rows are
+ * the page's so far, if there is one (a page the host handed over that the
+ * module did not print is passed by that way); else it codes the page itself
+ * from the rows matched so far, and the image it claimed stays held, unclaimed,
+ * for a later page (the module may print a page twice, or one the store
+ * refused). It never waits for rows the host has not handed over yet: it then
+ * codes the page itself and releases the image; so hand each band over before
+ * the module gets it. A flush, or an image begun or the encoder made away with
+ * while an image is open, also makes it code the page itself. At its image end
+ * the rows it was not given are blank, so must the held ones be; it then waits
+ * for the image's coding and hands its bytes to the callback in the areas it
+ * would have filled itself, and releases the image. An image is held from its
+ * Begin until released, dropped, or the store closed; a host that waits for
+ * ImxEngineJbigAheadHeld to fall must also stop waiting once the module has
+ * ended every page handed to it (images no page matched stay held until a
+ * later one is claimed past them, or Close). Memory per held image: a copy of
+ * its rows (4.4 MB for an A4 page at 600 dpi, 17.4 MB at 1200 dpi; blank bands
+ * take none) and its coded bytes. Out of memory the image is just not used
+ * ahead. */
+IMO_EXPORT void *ImxEngineJbigAheadOpen(uint32_t uImages);
+/* Starts the next image (pSize: width and height in pixels, as ImxJBIGImageBegin takes them;
+ * uStripeRows 0 for the default 128). 0 when taken; 1 when uImages images are held already
+ * (the image is not coded ahead; its Band and End calls are then ignored and return 1);
+ * -1 for bad arguments. Does not block.
+ * Also 1 without memory for the image. Bad arguments: a handle that is not the open
+ * store, a null size, a width or height outside 1..2^32-1. An image begun before
+ * the previous one was ended ends that one first (as ImxEngineJbigAheadEnd). */
+IMO_EXPORT int32_t ImxEngineJbigAheadBegin(void *hAhead, const int64_t *pSize, uint32_t uStripeRows);
+/* The image's next uRows rows, uStride bytes apart (copied); null for blank rows.
+ * Rows past the image's height are dropped. 0 when taken (coding starts with
+ * the first band); 1 when the image is not coded ahead: Begin answered 1, an
+ * encoder released or dropped it already, or memory for the copy ran out (the
+ * image is not used ahead from then on); -1 for a handle that is not the open
+ * store, no image begun, or uStride shorter than a row for more than one row.
+ * Does not block for long (the copy, and the store's lock). */
+IMO_EXPORT int32_t ImxEngineJbigAheadBand(void *hAhead, const uint8_t *pRows, uint32_t uRows, uint32_t uStride);
+/* The image is complete; rows not handed over are blank.
+ * 0 when the image is held for the encoders; 1 when it is not coded ahead (as
+ * for Band); -1 for a handle that is not the open store or no image begun. */
+IMO_EXPORT int32_t ImxEngineJbigAheadEnd(void *hAhead);
+/* How many images are held (begun and not yet released), for a host that paces itself.
+ * 0 for a handle that is not the open store. */
+IMO_EXPORT uint32_t ImxEngineJbigAheadHeld(void *hAhead);
+/* Stops the threads, releases every image; null is ignored.
+ * Waits for each coding thread to finish the band it codes. An image an encoder
+ * has claimed stays that encoder's: when its coding had finished the encoder
+ * still hands over its bytes, else it codes the image itself. A handle that is
+ * not the open store is ignored. */
+IMO_EXPORT void ImxEngineJbigAheadClose(void *hAhead);
 
 /* What this engine does in the slots the output module never calls (their
  * prototypes are the slot types of imx.h). A host reaches them through

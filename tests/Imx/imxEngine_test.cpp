@@ -44,9 +44,11 @@ TEST(ImxEngine, ExportsExactlyTheSetUpInterface) {
     }
     const int rc = pclose(p);
     if (rc != 0 && names.empty()) GTEST_SKIP() << "nm not available";
-    EXPECT_EQ(names, (std::set<std::string>{"ImxEngineHostClose", "ImxEngineHostOpen", "ImxEngineHostOpenWriter",
-                                            "ImxEngineHostSetOption", "ImxEngineSetOption", "ImxEngineTable",
-                                            "ImxEngineTonerSaveBand"}));
+    EXPECT_EQ(names, (std::set<std::string>{
+                         "ImxEngineHostClose", "ImxEngineHostOpen", "ImxEngineHostOpenWriter", "ImxEngineHostSetOption",
+                         "ImxEngineSetOption", "ImxEngineTable", "ImxEngineTonerSaveBand", "ImxEngineJbigAheadOpen",
+                         "ImxEngineJbigAheadBegin", "ImxEngineJbigAheadBand", "ImxEngineJbigAheadEnd",
+                         "ImxEngineJbigAheadHeld", "ImxEngineJbigAheadClose"}));
 }
 
 TEST(ImxEngine, SlotsItDoesNotProvideFailClearly) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,178 @@ TEST_P(KrovaHostSession, PushedRowsMakeTheFiltersStream) {
         ::close(outFd);
         EXPECT_TRUE(krovatest::ReadFile(out) == filtered.out) << bits << "-bit: the streams differ";
     }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// The job's output through a writer that refuses one piece of job data: the
+// one holding byte `failAt` (never, when negative). Every other piece is taken.
+struct Output {
+    std::string bytes;
+    int64_t failAt = -1;
+    int refused = 0;
+};
+
+int32_t WriteOutput(void *ctx, const void *data, size_t length) {
+    auto *o = static_cast<Output *>(ctx);
+    const auto at = static_cast<int64_t>(o->bytes.size());
+    if (o->failAt >= at && o->failAt < at + static_cast<int64_t>(length)) {
+        o->failAt = -1;
+        ++o->refused;
+        return -1;
+    }
+    o->bytes.append(static_cast<const char *>(data), length);
+    return 0;
+}
+
+// What a job told its host: the messages and the pages written.
+struct Told {
+    std::mutex lock;
+    std::string log;
+    std::vector<int> pages;
+};
+
+void LogTold(void *ctx, krova::Level level, const char *text) {
+    auto *t = static_cast<Told *>(ctx);
+    std::lock_guard<std::mutex> hold(t->lock);
+    if (level == krova::Level::Error) t->log.append(text).append("\n");
+}
+
+void PageTold(void *ctx, int page, uint32_t) {
+    auto *t = static_cast<Told *>(ctx);
+    std::lock_guard<std::mutex> hold(t->lock);
+    t->pages.push_back(page);
+}
+
+struct Job {
+    Output out;
+    Told told;
+    bool failed = false;  // a call returned false
+    bool finished = false;
+};
+
+// Pushes every page of `raster` the way the printer application does, up to
+// the first call that fails; then Finish (or Abort after a failure). `ahead`:
+// pages coded ahead (with overlap). `abortAt` >= 0: the job is aborted after
+// that many rows of page 2, the page left open.
+void PushJob(const std::string &raster, bool overlap, Job *job, uint32_t ahead = 0, int abortAt = -1) {
+    const char *build = std::getenv("IMO_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    const std::string ppd = std::string(build) + "/ppd/krova.ppd";
+    void *host = ImxEngineHostOpenWriter(WriteOutput, &job->out);
+    ASSERT_NE(host, nullptr);
+    {
+        krova::Session s;
+        s.SetOverlap(overlap);
+        s.SetJbigAhead(ahead);
+        s.SetLog(LogTold, &job->told);
+        s.SetPageSink(PageTold, &job->told);
+        krova::JobSettings settings;
+        ASSERT_TRUE(s.Open(settings, ppd.c_str(), "", std::string(build) + "/bin/rastertokrova.ini", host));
+        const int fd = ::open(raster.c_str(), O_RDONLY);
+        cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
+        cups_page_header2_t h;
+        bool aborted = false;
+        for (int page = 1; !job->failed && !aborted && cupsRasterReadHeader2(ras, &h); ++page) {
+            job->failed = !s.StartPage(h);
+            if (job->failed) break;
+            std::vector<uint8_t> row(h.cupsBytesPerLine);
+            unsigned y = 0;
+            for (; y < h.cupsHeight && !job->failed; ++y) {
+                if (page == 2 && static_cast<int>(y) == abortAt) {
+                    aborted = true;
+                    break;
+                }
+                ASSERT_EQ(cupsRasterReadPixels(ras, row.data(), h.cupsBytesPerLine), h.cupsBytesPerLine);
+                job->failed = !s.WriteRow(row.data());
+            }
+            if (!aborted) job->failed = !s.EndPage(y < h.cupsHeight) || job->failed;
+        }
+        cupsRasterClose(ras);
+        ::close(fd);
+        job->finished = job->failed || aborted ? s.Abort() : s.Finish();
+    }
+    ImxEngineHostClose(host);
+}
+
+// A write that fails inside page 2 of 3, or inside the last page, while the
+// reading thread is past it: the job fails (a call, or Finish, says so) with
+// the message of the page that failed, and only the pages before it are told
+// of. The bytes and messages are those of the single thread.
+TEST_P(KrovaHostSession, AFailedWriteFailsTheJob) {
+    const char *build = std::getenv("IMO_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    char tmpl[] = "/tmp/krovahost.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    for (const unsigned pages : {3u, 2u}) {
+        krovatest::RasterParams params;
+        params.pages = pages;
+        params.height = 1100;
+        params.width = 1300;
+        // Dense dots: the pages' data comes in many pieces.
+        params.ink = [](unsigned x, unsigned y, unsigned p) {
+            uint32_t h = x * 2654435761u ^ y * 40503u ^ p * 97u;
+            h ^= h >> 13;
+            h *= 0x5bd1e995u;
+            h ^= h >> 15;
+            return (h & 1) != 0 ? 255u : 0u;
+        };
+        const std::string raster = dir + "/in.ras";
+        ASSERT_TRUE(krovatest::WriteRaster(raster, params));
+        Job good;
+        PushJob(raster, false, &good);
+        ASSERT_FALSE(good.failed);
+        ASSERT_TRUE(good.finished);
+        // Into page 2's data: the last page's when there are two.
+        size_t start = 0;
+        for (int n = 0; n < 2; ++n) start = good.out.bytes.find("@PJL SET PAGESTATUS=START", start + 1);
+        ASSERT_NE(start, std::string::npos);
+        const std::string what = std::to_string(pages) + " pages";
+
+        Job one, two, three;
+        one.out.failAt = two.out.failAt = three.out.failAt = static_cast<int64_t>(start) + 200;
+        PushJob(raster, false, &one);
+        PushJob(raster, GetParam(), &two);
+        PushJob(raster, GetParam(), &three, 3);  // pages coded ahead, with overlap
+        for (const Job *j : {&one, &two, &three}) {
+            EXPECT_EQ(j->out.refused, 1) << what;
+            EXPECT_TRUE(j->failed || !j->finished) << what << ": the job did not fail";
+            EXPECT_NE(j->told.log.find("Unable to write page 2 (code"), std::string::npos) << what << j->told.log;
+            EXPECT_EQ(j->told.pages, std::vector<int>{1}) << what;
+        }
+        for (const Job *j : {&two, &three}) {
+            EXPECT_TRUE(j->out.bytes == one.out.bytes) << what << ": not the single thread's bytes";
+            EXPECT_EQ(j->told.log, one.told.log) << what;
+        }
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A job aborted inside page 2 of 3, the page left open (its image coded ahead
+// begun and not ended): the session ends the page and the job, writes the
+// trailer, and makes the single thread's bytes; it does not hang in the
+// page's end.
+TEST_P(KrovaHostSession, AbortInsideAPageEndsTheJob) {
+    char tmpl[] = "/tmp/krovahost.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    krovatest::RasterParams params;
+    params.pages = 3;
+    params.height = 1100;
+    const std::string raster = dir + "/in.ras";
+    ASSERT_TRUE(krovatest::WriteRaster(raster, params));
+    Job one, two, three;
+    PushJob(raster, false, &one, 0, 500);
+    PushJob(raster, GetParam(), &two, 0, 500);
+    PushJob(raster, GetParam(), &three, 3, 500);
+    for (const Job *j : {&one, &two, &three}) {
+        EXPECT_TRUE(j->finished) << "the trailer was not written\n" << j->told.log;
+        EXPECT_EQ(j->told.pages, std::vector<int>{1});
+        const krovatest::Stream st = krovatest::ParseStream(j->out.bytes);
+        EXPECT_TRUE(st.error.empty()) << st.error;
+    }
+    EXPECT_TRUE(two.out.bytes == one.out.bytes);
+    EXPECT_TRUE(three.out.bytes == one.out.bytes);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
