@@ -45,6 +45,14 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$ROOT/fuzz/lsan.supp"
 mkdir -p "$ROOT/build-fuzz/artifacts"
 
+# lsan_options NAME: the leak checker's options for NAME. libcups is built
+# without frame pointers: only the slow unwinder sees through it to the
+# libcups function that the suppressions name (with the fast one a leak of
+# libcups's PPD cache ends its stack in libcups and is reported).
+lsan_options() {
+  if [ "$1" = fuzz_config_ppd ]; then echo "$LSAN_OPTIONS:fast_unwind_on_malloc=0"; else echo "$LSAN_OPTIONS"; fi
+}
+
 # run_target NAME: one bounded run of NAME on its corpus; its log is
 # build-fuzz/fuzz-NAME.log, its result line build-fuzz/fuzz-NAME.result.
 run_target() {
@@ -56,12 +64,8 @@ run_target() {
   # reports still reach the log).
   local quiet=()
   case "$t" in fuzz_halftone_load | fuzz_rastertokrova) quiet=(-close_fd_mask=2) ;; esac
-  # libcups is built without frame pointers: only the slow unwinder sees
-  # through it to the libcups function that the suppressions name.
-  local lsan="$LSAN_OPTIONS"
-  [ "$t" = fuzz_config_ppd ] && lsan="$LSAN_OPTIONS:fast_unwind_on_malloc=0"
   set +e
-  LSAN_OPTIONS="$lsan" "$ROOT/build-fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  LSAN_OPTIONS="$(lsan_options "$t")" "$ROOT/build-fuzz/bin/$t" -max_total_time="$secs" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     "${quiet[@]}" -artifact_prefix="$ROOT/build-fuzz/artifacts/$t-" "$corpus" >"$log" 2>&1
   rc=$?
   set -e
@@ -105,8 +109,11 @@ for ((i = 0; i < ${#queue[@]}; i += fuzz_jobs)); do
     for t in "${batch[@]}"; do
       mkdir -p "$ROOT/fuzz/corpus/$t"
       before=$(find "$ROOT/fuzz/corpus/$t" -type f | wc -l)
-      "$ROOT/build-fuzz/bin/$t" -set_cover_merge=1 -use_counters=0 -timeout=10 "$ROOT/fuzz/corpus/$t" \
-        "$ROOT/build-fuzz/corpus/$t" >"$ROOT/build-fuzz/merge-$t.log" 2>&1
+      # An input that fails here is kept with the run's, not in the
+      # current directory.
+      LSAN_OPTIONS="$(lsan_options "$t")" "$ROOT/build-fuzz/bin/$t" -set_cover_merge=1 -use_counters=0 -timeout=10 \
+        -artifact_prefix="$ROOT/build-fuzz/artifacts/$t-merge-" "$ROOT/fuzz/corpus/$t" "$ROOT/build-fuzz/corpus/$t" \
+        >"$ROOT/build-fuzz/merge-$t.log" 2>&1
       echo "$t: corpus $before -> $(find "$ROOT/fuzz/corpus/$t" -type f | wc -l) files"
     done
   fi
