@@ -765,7 +765,15 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         const uint64_t perBand = bandBytes + (in != Input::Black1 ? rowsBytes : 0);
         const uint64_t pages = ahead_ != nullptr && aheadImages_ + 1 > kQueuedPages ? aheadImages_ + 1 : kQueuedPages;
         const uint64_t limit = pages * bands * perBand;
-        worker_->SetLimit(limit < kQueueBytes ? static_cast<size_t>(limit) : kQueueBytes);
+        const size_t queue = limit < kQueueBytes ? static_cast<size_t>(limit) : kQueueBytes;
+        worker_->SetLimit(queue);
+        // From the second page on, the buffers of every band that can be in
+        // flight: the queue's, the one being posted and the one being filled.
+        if (pages_ > 0) {
+            const size_t count = queue / perBand + 2;
+            FillPool(bitsPool_, bandBytes, count);
+            if (in != Input::Black1) FillPool(rowsPool_, rowsBytes, count);
+        }
     }
     bandTop_ = 0;
     nextRaster_ = 0;
@@ -913,21 +921,56 @@ void Session::ProcessBand(Band &band) {
     if (!ok) moduleFailed_.store(true, std::memory_order_relaxed);
     std::memset(band.bits.data(), 0, band.bits.size());
     std::lock_guard<std::mutex> lock(poolLock_);
-    bitsPool_.push_back(std::move(band.bits));
-    if (!band.raster.empty()) rowsPool_.push_back(std::move(band.raster));
+    ToPool(bitsPool_, std::move(band.bits));
+    if (!band.raster.empty()) ToPool(rowsPool_, std::move(band.raster));
 }
 
 // A buffer of `size` bytes from the pool (zeroed when it is a band's bits).
-std::vector<uint8_t> Session::FromPool(std::vector<std::vector<uint8_t>> &pool, size_t size) {
+std::vector<uint8_t> Session::FromPool(BufferPool &pool, size_t size) {
     {
         std::lock_guard<std::mutex> lock(poolLock_);
-        while (!pool.empty()) {
-            std::vector<uint8_t> v = std::move(pool.back());
-            pool.pop_back();
-            if (v.size() == size) return v;
+        if (pool.size != size) {
+            pool.free.clear();
+            pool.size = size;
+            pool.made = 0;
         }
+        if (!pool.free.empty()) {
+            std::vector<uint8_t> v = std::move(pool.free.back());
+            pool.free.pop_back();
+            return v;
+        }
+        ++pool.made;
     }
     return std::vector<uint8_t>(size, 0);
+}
+
+// A band's buffer back (under poolLock_).
+void Session::ToPool(BufferPool &pool, std::vector<uint8_t> &&v) {
+    if (v.size() == pool.size) pool.free.push_back(std::move(v));
+}
+
+// Makes buffers of `size` bytes until there are `count` of them, so that
+// however many bands come to be in flight later, none is allocated then: the
+// memory the filter takes is there from the first pages on and stays, rather
+// than growing each time the module falls a little further behind (the
+// bands come and go at the pace of the two threads).
+void Session::FillPool(BufferPool &pool, size_t size, size_t count) {
+    size_t more = 0;
+    {
+        std::lock_guard<std::mutex> lock(poolLock_);
+        if (pool.size != size) {
+            pool.free.clear();
+            pool.size = size;
+            pool.made = 0;
+        }
+        more = pool.made < count ? count - pool.made : 0;
+        pool.made += more;
+    }
+    std::vector<std::vector<uint8_t>> made;
+    made.reserve(more);
+    for (size_t i = 0; i < more; ++i) made.emplace_back(size, 0);
+    std::lock_guard<std::mutex> lock(poolLock_);
+    for (std::vector<uint8_t> &v : made) ToPool(pool, std::move(v));
 }
 
 // Hands the band at bandTop_ on and starts the next one. `padWhite`: raster

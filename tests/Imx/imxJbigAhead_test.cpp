@@ -728,6 +728,33 @@ TEST_F(Ahead, MemoryRunningOutAtEveryAllocationLosesNoByte) {
     }
 }
 
+// The memory of released images serves the next ones, of any size: pages of
+// three sizes (rows that fill a row block part-way, bands that run over into
+// the next block) give the slots' own bytes, and once a round of them has
+// been held the next rounds allocate nothing.
+TEST_F(Ahead, ReleasedImagesMemoryServesTheNextOnes) {
+    const std::vector<Page> pages = {Page{MakeBitmap(Kind::Text, 9000, 300, 40), 128},
+                                     Page{MakeBitmap(Kind::Halftone, 700, 500, 41), 64, 0, 2},
+                                     Page{MakeBitmap(Kind::Random, 4000, 900, 42), 200}};
+    const Result want = RunModule(pages);
+    void *s = ImxEngineJbigAheadOpen(3);
+    ASSERT_NE(s, nullptr);
+    uint64_t afterFirst = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const Page &p : pages)
+            for (int32_t code : Feed(s, p)) ASSERT_EQ(code, 0) << round;
+        const imx::AheadCounts before = imx::AheadCountsGet();
+        const Result got = RunModule(pages);
+        EXPECT_EQ(Since(before).used, pages.size()) << round;
+        ExpectSameOutput(got, want);
+        if (round == 0)
+            afterFirst = imx::AheadAllocations();
+        else
+            EXPECT_EQ(imx::AheadAllocations(), afterFirst) << "round " << round << " allocated";
+    }
+    ImxEngineJbigAheadClose(s);
+}
+
 // ---- A host on its own thread ----
 
 // The host begins page k once fewer than `images` are held; the module begins
