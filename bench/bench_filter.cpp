@@ -1,11 +1,13 @@
 // bench_filter.cpp: the CUPS filter rastertokrova against CUPS's own raster
 // filters on the same multi-page CUPS raster, in one run: rastertopwg (PWG
 // raster) and rastertohp (PCL, with CUPS's sample LaserJet PPD). Ours runs as
-// built (overlap and the JBIG coding thread on), with overlap alone (raster
+// built (overlap and the JBIG coding thread on), with 1-bit pages coded ahead
+// two and three at a time (INI key jbigAhead), with overlap alone (raster
 // reading beside the module's thread, JBIG on the module's), with the coding
 // thread alone, and on one thread, each a copy of the filter with its own INI
 // file. Each run is one whole filter process; the counters are pages per
-// second (wall clock) and output bytes per page.
+// second (wall clock), the CPU time of the process (all its threads) per page
+// and output bytes per page.
 //
 // The raster is the bundled sample rendered by cupsfilter with our PPD (1-bit
 // black, and 8-bit grey for our halftoning path) when CUPS's tools are
@@ -28,7 +30,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../tests/filter/krovaStream.h"
@@ -133,14 +137,15 @@ void SetKey(std::string &ini, const std::string &key, const std::string &value) 
 }
 
 // A copy of our filter with an INI file of its own: the build's, with
-// `overlap` and `jbigWorker` set.
-std::string OurFilterWith(const std::string &overlap, const std::string &worker) {
-    const std::string d = gDir + "/overlap" + overlap + "-worker" + worker;
+// `overlap` and `jbigWorker` set, and `jbigAhead` unless it is empty.
+std::string OurFilterWith(const std::string &overlap, const std::string &worker, const std::string &ahead = "") {
+    const std::string d = gDir + "/overlap" + overlap + "-worker" + worker + "-ahead" + ahead;
     ::mkdir(d.c_str(), 0755);
     std::system(("cp '" + gBuild + "/bin/rastertokrova' '" + d + "/'").c_str());
     std::string ini = krovatest::ReadFile(gBuild + "/bin/rastertokrova.ini");
     SetKey(ini, "overlap", overlap);
     SetKey(ini, "jbigWorker", worker);
+    if (!ahead.empty()) SetKey(ini, "jbigAhead", ahead);
     FILE *f = std::fopen((d + "/rastertokrova.ini").c_str(), "wb");
     std::fwrite(ini.data(), 1, ini.size(), f);
     std::fclose(f);
@@ -249,12 +254,16 @@ void BM_Filter(benchmark::State &state, std::string program, std::string ppd, st
     const std::string runDir = gDir + "/run-" + std::to_string(::getpid());
     ::mkdir(runDir.c_str(), 0755);
     uint64_t bytes = 0;
+    double cpu = 0;  // seconds of the filter processes, user and system
     for (auto _ : state) {
         const pid_t pid = krovatest::Start(
             {program, "1", "bench", "bench", "1", "", raster},
             ppd.empty() ? std::vector<std::string>{} : std::vector<std::string>{"PPD=" + ppd}, "", runDir);
         int st = 0;
-        waitpid(pid, &st, 0);
+        struct rusage ru {};
+        wait4(pid, &st, 0, &ru);
+        cpu +=
+            double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
         if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
             state.SkipWithError((program + " failed; see " + runDir + "/stderr").c_str());
             break;
@@ -266,6 +275,8 @@ void BM_Filter(benchmark::State &state, std::string program, std::string ppd, st
     state.counters["pages_per_s"] =
         benchmark::Counter(double(pages) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["bytes_per_page"] = double(bytes) / double(pages > 0 ? pages : 1);
+    state.counters["cpu_ms_per_page"] =
+        1000.0 * cpu / (double(pages > 0 ? pages : 1) * double(state.iterations() > 0 ? state.iterations() : 1));
 }
 
 }  // namespace
@@ -311,6 +322,8 @@ int main(int argc, char **argv) {
         };
         if (Exec(ours)) {
             add("rastertokrova", ours, ourPpd);
+            add("rastertokrova-ahead2", OurFilterWith("1", "1", "2"), ourPpd);
+            add("rastertokrova-ahead3", OurFilterWith("1", "1", "3"), ourPpd);
             add("rastertokrova-overlap", OurFilterWith("1", "0"), ourPpd);
             add("rastertokrova-worker", OurFilterWith("0", "1"), ourPpd);
             add("rastertokrova-single", OurFilterWith("0", "0"), ourPpd);

@@ -30,6 +30,9 @@ namespace krova {
 namespace {
 
 constexpr const char *kIniName = "rastertokrova.ini";
+// 1-bit pages coded ahead at a time (INI key jbigAhead), when the INI file does
+// not say.
+constexpr uint32_t kDefaultJbigAhead = 0;
 
 bool Canceled(const FilterRun &run) { return run.cancel != nullptr && *run.cancel != 0; }
 
@@ -49,6 +52,7 @@ struct FilterKeys {
     std::string jbigEncoder;  // empty: the engine's default
     std::string overlap;      // empty: on
     std::string jbigWorker;   // empty: the engine's default
+    std::string jbigAhead;    // empty: kDefaultJbigAhead
 };
 
 std::string Trim(const std::string &t) {
@@ -77,6 +81,7 @@ FilterKeys ReadFilterKeys(const std::string &path) {
         if (key == "jbigEncoder") keys.jbigEncoder = value;
         if (key == "overlap") keys.overlap = value;
         if (key == "jbigWorker") keys.jbigWorker = value;
+        if (key == "jbigAhead") keys.jbigAhead = value;
     }
     std::fclose(f);
     return keys;
@@ -189,7 +194,8 @@ int RunFilter(const FilterRun &run) {
             }
 
             // The filter's own keys: the JBIG encoder and its coding thread
-            // (engine-wide, set before the module starts) and overlap.
+            // (engine-wide, set before the module starts), overlap and coding
+            // ahead.
             const FilterKeys keys = ReadFilterKeys(iniPath);
             if (!keys.jbigEncoder.empty() && ImxEngineSetOption("jbigEncoder", keys.jbigEncoder.c_str()) != 0)
                 std::fprintf(stderr, "WARNING: Ignoring jbigEncoder=%s: the engine takes own or reference\n",
@@ -203,10 +209,24 @@ int RunFilter(const FilterRun &run) {
                 std::fprintf(stderr, "WARNING: Ignoring overlap=%s: it takes 1 or 0\n", keys.overlap.c_str());
             }
 
+            // Coding ahead needs overlap (the pages coded ahead are those the
+            // reading thread is in while the module is on earlier ones), and
+            // only the engine's own encoder takes the images.
+            uint32_t ahead = kDefaultJbigAhead;
+            if (!keys.jbigAhead.empty()) {
+                const std::string &v = keys.jbigAhead;
+                if (v.size() == 1 && v[0] >= '0' && v[0] <= '8')
+                    ahead = static_cast<uint32_t>(v[0] - '0');
+                else
+                    std::fprintf(stderr, "WARNING: Ignoring jbigAhead=%s: it takes 0 to 8\n", v.c_str());
+            }
+            if (!overlap || keys.jbigEncoder == "reference") ahead = 0;
+
             void *host = ImxEngineHostOpen(run.outFd);
             Session job;
             job.SetCancelFlag(run.cancel);
             job.SetOverlap(overlap);
+            job.SetJbigAhead(ahead);
             job.SetPageSink(PrintPage, nullptr);
             if (job.Open(settings, run.ppdPath, optionText, iniPath, host)) {
                 const bool ok = RunPages(run, reader, job);

@@ -475,6 +475,10 @@ void Session::SetOverlap(bool on) {
     if (state_ == nullptr) overlap_ = on;
 }
 
+void Session::SetJbigAhead(uint32_t images) {
+    if (state_ == nullptr) aheadImages_ = images;
+}
+
 void Session::Log(Level level, const char *format, ...) {
     char text[1024];
     va_list ap;
@@ -525,8 +529,18 @@ bool Session::Open(const JobSettings &settings, const char *ppdPath, const std::
 
     bool ok = false;
     OnModule([&] { ok = OpenModule(host); });
-    if (!ok) worker_.reset();
-    return ok;
+    if (!ok) {
+        worker_.reset();
+        return false;
+    }
+    pagesPosted_ = 0;
+    pagesEnded_ = 0;
+    if (worker_ != nullptr && aheadImages_ > 0) {
+        ahead_ = ImxEngineJbigAheadOpen(aheadImages_);
+        if (ahead_ == nullptr)
+            Log(Level::Debug, "No JBIG coding ahead: the engine has no store for %u images", aheadImages_);
+    }
+    return true;
 }
 
 bool Session::OpenModule(void *host) {
@@ -726,6 +740,14 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         failed_ = true;
         return false;
     }
+    // A 1-bit page is the image the module's encoder will be given: the side
+    // rectangle, the module's stripes of kBandRows rows.
+    aheadPage_ = false;
+    if (ahead_ != nullptr && in == Input::Black1) {
+        WaitForAheadRoom();
+        const int64_t size[2] = {p.pageW, p.pageH};
+        aheadPage_ = ImxEngineJbigAheadBegin(ahead_, size, static_cast<uint32_t>(kBandRows)) == 0;
+    }
     Log(Level::Debug, "page %d: %ux%u raster at %ld,%ld on a %ldx%ld sheet, %ux%u dpi, %s %u-bit", pages_ + 1, f.width,
         f.height, static_cast<long>(p.x0), static_cast<long>(p.y0), static_cast<long>(p.pageW),
         static_cast<long>(p.pageH), f.resX, f.resY, ColorSpaceName(f.colorSpace), f.bitsPerColor);
@@ -737,11 +759,21 @@ bool Session::StartPage(const cups_page_header2_t &h) {
     band_.assign(bandBytes, 0);
     if (in != Input::Black1) rows_.assign(rowsBytes, 0);
     if (worker_ != nullptr) {
-        // The bands of kQueuedPages pages like this one may wait.
+        // The bands of kQueuedPages pages like this one may wait; with coding
+        // ahead those of the pages coded ahead and one more.
         const uint64_t bands = static_cast<uint64_t>((p.pageH + kBandRows - 1) / kBandRows);
         const uint64_t perBand = bandBytes + (in != Input::Black1 ? rowsBytes : 0);
-        const uint64_t limit = kQueuedPages * bands * perBand;
-        worker_->SetLimit(limit < kQueueBytes ? static_cast<size_t>(limit) : kQueueBytes);
+        const uint64_t pages = ahead_ != nullptr && aheadImages_ + 1 > kQueuedPages ? aheadImages_ + 1 : kQueuedPages;
+        const uint64_t limit = pages * bands * perBand;
+        const size_t queue = limit < kQueueBytes ? static_cast<size_t>(limit) : kQueueBytes;
+        worker_->SetLimit(queue);
+        // From the second page on, the buffers of every band that can be in
+        // flight: the queue's, the one being posted and the one being filled.
+        if (pages_ > 0) {
+            const size_t count = queue / perBand + 2;
+            FillPool(bitsPool_, bandBytes, count);
+            if (in != Input::Black1) FillPool(rowsPool_, rowsBytes, count);
+        }
     }
     bandTop_ = 0;
     nextRaster_ = 0;
@@ -797,7 +829,8 @@ void Session::BeginSides(const SideStart &s) {
     sideOpen_ = true;
 }
 
-bool Session::SendBand(const Band &b, bool marked) {
+// The band as the module takes it: one 1-bit plane across the side.
+ImoImage Session::BandImage(const Band &b, bool marked) {
     ImoImage band{};
     band.uFormat = OCM_FORMAT_GRAY1;
     band.ptOrg = ImoPoint{0, b.top};
@@ -809,15 +842,15 @@ bool Session::SendBand(const Band &b, bool marked) {
     band.aPlane[0].cy = b.rows;
     band.aPlane[0].uStride = static_cast<uint32_t>(b.stride);
     band.aPlane[0].pData = const_cast<uint8_t *>(b.bits.data());
-    // 1-bit pages never pass the engine's halftoning, where toner saving thins
-    // halftoned pages: their bands are thinned here, every band in page order so
-    // that the engine sees the row above each one.
-    if (settings_.tonerSave && b.in == Input::Black1) {
-        if (const int32_t rc = ImxEngineTonerSaveBand(host_, &band); rc != 0) {
-            Log(Level::Error, "Toner saving failed at row %ld (code %d)", static_cast<long>(b.top), rc);
-            return false;
-        }
+    return band;
+}
+
+bool Session::SendBand(const Band &b, bool marked) {
+    if (b.tonerRc != 0) {
+        Log(Level::Error, "Toner saving failed at row %ld (code %d)", static_cast<long>(b.top), b.tonerRc);
+        return false;
     }
+    ImoImage band = BandImage(b, marked);
     if (const int32_t rc = ImoBand(state_, &band); rc != 0) {
         Log(Level::Error, "Unable to send band at row %ld (code %d)", static_cast<long>(b.top), rc);
         return false;
@@ -888,21 +921,56 @@ void Session::ProcessBand(Band &band) {
     if (!ok) moduleFailed_.store(true, std::memory_order_relaxed);
     std::memset(band.bits.data(), 0, band.bits.size());
     std::lock_guard<std::mutex> lock(poolLock_);
-    bitsPool_.push_back(std::move(band.bits));
-    if (!band.raster.empty()) rowsPool_.push_back(std::move(band.raster));
+    ToPool(bitsPool_, std::move(band.bits));
+    if (!band.raster.empty()) ToPool(rowsPool_, std::move(band.raster));
 }
 
 // A buffer of `size` bytes from the pool (zeroed when it is a band's bits).
-std::vector<uint8_t> Session::FromPool(std::vector<std::vector<uint8_t>> &pool, size_t size) {
+std::vector<uint8_t> Session::FromPool(BufferPool &pool, size_t size) {
     {
         std::lock_guard<std::mutex> lock(poolLock_);
-        while (!pool.empty()) {
-            std::vector<uint8_t> v = std::move(pool.back());
-            pool.pop_back();
-            if (v.size() == size) return v;
+        if (pool.size != size) {
+            pool.free.clear();
+            pool.size = size;
+            pool.made = 0;
         }
+        if (!pool.free.empty()) {
+            std::vector<uint8_t> v = std::move(pool.free.back());
+            pool.free.pop_back();
+            return v;
+        }
+        ++pool.made;
     }
     return std::vector<uint8_t>(size, 0);
+}
+
+// A band's buffer back (under poolLock_).
+void Session::ToPool(BufferPool &pool, std::vector<uint8_t> &&v) {
+    if (v.size() == pool.size) pool.free.push_back(std::move(v));
+}
+
+// Makes buffers of `size` bytes until there are `count` of them, so that
+// however many bands come to be in flight later, none is allocated then: the
+// memory the filter takes is there from the first pages on and stays, rather
+// than growing each time the module falls a little further behind (the
+// bands come and go at the pace of the two threads).
+void Session::FillPool(BufferPool &pool, size_t size, size_t count) {
+    size_t more = 0;
+    {
+        std::lock_guard<std::mutex> lock(poolLock_);
+        if (pool.size != size) {
+            pool.free.clear();
+            pool.size = size;
+            pool.made = 0;
+        }
+        more = pool.made < count ? count - pool.made : 0;
+        pool.made += more;
+    }
+    std::vector<std::vector<uint8_t>> made;
+    made.reserve(more);
+    for (size_t i = 0; i < more; ++i) made.emplace_back(size, 0);
+    std::lock_guard<std::mutex> lock(poolLock_);
+    for (std::vector<uint8_t> &v : made) ToPool(pool, std::move(v));
 }
 
 // Hands the band at bandTop_ on and starts the next one. `padWhite`: raster
@@ -940,6 +1008,21 @@ bool Session::FlushBand(bool padWhite) {
     band_ = FromPool(bitsPool_, band.bits.size());
     bandTop_ += kBandRows;
     bandRaster_ = 0;
+    if (in_ == Input::Black1) {
+        // 1-bit pages never pass the engine's halftoning, where toner saving
+        // thins halftoned pages: their bands are thinned here, every band in
+        // page order so that the engine sees the row above each one. Here, on
+        // the reading thread, so that the rows coded ahead are the thinned
+        // ones: the call keeps its own state in the host value (the row above
+        // the band), which nothing else reads or writes, and the host's options
+        // it reads are set before the first page. A failure is the band's, in
+        // its turn on the module thread.
+        if (settings_.tonerSave) {
+            ImoImage image = BandImage(band, band.marked);
+            band.tonerRc = ImxEngineTonerSaveBand(host_, &image);
+        }
+        if (aheadPage_) FeedAhead(band);
+    }
     if (worker_ != nullptr) {
         // The band (and its buffers) moves to the module thread.
         auto held = std::make_shared<Band>(std::move(band));
@@ -949,6 +1032,29 @@ bool Session::FlushBand(bool padWhite) {
         ProcessBand(band);
     }
     return !moduleFailed_.load(std::memory_order_relaxed);
+}
+
+// The band's rows to the store of images coded ahead, as the module's encoder
+// will get them (none for a band without a mark), before the band goes to the
+// module: the encoder never waits for rows that are not there yet.
+void Session::FeedAhead(const Band &band) {
+    const int32_t rc = ImxEngineJbigAheadBand(ahead_, band.marked ? band.bits.data() : nullptr,
+                                              static_cast<uint32_t>(band.rows), static_cast<uint32_t>(band.stride));
+    if (rc != 0) aheadPage_ = false;  // not coded ahead: the encoder codes it
+}
+
+// Paces the reading thread: before it begins another image to code ahead,
+// fewer than the store's images must be held (an image is released when the
+// module's encoder ends it). Woken by every page end of the module thread;
+// does not wait once the module thread has done every page end handed to it
+// (the store is then full of images no encoder will claim) or has failed
+// (it then passes over the rest), so it cannot hang.
+void Session::WaitForAheadRoom() {
+    std::unique_lock<std::mutex> lock(endedLock_);
+    endedCv_.wait(lock, [this] {
+        return ImxEngineJbigAheadHeld(ahead_) < aheadImages_ || pagesEnded_ == pagesPosted_ ||
+               moduleFailed_.load(std::memory_order_relaxed);
+    });
 }
 
 bool Session::WriteRow(const uint8_t *row) {
@@ -998,11 +1104,18 @@ bool Session::EndPage(bool cut) {
         ok = FlushBand(pad && here && nextRaster_ < static_cast<int64_t>(header_.cupsHeight));
         if (here) pad = false;
     }
+    // The image coded ahead is whole before the module's encoder can end it.
+    if (aheadPage_) ImxEngineJbigAheadEnd(ahead_);
+    aheadPage_ = false;
     // The side's end (and the sheet's after its last side) goes to the
     // module after the page's bands; with overlap it is not waited for.
     const int page = pages_ + 1;
     const bool endSheet = !backNext_, whole = ok && !cut;
     const uint32_t copies = jobCopies_;
+    {
+        std::lock_guard<std::mutex> lock(endedLock_);
+        ++pagesPosted_;
+    }
     OnModulePosted([this, page, endSheet, whole, copies] { EndSide(page, endSheet, whole, copies); }, 0);
     ++pages_;
     pageOpen_ = false;
@@ -1020,6 +1133,17 @@ bool Session::EndPage(bool cut) {
 // was not cut and its bands were handed on; the page sink is told of it once
 // it is written.
 void Session::EndSide(int page, bool endSheet, bool whole, uint32_t copies) {
+    // However it ends, the reading thread may be waiting for it.
+    struct Ended {
+        Session *s;
+        ~Ended() {
+            {
+                std::lock_guard<std::mutex> lock(s->endedLock_);
+                ++s->pagesEnded_;
+            }
+            s->endedCv_.notify_all();
+        }
+    } ended{this};
     if (!sideOpen_) return;
     const bool failedBefore = moduleFailed_.load(std::memory_order_relaxed);
     const int32_t rc = ImoSideEnd(state_);
@@ -1056,10 +1180,18 @@ bool Session::ShutdownModule(bool finish) {
 
 bool Session::Shutdown(bool finish) {
     if (state_ == nullptr) return false;
+    // A page left open (an abort inside it): its image coded ahead ends here,
+    // its rows not handed over blank, as they are for the module.
+    if (aheadPage_) ImxEngineJbigAheadEnd(ahead_);
+    aheadPage_ = false;
     bool ok = false;
     OnModule([&] { ok = ShutdownModule(finish); });
     pageOpen_ = false;
     worker_.reset();  // runs nothing more: the queue is empty after the call
+    // After the module's encoders are gone.
+    ImxEngineJbigAheadClose(ahead_);
+    ahead_ = nullptr;
+    aheadPage_ = false;
     return ok;
 }
 

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <functional>
@@ -146,6 +147,18 @@ public:
     // called from the module thread.
     void SetOverlap(bool on);
 
+    // Coding ahead (before Open; with overlap only): the 1-bit pages are also
+    // handed, band by band as they are assembled, to the engine's store of
+    // JBIG images coded ahead (ImxEngineJbigAheadOpen), which codes up to
+    // `images` pages at a time on threads of its own while the module is
+    // still on earlier pages; the module's encoder then takes those bytes.
+    // The reading thread stays at most `images` pages ahead of the module's
+    // encoder. 0 (the default): off. The stream is the same either way. Meant
+    // for the engine's own JBIG encoder (the reference encoder never takes
+    // them). Without a store (another is open in the process) the session
+    // codes as without.
+    void SetJbigAhead(uint32_t images);
+
     // Starts the module on the engine host value `host` (the caller keeps it and
     // closes it after Finish/Abort): ImoInitializeEx with the INI file iniPath
     // and its section [KrovaZEVA], ImoJobBeginEx with the PPD path (may be null)
@@ -229,6 +242,7 @@ private:
         bool halftone = false;
         int64_t first = 0, count = 0;  // sheet row and number of the raster rows
         std::vector<uint8_t> raster;
+        int32_t tonerRc = 0;  // toner saving of 1-bit rows failed with this
     };
 
     void Log(Level level, const char *format, ...) __attribute__((format(printf, 3, 4)));
@@ -241,9 +255,21 @@ private:
     void BeginSides(const SideStart &s);
     bool FlushBand(bool padWhite);
     void ProcessBand(Band &band);
-    std::vector<uint8_t> FromPool(std::vector<std::vector<uint8_t>> &pool, size_t size);
+    // Band buffers to reuse, all of one size (those of another size are
+    // dropped as they come back); made: how many of that size there are, in
+    // the pool or in bands.
+    struct BufferPool {
+        std::vector<std::vector<uint8_t>> free;
+        size_t size = 0, made = 0;
+    };
+    std::vector<uint8_t> FromPool(BufferPool &pool, size_t size);
+    void FillPool(BufferPool &pool, size_t size, size_t count);
+    void ToPool(BufferPool &pool, std::vector<uint8_t> &&v);
     bool HalftoneRows(const Band &band, uint8_t *bits);
     bool SendBand(const Band &band, bool marked);
+    static ImoImage BandImage(const Band &band, bool marked);
+    void FeedAhead(const Band &band);
+    void WaitForAheadRoom();
     void EndSide(int page, bool endSheet, bool whole, uint32_t copies);
     void EndSheet();
     bool ShutdownModule(bool finish);
@@ -266,8 +292,15 @@ private:
     std::atomic<bool> moduleFailed_{false};
     bool overlap_ = false;
     std::unique_ptr<ModuleThread> worker_;  // with overlap: the module's thread
+    uint32_t aheadImages_ = 0;              // SetJbigAhead
+    void *ahead_ = nullptr;                 // the store of images coded ahead, or null
+    bool aheadPage_ = false;                // the page in progress is being handed to it
+    uint64_t pagesPosted_ = 0;              // page ends handed to the module
+    std::mutex endedLock_;
+    std::condition_variable endedCv_;
+    uint64_t pagesEnded_ = 0;  // page ends the module has done (or passed over)
     std::mutex poolLock_;
-    std::vector<std::vector<uint8_t>> bitsPool_, rowsPool_;  // band buffers to reuse
+    BufferPool bitsPool_, rowsPool_;
 
     // The caller's thread: which pages go on which sheet.
     int pages_ = 0;

@@ -6,9 +6,11 @@
 // when the descriptor is at its end and the last byte read closed a page.
 #include "krovaRaster.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@ namespace krova {
 namespace {
 
 constexpr int kPipeBytes = 1 << 20;
+constexpr size_t kReadBytes = size_t{1} << 18;  // one read from the descriptor at most
 
 }  // namespace
 
@@ -37,23 +40,56 @@ bool RasterReader::Open(int fd, const volatile sig_atomic_t *cancel) {
     return ras_ != nullptr;
 }
 
-ssize_t RasterReader::ReadCallback(void *ctx, unsigned char *buffer, size_t length) {
-    auto *self = static_cast<RasterReader *>(ctx);
+// One read of the descriptor, resumed after a signal unless the job is
+// cancelled; the end and errors are noted.
+ssize_t RasterReader::ReadFd(uint8_t *buffer, size_t length) {
     for (;;) {
-        const ssize_t n = ::read(self->fd_, buffer, length);
-        if (n > 0) {
-            self->delivered_ += static_cast<uint64_t>(n);
-            self->Follow(buffer, static_cast<size_t>(n));
-            return n;
-        }
+        const ssize_t n = ::read(fd_, buffer, length);
+        if (n > 0) return n;
         if (n == 0) {
-            self->eof_ = true;
+            eof_ = true;
             return 0;
         }
-        if (errno == EINTR && (self->cancel_ == nullptr || *self->cancel_ == 0)) continue;
-        self->readError_ = true;
+        if (errno == EINTR && (cancel_ == nullptr || *cancel_ == 0)) continue;
+        readError_ = true;
         return -1;
     }
+}
+
+// libcups asks for a row (or less) at a time. It gets what is left of the last
+// read of the descriptor, or a new read's first part; a request as large as a
+// read is read straight into its buffer. A read returns what a pipe holds, so
+// a row is never held back waiting for more. Every byte handed over passes
+// Follow(), in order, as it is handed over.
+ssize_t RasterReader::ReadCallback(void *ctx, unsigned char *buffer, size_t length) {
+    auto *self = static_cast<RasterReader *>(ctx);
+    if (length == 0) return 0;
+    ssize_t n;
+    if (self->bufPos_ < self->bufEnd_) {
+        n = static_cast<ssize_t>(std::min(length, self->bufEnd_ - self->bufPos_));
+        std::memcpy(buffer, self->buf_.get() + self->bufPos_, static_cast<size_t>(n));
+        self->bufPos_ += static_cast<size_t>(n);
+    } else if (length >= kReadBytes) {
+        n = self->ReadFd(buffer, length);
+        if (n <= 0) return n;
+    } else {
+        if (self->buf_ == nullptr) self->buf_.reset(new (std::nothrow) uint8_t[kReadBytes]);
+        if (self->buf_ == nullptr) {
+            n = self->ReadFd(buffer, length);
+            if (n <= 0) return n;
+        } else {
+            const ssize_t got = self->ReadFd(self->buf_.get(), kReadBytes);
+            if (got <= 0) return got;
+            self->bufPos_ = 0;
+            self->bufEnd_ = static_cast<size_t>(got);
+            n = static_cast<ssize_t>(std::min(length, self->bufEnd_));
+            std::memcpy(buffer, self->buf_.get(), static_cast<size_t>(n));
+            self->bufPos_ = static_cast<size_t>(n);
+        }
+    }
+    self->delivered_ += static_cast<uint64_t>(n);
+    self->Follow(buffer, static_cast<size_t>(n));
+    return n;
 }
 
 uint32_t RasterReader::Field(size_t offset) const {

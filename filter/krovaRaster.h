@@ -1,12 +1,14 @@
 // krovaRaster.h: the filter's CUPS raster input. libcups decodes the stream;
-// this reader hands it the bytes of a file descriptor and follows the stream's
-// page framing itself, so that the end of the data can be told from a bad or
-// cut page header (cupsRasterReadHeader2 fails the same way for all three).
+// this reader hands it the bytes of a file descriptor, read in large pieces,
+// and follows the stream's page framing itself, so that the end of the data
+// can be told from a bad or cut page header (cupsRasterReadHeader2 fails the
+// same way for all three).
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <cups/raster.h>
 
@@ -35,12 +37,13 @@ public:
     // cannot be read.
     bool ReadRow(uint8_t *row, unsigned bytes);
 
-    // Bytes taken from the descriptor so far, and whether its end was seen.
+    // Bytes handed to libcups so far, and whether the descriptor's end was seen.
     uint64_t Delivered() const { return delivered_; }
     bool SawEnd() const { return eof_; }
 
 private:
     static ssize_t ReadCallback(void *ctx, unsigned char *buffer, size_t length);
+    ssize_t ReadFd(uint8_t *buffer, size_t length);
     void Follow(const uint8_t *p, size_t n);
     void HeaderDone();
     void RowDone();
@@ -55,6 +58,12 @@ private:
     bool eof_ = false;
     bool readError_ = false;
     uint64_t delivered_ = 0;
+
+    // Bytes read from the descriptor and not yet handed to libcups, which asks
+    // for one row at a time: without them a page of an uncompressed raster
+    // would take a read call per row (7000 at 600 dpi).
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t bufPos_ = 0, bufEnd_ = 0;
 
     State state_ = State::Sync;
     uint8_t sync_[4] = {};

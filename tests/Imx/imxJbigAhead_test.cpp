@@ -435,6 +435,110 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"host_late_within_a_page", 4, {"h0", "M0", "e0", "H1", "M1"}, 1, 1, 0, 0}),
     [](const ::testing::TestParamInfo<OrderCase> &i) { return std::string(i.param.name); });
 
+// Seeded sequences of host and module calls out of step in every way the
+// cases above take one at a time: pages handed over whole or in halves, some
+// not at all, some twice; pages the module prints with a changed row, skips,
+// prints twice, flushes; two widths and two stripe heights. Whatever the
+// order, the output is the slots' own and the store never holds more than its
+// bound.
+struct SeqOp {
+    bool host;
+    uint32_t page;
+    int part;  // host: 0 whole, 1 its begin and first half, 2 the rest and end;
+               // module: 0 as is, 1 a row changed, 2 a flush halfway
+};
+
+Result RunSequence(const std::vector<Page> &pages, const std::vector<SeqOp> &ops, void *store, uint32_t images) {
+    constexpr uint32_t kHalf = 64;
+    Module mod(LineBits(pages));
+    for (const SeqOp &op : ops) {
+        const Page &p = pages[op.page];
+        if (op.host) {
+            if (store == nullptr) continue;
+            if (op.part != 2) {
+                const int64_t size[2] = {p.b.width, p.b.height};
+                EXPECT_GE(ImxEngineJbigAheadBegin(store, size, p.stripe), 0);
+            }
+            const uint32_t y0 = op.part == 2 ? kHalf : 0, y1 = op.part == 1 ? kHalf : p.b.height;
+            for (uint32_t y = y0; y < y1; y += p.bandRows)
+                EXPECT_GE(ImxEngineJbigAheadBand(store, p.b.Row(y), std::min(p.bandRows, y1 - y), p.b.stride), 0);
+            if (op.part != 1) {
+                EXPECT_GE(ImxEngineJbigAheadEnd(store), 0);
+            }
+            EXPECT_LE(ImxEngineJbigAheadHeld(store), images);
+        } else if (op.part == 1) {
+            Page changed = p;
+            changed.b.Row(op.page * 17 % p.b.height)[op.page % 3] ^= 0x10;
+            mod.Page1(changed);
+        } else if (op.part == 2) {
+            mod.Begin(p);
+            Page half = p;
+            half.rowsGiven = kHalf;
+            mod.Bands(half);
+            mod.Flush();
+            Page rest = p;
+            rest.b.bits.erase(rest.b.bits.begin(), rest.b.bits.begin() + ptrdiff_t{kHalf} * p.b.stride);
+            rest.b.height -= kHalf;
+            mod.Bands(rest);
+            mod.End();
+        } else {
+            mod.Page1(p);
+        }
+    }
+    mod.Deinit();
+    return std::move(mod.r);
+}
+
+TEST_F(Ahead, SeededOrdersGiveTheSlotsOwnOutput) {
+    std::vector<Page> pages;
+    const Kind kinds[3] = {Kind::Text, Kind::Random, Kind::Halftone};
+    for (uint32_t i = 0; i < 6; ++i) {
+        Page p{MakeBitmap(kinds[i % 3], i < 4 ? 240 : 200, 130, 60 + i, i % 2), 32};
+        if (i % 2 == 0) std::fill_n(p.b.Row(0), size_t(p.b.stride) * 40, 0);  // a blank top
+        p.stripe = i == 5 ? 64 : 0;
+        pages.push_back(p);
+    }
+    uint64_t used = 0;
+    for (uint32_t seed = 1; seed <= 48; ++seed) {
+        std::mt19937 rng(seed);
+        SetWorker(seed % 2 == 0);
+        std::vector<SeqOp> hostOps, moduleOps;
+        for (uint32_t i = 0; i < pages.size(); ++i) {
+            for (uint32_t n = rng() % 4 == 0 ? 0 : rng() % 5 == 0 ? 2 : 1; n > 0; --n) {
+                if (rng() % 3 == 0) {
+                    hostOps.push_back({true, i, 1});
+                    hostOps.push_back({true, i, 2});
+                } else {
+                    hostOps.push_back({true, i, 0});
+                }
+            }
+            for (uint32_t n = rng() % 5 == 0 ? 0 : rng() % 5 == 0 ? 2 : 1; n > 0; --n)
+                moduleOps.push_back({false, i, int(rng() % 6 == 0 ? 1 : rng() % 8 == 0 ? 2 : 0)});
+        }
+        // Interleaved, each side in its own order; the host mostly ahead.
+        std::vector<SeqOp> ops;
+        size_t h = 0, m = 0;
+        while (h < hostOps.size() || m < moduleOps.size()) {
+            const bool host = m == moduleOps.size() || (h < hostOps.size() && rng() % 3 != 0);
+            ops.push_back(host ? hostOps[h++] : moduleOps[m++]);
+        }
+        const uint32_t images = 1 + rng() % 3;
+        const Result want = RunSequence(pages, ops, nullptr, images);
+        void *s = ImxEngineJbigAheadOpen(images);
+        ASSERT_NE(s, nullptr);
+        const imx::AheadCounts counts = imx::AheadCountsGet();
+        const Result got = RunSequence(pages, ops, s, images);
+        const imx::AheadCounts d = Since(counts);
+        EXPECT_LE(d.used, moduleOps.size());
+        used += d.used;
+        ImxEngineJbigAheadClose(s);
+        ExpectSameOutput(got, want);
+        if (HasFailure()) FAIL() << "seed " << seed;
+    }
+    // The sequences are not all misses.
+    EXPECT_GT(used, 48u);
+}
+
 TEST_F(Ahead, BeginWhenFullIsRefusedAndThePageCodedByTheSlots) {
     const std::vector<Page> pages = {Page{MakeBitmap(Kind::Text, 400, 200, 20)},
                                      Page{MakeBitmap(Kind::Halftone, 400, 200, 21)},
@@ -622,6 +726,33 @@ TEST_F(Ahead, MemoryRunningOutAtEveryAllocationLosesNoByte) {
         ExpectSameOutput(got, want);
         if (HasFailure()) FAIL() << "failing from allocation " << n;
     }
+}
+
+// The memory of released images serves the next ones, of any size: pages of
+// three sizes (rows that fill a row block part-way, bands that run over into
+// the next block) give the slots' own bytes, and once a round of them has
+// been held the next rounds allocate nothing.
+TEST_F(Ahead, ReleasedImagesMemoryServesTheNextOnes) {
+    const std::vector<Page> pages = {Page{MakeBitmap(Kind::Text, 9000, 300, 40), 128},
+                                     Page{MakeBitmap(Kind::Halftone, 700, 500, 41), 64, 0, 2},
+                                     Page{MakeBitmap(Kind::Random, 4000, 900, 42), 200}};
+    const Result want = RunModule(pages);
+    void *s = ImxEngineJbigAheadOpen(3);
+    ASSERT_NE(s, nullptr);
+    uint64_t afterFirst = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const Page &p : pages)
+            for (int32_t code : Feed(s, p)) ASSERT_EQ(code, 0) << round;
+        const imx::AheadCounts before = imx::AheadCountsGet();
+        const Result got = RunModule(pages);
+        EXPECT_EQ(Since(before).used, pages.size()) << round;
+        ExpectSameOutput(got, want);
+        if (round == 0)
+            afterFirst = imx::AheadAllocations();
+        else
+            EXPECT_EQ(imx::AheadAllocations(), afterFirst) << "round " << round << " allocated";
+    }
+    ImxEngineJbigAheadClose(s);
 }
 
 // ---- A host on its own thread ----

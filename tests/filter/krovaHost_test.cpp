@@ -174,8 +174,10 @@ struct Job {
 };
 
 // Pushes every page of `raster` the way the printer application does, up to
-// the first call that fails; then Finish (or Abort after a failure).
-void PushJob(const std::string &raster, bool overlap, Job *job) {
+// the first call that fails; then Finish (or Abort after a failure). `ahead`:
+// pages coded ahead (with overlap). `abortAt` >= 0: the job is aborted after
+// that many rows of page 2, the page left open.
+void PushJob(const std::string &raster, bool overlap, Job *job, uint32_t ahead = 0, int abortAt = -1) {
     const char *build = std::getenv("IMO_BUILD_DIR");
     ASSERT_NE(build, nullptr);
     const std::string ppd = std::string(build) + "/ppd/krova.ppd";
@@ -184,6 +186,7 @@ void PushJob(const std::string &raster, bool overlap, Job *job) {
     {
         krova::Session s;
         s.SetOverlap(overlap);
+        s.SetJbigAhead(ahead);
         s.SetLog(LogTold, &job->told);
         s.SetPageSink(PageTold, &job->told);
         krova::JobSettings settings;
@@ -191,20 +194,25 @@ void PushJob(const std::string &raster, bool overlap, Job *job) {
         const int fd = ::open(raster.c_str(), O_RDONLY);
         cups_raster_t *ras = cupsRasterOpen(fd, CUPS_RASTER_READ);
         cups_page_header2_t h;
-        while (!job->failed && cupsRasterReadHeader2(ras, &h)) {
+        bool aborted = false;
+        for (int page = 1; !job->failed && !aborted && cupsRasterReadHeader2(ras, &h); ++page) {
             job->failed = !s.StartPage(h);
             if (job->failed) break;
             std::vector<uint8_t> row(h.cupsBytesPerLine);
             unsigned y = 0;
             for (; y < h.cupsHeight && !job->failed; ++y) {
+                if (page == 2 && static_cast<int>(y) == abortAt) {
+                    aborted = true;
+                    break;
+                }
                 ASSERT_EQ(cupsRasterReadPixels(ras, row.data(), h.cupsBytesPerLine), h.cupsBytesPerLine);
                 job->failed = !s.WriteRow(row.data());
             }
-            job->failed = !s.EndPage(y < h.cupsHeight) || job->failed;
+            if (!aborted) job->failed = !s.EndPage(y < h.cupsHeight) || job->failed;
         }
         cupsRasterClose(ras);
         ::close(fd);
-        job->finished = job->failed ? s.Abort() : s.Finish();
+        job->finished = job->failed || aborted ? s.Abort() : s.Finish();
     }
     ImxEngineHostClose(host);
 }
@@ -244,19 +252,50 @@ TEST_P(KrovaHostSession, AFailedWriteFailsTheJob) {
         ASSERT_NE(start, std::string::npos);
         const std::string what = std::to_string(pages) + " pages";
 
-        Job one, two;
-        one.out.failAt = two.out.failAt = static_cast<int64_t>(start) + 200;
+        Job one, two, three;
+        one.out.failAt = two.out.failAt = three.out.failAt = static_cast<int64_t>(start) + 200;
         PushJob(raster, false, &one);
         PushJob(raster, GetParam(), &two);
-        for (const Job *j : {&one, &two}) {
+        PushJob(raster, GetParam(), &three, 3);  // pages coded ahead, with overlap
+        for (const Job *j : {&one, &two, &three}) {
             EXPECT_EQ(j->out.refused, 1) << what;
             EXPECT_TRUE(j->failed || !j->finished) << what << ": the job did not fail";
             EXPECT_NE(j->told.log.find("Unable to write page 2 (code"), std::string::npos) << what << j->told.log;
             EXPECT_EQ(j->told.pages, std::vector<int>{1}) << what;
         }
-        EXPECT_TRUE(two.out.bytes == one.out.bytes) << what << ": not the single thread's bytes";
-        EXPECT_EQ(two.told.log, one.told.log) << what;
+        for (const Job *j : {&two, &three}) {
+            EXPECT_TRUE(j->out.bytes == one.out.bytes) << what << ": not the single thread's bytes";
+            EXPECT_EQ(j->told.log, one.told.log) << what;
+        }
     }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// A job aborted inside page 2 of 3, the page left open (its image coded ahead
+// begun and not ended): the session ends the page and the job, writes the
+// trailer, and makes the single thread's bytes; it does not hang in the
+// page's end.
+TEST_P(KrovaHostSession, AbortInsideAPageEndsTheJob) {
+    char tmpl[] = "/tmp/krovahost.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    krovatest::RasterParams params;
+    params.pages = 3;
+    params.height = 1100;
+    const std::string raster = dir + "/in.ras";
+    ASSERT_TRUE(krovatest::WriteRaster(raster, params));
+    Job one, two, three;
+    PushJob(raster, false, &one, 0, 500);
+    PushJob(raster, GetParam(), &two, 0, 500);
+    PushJob(raster, GetParam(), &three, 3, 500);
+    for (const Job *j : {&one, &two, &three}) {
+        EXPECT_TRUE(j->finished) << "the trailer was not written\n" << j->told.log;
+        EXPECT_EQ(j->told.pages, std::vector<int>{1});
+        const krovatest::Stream st = krovatest::ParseStream(j->out.bytes);
+        EXPECT_TRUE(st.error.empty()) << st.error;
+    }
+    EXPECT_TRUE(two.out.bytes == one.out.bytes);
+    EXPECT_TRUE(three.out.bytes == one.out.bytes);
     std::system(("rm -rf '" + dir + "'").c_str());
 }
 
