@@ -97,7 +97,8 @@ struct Store {
     std::condition_variable work;  // to the coding threads: rows, an image, a release, stop
     pthread_t threads[kMaxImages]{};
     uint32_t started = 0;
-    AheadCounts atOpen;  // the counts when the store opened, for its log line at Close
+    bool startFailed = false;  // no coding thread could be had: nothing is held
+    AheadCounts atOpen;        // the counts when the store opened, for its log line at Close
 };
 
 std::mutex gMutex;
@@ -756,18 +757,10 @@ IMO_EXPORT void *ImxEngineJbigAheadOpen(uint32_t uImages) {
         if (imx::gStore != nullptr || imx::gOpening) return nullptr;
         imx::gOpening = true;
     }
+    // The coding threads start with the first image: a job without 1-bit
+    // pages has none.
     auto *s = new (std::nothrow) imx::Store;
-    bool ok = s != nullptr;
-    if (ok) {
-        s->images = uImages;
-        ok = imx::StartCoders(*s);
-        if (!ok) {
-            imx::Log(IMO_LOG_WARNING, "ImxEngineJbigAheadOpen", "No coding threads; images: %u", uImages);
-            imx::StopCoders(*s);
-            delete s;
-            s = nullptr;
-        }
-    }
+    if (s != nullptr) s->images = uImages;
     std::lock_guard<std::mutex> lock(gMutex);
     imx::gOpening = false;
     imx::gStore = s;
@@ -783,7 +776,12 @@ IMO_EXPORT int32_t ImxEngineJbigAheadBegin(void *hAhead, const int64_t *pSize, u
     if (s == nullptr) return -1;
     imx::EndCurrent(*s);
     s->refused = true;
-    if (s->held >= s->images) return 1;
+    if (s->held >= s->images || s->startFailed) return 1;
+    if (s->started == 0 && !imx::StartCoders(*s) && s->started == 0) {
+        s->startFailed = true;
+        imx::Log(IMO_LOG_WARNING, "ImxEngineJbigAheadBegin", "No coding threads; images: %u", s->images);
+        return 1;
+    }
     void *mem = imx::Take(imx::gFree.images);
     if (mem == nullptr) mem = imx::Allocate(sizeof(imx::AheadImage));
     if (mem == nullptr) return 1;

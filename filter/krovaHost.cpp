@@ -52,6 +52,12 @@ constexpr int64_t kBandRows = 128;  // rows per band handed to ImoBand
 // the reading thread is once that far ahead.
 constexpr size_t kQueueBytes = size_t{64} << 20;
 constexpr uint64_t kQueuedPages = 2;
+// Coding ahead holds a copy of each page's rows in the engine until the
+// module's encoder ends it, besides the page's bands in the queue: the pages
+// held at once are those of jbigAhead that fit in kAheadBytes of rows. An A4
+// page takes 4.4 MB at 600 dpi (so every one of up to 8 fits) and 17.4 MB at
+// 1200 dpi (3 fit: 52 MB).
+constexpr uint64_t kAheadBytes = uint64_t{64} << 20;
 constexpr const char *kIniSection = "KrovaZEVA";
 constexpr const char *kModelName = "Krova ZEVA";
 constexpr size_t kArgFieldMax = 259;         // the module's argument fields hold 259 characters
@@ -743,6 +749,11 @@ bool Session::StartPage(const cups_page_header2_t &h) {
     // A 1-bit page is the image the module's encoder will be given: the side
     // rectangle, the module's stripes of kBandRows rows.
     aheadPage_ = false;
+    if (ahead_ != nullptr) {
+        const uint64_t pageBytes = static_cast<uint64_t>((p.pageW + 7) / 8) * static_cast<uint64_t>(p.pageH);
+        const uint64_t fit = pageBytes > 0 ? kAheadBytes / pageBytes : aheadImages_;
+        aheadRoom_ = fit < 1 ? 1 : fit < aheadImages_ ? static_cast<uint32_t>(fit) : aheadImages_;
+    }
     if (ahead_ != nullptr && in == Input::Black1) {
         WaitForAheadRoom();
         const int64_t size[2] = {p.pageW, p.pageH};
@@ -763,7 +774,7 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         // ahead those of the pages coded ahead and one more.
         const uint64_t bands = static_cast<uint64_t>((p.pageH + kBandRows - 1) / kBandRows);
         const uint64_t perBand = bandBytes + (in != Input::Black1 ? rowsBytes : 0);
-        const uint64_t pages = ahead_ != nullptr && aheadImages_ + 1 > kQueuedPages ? aheadImages_ + 1 : kQueuedPages;
+        const uint64_t pages = ahead_ != nullptr && aheadRoom_ + 1 > kQueuedPages ? aheadRoom_ + 1 : kQueuedPages;
         const uint64_t limit = pages * bands * perBand;
         const size_t queue = limit < kQueueBytes ? static_cast<size_t>(limit) : kQueueBytes;
         worker_->SetLimit(queue);
@@ -1044,7 +1055,7 @@ void Session::FeedAhead(const Band &band) {
 }
 
 // Paces the reading thread: before it begins another image to code ahead,
-// fewer than the store's images must be held (an image is released when the
+// fewer than aheadRoom_ images must be held (an image is released when the
 // module's encoder ends it). Woken by every page end of the module thread;
 // does not wait once the module thread has done every page end handed to it
 // (the store is then full of images no encoder will claim) or has failed
@@ -1052,7 +1063,7 @@ void Session::FeedAhead(const Band &band) {
 void Session::WaitForAheadRoom() {
     std::unique_lock<std::mutex> lock(endedLock_);
     endedCv_.wait(lock, [this] {
-        return ImxEngineJbigAheadHeld(ahead_) < aheadImages_ || pagesEnded_ == pagesPosted_ ||
+        return ImxEngineJbigAheadHeld(ahead_) < aheadRoom_ || pagesEnded_ == pagesPosted_ ||
                moduleFailed_.load(std::memory_order_relaxed);
     });
 }

@@ -293,6 +293,7 @@ private:
     bool overlap_ = false;
     std::unique_ptr<ModuleThread> worker_;  // with overlap: the module's thread
     uint32_t aheadImages_ = 0;              // SetJbigAhead
+    uint32_t aheadRoom_ = 0;                // images of the page's size held at once (kAheadBytes)
     void *ahead_ = nullptr;                 // the store of images coded ahead, or null
     bool aheadPage_ = false;                // the page in progress is being handed to it
     uint64_t pagesPosted_ = 0;              // page ends handed to the module
