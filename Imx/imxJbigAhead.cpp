@@ -829,7 +829,7 @@ IMO_EXPORT int32_t ImxEngineJbigAheadBand(void *hAhead, const uint8_t *pRows, ui
     imx::Store *s = imx::OpenStore(hAhead);
     if (s == nullptr || !ok || img->store == nullptr) {
         // No memory, or released meanwhile: not usable ahead from now on.
-        if (!ok) img->copyFailed = true;
+        if (!ok && s != nullptr) img->copyFailed = true;
         imx::PutParts(parts);
         if (s != nullptr) s->work.notify_all();
         return s == nullptr ? -1 : 1;
