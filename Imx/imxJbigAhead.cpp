@@ -1,6 +1,7 @@
 // imxJbigAhead.cpp: the store of images coded ahead (imxJbigAhead.h): the
-// host's calls (ImxEngineJbigAhead...), the coding threads, and what the slots
-// call to claim, compare, wait for and release an image.
+// host's calls (ImxEngineJbigAhead...), the coding threads, what the slots
+// call to claim, compare, wait for and release an image, and the free lists
+// its memory goes back to between images.
 #include "imxJbigAhead.h"
 
 #include <pthread.h>
@@ -19,12 +20,12 @@
 
 namespace imx {
 
-// Rows of one Band call (or of one blank band: no rows), after the record.
+// A run of an image's rows in one row block (data null: blank rows, none
+// held). A Band call makes one, or more where its rows fill a block.
 struct AheadBand {
     AheadBand *next = nullptr;
     uint32_t rows = 0;
-    bool blank = true;
-    uint8_t *Data() { return reinterpret_cast<uint8_t *>(this + 1); }
+    const uint8_t *data = nullptr;
 };
 
 namespace {
@@ -38,6 +39,19 @@ struct Chunk {
     size_t used;
     uint8_t data[kChunkBytes];
 };
+
+// Rows are copied into blocks of one size, whatever the image's, so that the
+// blocks of a released image serve the next one of any size. 256 KiB: an A4
+// page at 600 dpi takes 17, one at 1200 dpi 67, and an image wastes less than
+// one block's rows. A row wider than a block gets a block of its band's own
+// size, which is not kept.
+constexpr size_t kBlockBytes = size_t{256} << 10;
+struct Block {
+    Block *next;
+    size_t size;  // bytes of rows after the record
+    uint8_t *Data() { return reinterpret_cast<uint8_t *>(this + 1); }
+};
+constexpr size_t kBlockRowBytes = kBlockBytes - sizeof(Block);
 
 struct Store;
 
@@ -55,9 +69,12 @@ struct AheadImage {
     int refs = 0;  // the store, the host's current image, a claim, a coding thread
     bool claimed = false;
 
-    // Rows, appended by the host: whole bands at a time.
+    // Rows, appended by the host: whole bands at a time, into the blocks.
     AheadBand *head = nullptr, *tail = nullptr;
     uint32_t heldRows = 0;
+    Block *blocks = nullptr, *blockTail = nullptr;  // the host's alone until the image is freed
+    size_t tailUsed = 0;                            // bytes of blockTail taken
+    uint32_t bandCount = 0, blockCount = 0, chunkCount = 0;
     bool ended = false;       // the host ended it: rows past heldRows are blank
     bool copyFailed = false;  // no memory for a copy: rows past heldRows unknown
 
@@ -80,38 +97,113 @@ struct Store {
     std::condition_variable work;  // to the coding threads: rows, an image, a release, stop
     pthread_t threads[kMaxImages]{};
     uint32_t started = 0;
-    AheadCounts atOpen;  // the counts when the store opened, for its log line at Close
+    bool startFailed = false;  // no coding thread could be had: nothing is held
+    AheadCounts atOpen;        // the counts when the store opened, for its log line at Close
 };
 
 std::mutex gMutex;
 AheadCounts gCounts;  // under gMutex
 std::atomic<int> gFailFrom{-1};
 
+std::atomic<uint64_t> gAllocations{0};
+
 // Every allocation of the store but the T85Encoder's rows.
 void *Allocate(size_t n) {
     int left = gFailFrom.load(std::memory_order_relaxed);
     while (left > 0 && !gFailFrom.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {}
     if (left == 0) return nullptr;
-    return std::malloc(n);
+    void *p = std::malloc(n);
+    if (p != nullptr) gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return p;
 }
 
 std::condition_variable gDone;  // to the slots: an image finished or was lost
 Store *gStore = nullptr;
 bool gOpening = false;  // a store is being set up (its threads started)
 
+// ---- Free lists ----
+//
+// What a freed image held (its record, band records, row blocks, chunks) goes
+// onto the free lists, and the next images take from them before they
+// allocate: once the first pages have been held, the store allocates nothing
+// more, and the process's memory stays as it is from page to page instead of
+// rising and falling with the pages in flight (glibc hands large blocks and
+// the top of its heaps back to the system as they are freed). Each list keeps
+// at most what the images held at once can need: the store's bound on held
+// images plus two (the host's next image, and one being let go while its
+// coding thread is still on it), times the most one image has taken. Close
+// empties them; with no store open nothing is kept. All under gMutex.
+struct FreeList {
+    void *first = nullptr;
+    uint32_t count = 0;
+    uint32_t perImage = 0;  // the most one image has taken
+};
+struct FreeLists {
+    FreeList images, bands, blocks, chunks;
+};
+FreeLists gFree;
+
+// A free node's link is kept in its first bytes (the memory is not an object
+// of its kind while it is on a list).
+void *NextFree(void *p) {
+    void *next = nullptr;
+    std::memcpy(&next, p, sizeof next);
+    return next;
+}
+
+void *Take(FreeList &l) {
+    void *p = l.first;
+    if (p == nullptr) return nullptr;
+    l.first = NextFree(p);
+    --l.count;
+    return p;
+}
+
+void Put(FreeList &l, void *p, uint32_t perImage) {
+    if (perImage > l.perImage) l.perImage = perImage;
+    const uint64_t bound = gStore != nullptr ? uint64_t{gStore->images + 2} * l.perImage : 0;
+    if (l.count >= bound) {
+        std::free(p);
+        return;
+    }
+    std::memcpy(p, &l.first, sizeof l.first);
+    l.first = p;
+    ++l.count;
+}
+
+void Drain(FreeList &l) {
+    while (void *p = Take(l)) std::free(p);
+    l.perImage = 0;
+}
+
+void DrainAll() {
+    Drain(gFree.images);
+    Drain(gFree.bands);
+    Drain(gFree.blocks);
+    Drain(gFree.chunks);
+}
+
 void FreeImage(AheadImage *img) {
     for (AheadBand *b = img->head; b != nullptr;) {
         AheadBand *next = b->next;
-        std::free(b);
+        Put(gFree.bands, b, img->bandCount);
+        b = next;
+    }
+    for (Block *b = img->blocks; b != nullptr;) {
+        Block *next = b->next;
+        if (b->size == kBlockRowBytes)
+            Put(gFree.blocks, b, img->blockCount);
+        else
+            std::free(b);
         b = next;
     }
     for (Chunk *c = img->chunks; c != nullptr;) {
         Chunk *next = c->next;
-        std::free(c);
+        Put(gFree.chunks, c, img->chunkCount);
         c = next;
     }
     img->~AheadImage();
-    std::free(img);
+    Put(gFree.images, img, 1);
 }
 
 // Under gMutex.
@@ -155,6 +247,7 @@ void ChunkClose(Coder &c) {
     c.cur->next = nullptr;
     (c.img->chunkTail != nullptr ? c.img->chunkTail->next : c.img->chunks) = c.cur;
     c.img->chunkTail = c.cur;
+    ++c.img->chunkCount;
     c.cur = nullptr;
 }
 
@@ -164,7 +257,11 @@ void CoderMore(T85Sink *sink) {
     Coder &c = *static_cast<Coder *>(sink->ctx);
     ChunkClose(c);
     if (!c.failed) {
-        c.cur = static_cast<Chunk *>(Allocate(sizeof(Chunk)));
+        {
+            std::lock_guard<std::mutex> lock(gMutex);
+            c.cur = static_cast<Chunk *>(Take(gFree.chunks));
+        }
+        if (c.cur == nullptr) c.cur = static_cast<Chunk *>(Allocate(sizeof(Chunk)));
         if (c.cur != nullptr) {
             sink->pos = c.cur->data;
             sink->end = c.cur->data + kChunkBytes;
@@ -205,7 +302,7 @@ void CodeImage(Coder &c, std::unique_lock<std::mutex> &lock) {
             band = band != nullptr ? band->next : img.head;
             AheadBand &b = *band;
             lock.unlock();
-            for (uint32_t r = 0; r < b.rows; ++r) c.enc.AddRow(b.blank ? nullptr : b.Data() + r * img.rowBytes);
+            for (uint32_t r = 0; r < b.rows; ++r) c.enc.AddRow(b.data != nullptr ? b.data + r * img.rowBytes : nullptr);
             lock.lock();
             coded += b.rows;
         } else if (img.copyFailed) {
@@ -328,7 +425,7 @@ struct RowWalk {
             at.offset = 0;
         }
         const uint32_t r = at.offset++;
-        return at.band->blank ? nullptr : at.band->Data() + size_t{r} * img.rowBytes;
+        return at.band->data != nullptr ? at.band->data + size_t{r} * img.rowBytes : nullptr;
     }
 };
 
@@ -371,6 +468,147 @@ void EndCurrent(Store &s) {
     s.work.notify_all();
     Unref(s.current);
     s.current = nullptr;
+}
+
+// ---- A band's rows into the image's blocks ----
+
+// The records and blocks one Band call takes: planned and taken from the free
+// lists under gMutex, the rest allocated and the rows copied without it.
+struct BandParts {
+    uint32_t bands = 0;             // records wanted
+    uint32_t blocks = 0;            // new blocks wanted
+    size_t blockSize = 0;           // their bytes of rows: kBlockRowBytes, or the band's own (a row wider than a block)
+    uint32_t intoTail = 0;          // rows that go into the room left in the image's last block
+    AheadBand *bandList = nullptr;  // those there so far, linked by next
+    Block *blockList = nullptr;
+    uint32_t haveBands = 0, haveBlocks = 0;
+};
+
+void PlanBand(const AheadImage &img, uint32_t rows, bool marked, BandParts &p) {
+    p = BandParts{};
+    p.bands = 1;
+    if (!marked) return;
+    const size_t rb = img.rowBytes;
+    if (rb > kBlockRowBytes) {
+        p.blocks = 1;
+        p.blockSize = size_t{rows} * rb;
+        return;
+    }
+    const size_t perBlock = kBlockRowBytes / rb;
+    const size_t room =
+        img.blockTail != nullptr && img.blockTail->size == kBlockRowBytes ? (kBlockRowBytes - img.tailUsed) / rb : 0;
+    p.intoTail = static_cast<uint32_t>(room < rows ? room : rows);
+    const size_t rest = rows - p.intoTail;
+    p.blocks = static_cast<uint32_t>((rest + perBlock - 1) / perBlock);
+    p.blockSize = kBlockRowBytes;
+    p.bands = (p.intoTail > 0 ? 1u : 0u) + p.blocks;
+}
+
+void AddBand(BandParts &p, void *mem) {
+    auto *b = new (mem) AheadBand;
+    b->next = p.bandList;
+    p.bandList = b;
+    ++p.haveBands;
+}
+
+void AddBlock(BandParts &p, void *mem) {
+    auto *b = static_cast<Block *>(mem);
+    b->size = p.blockSize;
+    b->next = p.blockList;
+    p.blockList = b;
+    ++p.haveBlocks;
+}
+
+// Under gMutex.
+void TakeParts(BandParts &p) {
+    while (p.haveBands < p.bands)
+        if (void *mem = Take(gFree.bands))
+            AddBand(p, mem);
+        else
+            break;
+    while (p.blockSize == kBlockRowBytes && p.haveBlocks < p.blocks)
+        if (void *mem = Take(gFree.blocks))
+            AddBlock(p, mem);
+        else
+            break;
+}
+
+// Without gMutex: false when memory ran out.
+bool AllocateParts(BandParts &p) {
+    while (p.haveBands < p.bands) {
+        void *mem = Allocate(sizeof(AheadBand));
+        if (mem == nullptr) return false;
+        AddBand(p, mem);
+    }
+    while (p.haveBlocks < p.blocks) {
+        void *mem = p.blockSize <= SIZE_MAX - sizeof(Block) ? Allocate(sizeof(Block) + p.blockSize) : nullptr;
+        if (mem == nullptr) return false;
+        AddBlock(p, mem);
+    }
+    return true;
+}
+
+// Back to the free lists, unused (under gMutex).
+void PutParts(BandParts &p) {
+    while (AheadBand *b = p.bandList) {
+        p.bandList = b->next;
+        Put(gFree.bands, b, 0);
+    }
+    while (Block *b = p.blockList) {
+        p.blockList = b->next;
+        if (b->size == kBlockRowBytes)
+            Put(gFree.blocks, b, 0);
+        else
+            std::free(b);
+    }
+}
+
+// The rows into the room of the image's last block and into the new blocks,
+// which join the image's; each run in a block gets a record (one, with no
+// rows held, for blank rows). Without gMutex: the blocks are the host's.
+void CopyBand(AheadImage &img, const uint8_t *pRows, uint32_t rows, uint32_t stride, BandParts &p) {
+    AheadBand *band = p.bandList;
+    if (pRows == nullptr) {
+        band->rows = rows;
+        band->data = nullptr;
+        return;
+    }
+    const size_t rb = img.rowBytes;
+    uint32_t y = 0;
+    auto fill = [&](uint8_t *to, uint32_t n) {
+        band->rows = n;
+        band->data = to;
+        for (uint32_t r = 0; r < n; ++r, ++y) std::memcpy(to + size_t{r} * rb, pRows + size_t{y} * stride, rb);
+        img.tailUsed += size_t{n} * rb;
+        band = band->next;
+    };
+    if (p.intoTail > 0) fill(img.blockTail->Data() + img.tailUsed, p.intoTail);
+    while (Block *b = p.blockList) {
+        p.blockList = b->next;
+        b->next = nullptr;
+        (img.blockTail != nullptr ? img.blockTail->next : img.blocks) = b;
+        img.blockTail = b;
+        img.tailUsed = 0;
+        ++img.blockCount;
+        const size_t fit = b->size / rb;
+        fill(b->Data(), static_cast<uint32_t>(fit < rows - y ? fit : rows - y));
+    }
+}
+
+// The copied band's records after the image's (under gMutex).
+void LinkBands(AheadImage &img, BandParts &p, uint32_t rows) {
+    AheadBand *first = p.bandList;
+    AheadBand *last = first;
+    uint32_t n = 1;
+    while (last->next != nullptr) {
+        last = last->next;
+        ++n;
+    }
+    p.bandList = nullptr;
+    (img.tail != nullptr ? img.tail->next : img.head) = first;
+    img.tail = last;
+    img.bandCount += n;
+    img.heldRows += rows;
 }
 
 }  // namespace
@@ -466,7 +704,7 @@ void AheadReplay(AheadImage *image, uint32_t rows, AheadRowsFn fn, void *ctx) {
     }
     for (; rows > 0 && b != nullptr; b = b->next) {
         const uint32_t n = b->rows < rows ? b->rows : rows;
-        if (n > 0) fn(ctx, b->blank ? nullptr : b->Data(), n, img.rowBytes);
+        if (n > 0) fn(ctx, b->data, n, img.rowBytes);
         rows -= n;
         if (rows == 0) return;
     }
@@ -504,6 +742,8 @@ AheadCounts AheadCountsGet() {
 
 void AheadFailAllocationsFrom(int n) { gFailFrom.store(n, std::memory_order_relaxed); }
 
+uint64_t AheadAllocations() { return gAllocations.load(std::memory_order_relaxed); }
+
 }  // namespace imx
 
 using imx::gMutex;
@@ -517,18 +757,10 @@ IMO_EXPORT void *ImxEngineJbigAheadOpen(uint32_t uImages) {
         if (imx::gStore != nullptr || imx::gOpening) return nullptr;
         imx::gOpening = true;
     }
+    // The coding threads start with the first image: a job without 1-bit
+    // pages has none.
     auto *s = new (std::nothrow) imx::Store;
-    bool ok = s != nullptr;
-    if (ok) {
-        s->images = uImages;
-        ok = imx::StartCoders(*s);
-        if (!ok) {
-            imx::Log(IMO_LOG_WARNING, "ImxEngineJbigAheadOpen", "No coding threads; images: %u", uImages);
-            imx::StopCoders(*s);
-            delete s;
-            s = nullptr;
-        }
-    }
+    if (s != nullptr) s->images = uImages;
     std::lock_guard<std::mutex> lock(gMutex);
     imx::gOpening = false;
     imx::gStore = s;
@@ -544,8 +776,14 @@ IMO_EXPORT int32_t ImxEngineJbigAheadBegin(void *hAhead, const int64_t *pSize, u
     if (s == nullptr) return -1;
     imx::EndCurrent(*s);
     s->refused = true;
-    if (s->held >= s->images) return 1;
-    void *mem = imx::Allocate(sizeof(imx::AheadImage));
+    if (s->held >= s->images || s->startFailed) return 1;
+    if (s->started == 0 && !imx::StartCoders(*s) && s->started == 0) {
+        s->startFailed = true;
+        imx::Log(IMO_LOG_WARNING, "ImxEngineJbigAheadBegin", "No coding threads; images: %u", s->images);
+        return 1;
+    }
+    void *mem = imx::Take(imx::gFree.images);
+    if (mem == nullptr) mem = imx::Allocate(sizeof(imx::AheadImage));
     if (mem == nullptr) return 1;
     auto *img = new (mem) imx::AheadImage;
     img->width = static_cast<uint32_t>(pSize[0]);
@@ -567,6 +805,7 @@ IMO_EXPORT int32_t ImxEngineJbigAheadBegin(void *hAhead, const int64_t *pSize, u
 IMO_EXPORT int32_t ImxEngineJbigAheadBand(void *hAhead, const uint8_t *pRows, uint32_t uRows, uint32_t uStride) {
     imx::AheadImage *img = nullptr;
     uint32_t rows = uRows;
+    imx::BandParts parts;
     {
         std::lock_guard<std::mutex> lock(gMutex);
         imx::Store *s = imx::OpenStore(hAhead);
@@ -578,34 +817,24 @@ IMO_EXPORT int32_t ImxEngineJbigAheadBand(void *hAhead, const uint8_t *pRows, ui
         const uint32_t room = img->height - img->heldRows;
         if (rows > room) rows = room;
         if (rows == 0) return 0;
+        imx::PlanBand(*img, rows, pRows != nullptr, parts);
+        imx::TakeParts(parts);
     }
-    // The copy is made without the lock: only this thread appends to the image,
-    // and the image stays while it is the current one.
-    const size_t bytes = pRows != nullptr ? size_t{rows} * img->rowBytes : 0;
-    void *mem = imx::Allocate(sizeof(imx::AheadBand) + bytes);
-    auto *band = mem != nullptr ? new (mem) imx::AheadBand : nullptr;
-    if (band != nullptr) {
-        band->rows = rows;
-        band->blank = pRows == nullptr;
-        for (uint32_t r = 0; r < rows && pRows != nullptr; ++r)
-            std::memcpy(band->Data() + r * img->rowBytes, pRows + size_t{r} * uStride, img->rowBytes);
-    }
+    // Whatever the free lists did not have, and the copy, without the lock:
+    // only this thread appends to the image, and the image stays while it is
+    // the current one. The copied rows' blocks are the image's from then on.
+    bool ok = imx::AllocateParts(parts);
+    if (ok) imx::CopyBand(*img, pRows, rows, uStride, parts);
     std::lock_guard<std::mutex> lock(gMutex);
     imx::Store *s = imx::OpenStore(hAhead);
-    if (s == nullptr) {
-        std::free(band);
-        return -1;
-    }
-    if (band == nullptr || img->store == nullptr) {
+    if (s == nullptr || !ok || img->store == nullptr) {
         // No memory, or released meanwhile: not usable ahead from now on.
-        if (band == nullptr) img->copyFailed = true;
-        std::free(band);
-        s->work.notify_all();
-        return 1;
+        if (!ok && s != nullptr) img->copyFailed = true;
+        imx::PutParts(parts);
+        if (s != nullptr) s->work.notify_all();
+        return s == nullptr ? -1 : 1;
     }
-    (img->tail != nullptr ? img->tail->next : img->head) = band;
-    img->tail = band;
-    img->heldRows += rows;
+    imx::LinkBands(*img, parts, rows);
     s->work.notify_all();
     return 0;
 }
@@ -641,6 +870,9 @@ IMO_EXPORT void ImxEngineJbigAheadClose(void *hAhead) {
         imx::EndCurrent(*s);
         while (s->first != nullptr) imx::Unhold(s->first);
         c = imx::gCounts;
+        // Images still claimed give their memory back to the system once
+        // they are let go: with no store open nothing is kept.
+        imx::DrainAll();
     }
     // What the job gained: the images whose bytes were used, those the
     // encoders coded themselves, those no encoder used.

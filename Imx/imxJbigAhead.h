@@ -13,8 +13,11 @@
 // unclaimed: the module may have been handed a page the host did not hand
 // over (a copy, a page refused when the store was full), and the image is then
 // the next page's; it is dropped once a later image is claimed past it. At
-// most uImages images are held. Memory per held image: a copy of its rows
-// (blank bands take a record, no rows) plus its coded bytes in 64 KiB chunks.
+// most uImages images are held. Memory per held image: a copy of its rows in
+// 256 KiB blocks (blank bands take a record, no rows) plus its coded bytes in
+// 64 KiB chunks. A released image's memory goes onto the store's free lists
+// for the next images, so that after the first pages the store allocates
+// nothing more; Close gives it back.
 // An A4 page (4961 x 7016 pixels at 600 dpi) takes 4.4 MB of rows, 17.4 MB at
 // 1200 dpi (9922 x 14032); its coded bytes are those of the page's JBIG data,
 // for printed matter a few per cent of that. Eight images at 1200 dpi: about
@@ -114,5 +117,9 @@ AheadCounts AheadCountsGet();
 // The n-th allocation of the store from now on (0: the next) and every one
 // after it fail; -1 (the default) none. Rows, chunks, images, coding threads.
 void AheadFailAllocationsFrom(int n);
+
+// Allocations the store has made since the process started (those taken
+// from its free lists are not counted).
+uint64_t AheadAllocations();
 
 }  // namespace imx

@@ -52,9 +52,11 @@ public:
     uint32_t Height() const { return height_; }
 
 private:
-    // Arithmetic coder registers, kept in locals while a row is coded.
+    // Arithmetic coder registers, kept in locals while a row is coded. A (below
+    // 0x10000) is 64 bits wide: the batched coder compares it with 64-bit sums,
+    // which would otherwise take a second register for it widened.
     struct Regs {
-        uint32_t a;
+        uint64_t a;
         uint32_t c;
         int32_t ct;
     };

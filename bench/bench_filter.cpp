@@ -1,11 +1,12 @@
 // bench_filter.cpp: the CUPS filter rastertokrova against CUPS's own raster
 // filters on the same multi-page CUPS raster, in one run: rastertopwg (PWG
 // raster) and rastertohp (PCL, with CUPS's sample LaserJet PPD). Ours runs as
-// built (overlap and the JBIG coding thread on), with 1-bit pages coded ahead
-// two and three at a time (INI key jbigAhead), with overlap alone (raster
-// reading beside the module's thread, JBIG on the module's), with the coding
-// thread alone, and on one thread, each a copy of the filter with its own INI
-// file. Each run is one whole filter process; the counters are pages per
+// built (overlap, the JBIG coding thread and coding ahead on: 1-bit pages coded
+// four at a time), with 1-bit pages coded ahead two and three at a time and
+// not at all (INI key jbigAhead), with overlap alone (raster reading beside
+// the module's thread, JBIG on the module's), with the coding thread alone, and
+// on one thread (those three without coding ahead), each a copy of the filter
+// with its own INI file. Each run is one whole filter process; the counters are pages per
 // second (wall clock), the CPU time of the process (all its threads) per page
 // and output bytes per page.
 //
@@ -19,7 +20,7 @@
 // drains) and our filter alone on that raster. The stages
 // of the chain run at the same time, so the chain should take little more than
 // its slower stage. The chain and our filter alone run as built and without the
-// coding thread (a PPD copy naming that filter copy).
+// coding thread and coding ahead (a PPD copy naming that filter copy).
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -322,11 +323,12 @@ int main(int argc, char **argv) {
         };
         if (Exec(ours)) {
             add("rastertokrova", ours, ourPpd);
+            add("rastertokrova-ahead0", OurFilterWith("1", "1", "0"), ourPpd);
             add("rastertokrova-ahead2", OurFilterWith("1", "1", "2"), ourPpd);
             add("rastertokrova-ahead3", OurFilterWith("1", "1", "3"), ourPpd);
-            add("rastertokrova-overlap", OurFilterWith("1", "0"), ourPpd);
-            add("rastertokrova-worker", OurFilterWith("0", "1"), ourPpd);
-            add("rastertokrova-single", OurFilterWith("0", "0"), ourPpd);
+            add("rastertokrova-overlap", OurFilterWith("1", "0", "0"), ourPpd);
+            add("rastertokrova-worker", OurFilterWith("0", "1", "0"), ourPpd);
+            add("rastertokrova-single", OurFilterWith("0", "0", "0"), ourPpd);
         }
         if (!pwg.empty()) add("rastertopwg", pwg, "");
         if (!hp.empty() && !hpPpd.empty() && kind == "K1") add("rastertohp", hp, hpPpd);
@@ -350,7 +352,7 @@ int main(int argc, char **argv) {
                 ->UseRealTime()
                 ->MinTime(3.0);
         };
-        const std::string noWorker = OurFilterWith("1", "0");
+        const std::string noWorker = OurFilterWith("1", "0", "0");
         const std::string noWorkerPpd = PpdFor(noWorker);
         reg("cupsfilter-pdf-to-krova",
             [=](benchmark::State &st) { BM_Chain(st, cupsfilter, ourPpd, pdf, "printer/x", pages); });

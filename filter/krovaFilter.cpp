@@ -31,8 +31,9 @@ namespace {
 
 constexpr const char *kIniName = "rastertokrova.ini";
 // 1-bit pages coded ahead at a time (INI key jbigAhead), when the INI file does
-// not say.
-constexpr uint32_t kDefaultJbigAhead = 0;
+// not say: 4, the fewest that code a job's pages as fast as the engine's
+// threads can (fewer wait behind a long page, more gain nothing measurable).
+constexpr uint32_t kDefaultJbigAhead = 4;
 
 bool Canceled(const FilterRun &run) { return run.cancel != nullptr && *run.cancel != 0; }
 

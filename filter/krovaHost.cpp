@@ -52,6 +52,12 @@ constexpr int64_t kBandRows = 128;  // rows per band handed to ImoBand
 // the reading thread is once that far ahead.
 constexpr size_t kQueueBytes = size_t{64} << 20;
 constexpr uint64_t kQueuedPages = 2;
+// Coding ahead holds a copy of each page's rows in the engine until the
+// module's encoder ends it, besides the page's bands in the queue: the pages
+// held at once are those of jbigAhead that fit in kAheadBytes of rows. An A4
+// page takes 4.4 MB at 600 dpi (so every one of up to 8 fits) and 17.4 MB at
+// 1200 dpi (3 fit: 52 MB).
+constexpr uint64_t kAheadBytes = uint64_t{64} << 20;
 constexpr const char *kIniSection = "KrovaZEVA";
 constexpr const char *kModelName = "Krova ZEVA";
 constexpr size_t kArgFieldMax = 259;         // the module's argument fields hold 259 characters
@@ -743,6 +749,11 @@ bool Session::StartPage(const cups_page_header2_t &h) {
     // A 1-bit page is the image the module's encoder will be given: the side
     // rectangle, the module's stripes of kBandRows rows.
     aheadPage_ = false;
+    if (ahead_ != nullptr) {
+        const uint64_t pageBytes = static_cast<uint64_t>((p.pageW + 7) / 8) * static_cast<uint64_t>(p.pageH);
+        const uint64_t fit = pageBytes > 0 ? kAheadBytes / pageBytes : aheadImages_;
+        aheadRoom_ = fit < 1 ? 1 : fit < aheadImages_ ? static_cast<uint32_t>(fit) : aheadImages_;
+    }
     if (ahead_ != nullptr && in == Input::Black1) {
         WaitForAheadRoom();
         const int64_t size[2] = {p.pageW, p.pageH};
@@ -763,9 +774,17 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         // ahead those of the pages coded ahead and one more.
         const uint64_t bands = static_cast<uint64_t>((p.pageH + kBandRows - 1) / kBandRows);
         const uint64_t perBand = bandBytes + (in != Input::Black1 ? rowsBytes : 0);
-        const uint64_t pages = ahead_ != nullptr && aheadImages_ + 1 > kQueuedPages ? aheadImages_ + 1 : kQueuedPages;
+        const uint64_t pages = ahead_ != nullptr && aheadRoom_ + 1 > kQueuedPages ? aheadRoom_ + 1 : kQueuedPages;
         const uint64_t limit = pages * bands * perBand;
-        worker_->SetLimit(limit < kQueueBytes ? static_cast<size_t>(limit) : kQueueBytes);
+        const size_t queue = limit < kQueueBytes ? static_cast<size_t>(limit) : kQueueBytes;
+        worker_->SetLimit(queue);
+        // From the second page on, the buffers of every band that can be in
+        // flight: the queue's, the one being posted and the one being filled.
+        if (pages_ > 0) {
+            const size_t count = queue / perBand + 2;
+            FillPool(bitsPool_, bandBytes, count);
+            if (in != Input::Black1) FillPool(rowsPool_, rowsBytes, count);
+        }
     }
     bandTop_ = 0;
     nextRaster_ = 0;
@@ -913,21 +932,56 @@ void Session::ProcessBand(Band &band) {
     if (!ok) moduleFailed_.store(true, std::memory_order_relaxed);
     std::memset(band.bits.data(), 0, band.bits.size());
     std::lock_guard<std::mutex> lock(poolLock_);
-    bitsPool_.push_back(std::move(band.bits));
-    if (!band.raster.empty()) rowsPool_.push_back(std::move(band.raster));
+    ToPool(bitsPool_, std::move(band.bits));
+    if (!band.raster.empty()) ToPool(rowsPool_, std::move(band.raster));
 }
 
 // A buffer of `size` bytes from the pool (zeroed when it is a band's bits).
-std::vector<uint8_t> Session::FromPool(std::vector<std::vector<uint8_t>> &pool, size_t size) {
+std::vector<uint8_t> Session::FromPool(BufferPool &pool, size_t size) {
     {
         std::lock_guard<std::mutex> lock(poolLock_);
-        while (!pool.empty()) {
-            std::vector<uint8_t> v = std::move(pool.back());
-            pool.pop_back();
-            if (v.size() == size) return v;
+        if (pool.size != size) {
+            pool.free.clear();
+            pool.size = size;
+            pool.made = 0;
         }
+        if (!pool.free.empty()) {
+            std::vector<uint8_t> v = std::move(pool.free.back());
+            pool.free.pop_back();
+            return v;
+        }
+        ++pool.made;
     }
     return std::vector<uint8_t>(size, 0);
+}
+
+// A band's buffer back (under poolLock_).
+void Session::ToPool(BufferPool &pool, std::vector<uint8_t> &&v) {
+    if (v.size() == pool.size) pool.free.push_back(std::move(v));
+}
+
+// Makes buffers of `size` bytes until there are `count` of them, so that
+// however many bands come to be in flight later, none is allocated then: the
+// memory the filter takes is there from the first pages on and stays, rather
+// than growing each time the module falls a little further behind (the
+// bands come and go at the pace of the two threads).
+void Session::FillPool(BufferPool &pool, size_t size, size_t count) {
+    size_t more = 0;
+    {
+        std::lock_guard<std::mutex> lock(poolLock_);
+        if (pool.size != size) {
+            pool.free.clear();
+            pool.size = size;
+            pool.made = 0;
+        }
+        more = pool.made < count ? count - pool.made : 0;
+        pool.made += more;
+    }
+    std::vector<std::vector<uint8_t>> made;
+    made.reserve(more);
+    for (size_t i = 0; i < more; ++i) made.emplace_back(size, 0);
+    std::lock_guard<std::mutex> lock(poolLock_);
+    for (std::vector<uint8_t> &v : made) ToPool(pool, std::move(v));
 }
 
 // Hands the band at bandTop_ on and starts the next one. `padWhite`: raster
@@ -1001,7 +1055,7 @@ void Session::FeedAhead(const Band &band) {
 }
 
 // Paces the reading thread: before it begins another image to code ahead,
-// fewer than the store's images must be held (an image is released when the
+// fewer than aheadRoom_ images must be held (an image is released when the
 // module's encoder ends it). Woken by every page end of the module thread;
 // does not wait once the module thread has done every page end handed to it
 // (the store is then full of images no encoder will claim) or has failed
@@ -1009,7 +1063,7 @@ void Session::FeedAhead(const Band &band) {
 void Session::WaitForAheadRoom() {
     std::unique_lock<std::mutex> lock(endedLock_);
     endedCv_.wait(lock, [this] {
-        return ImxEngineJbigAheadHeld(ahead_) < aheadImages_ || pagesEnded_ == pagesPosted_ ||
+        return ImxEngineJbigAheadHeld(ahead_) < aheadRoom_ || pagesEnded_ == pagesPosted_ ||
                moduleFailed_.load(std::memory_order_relaxed);
     });
 }

@@ -255,7 +255,16 @@ private:
     void BeginSides(const SideStart &s);
     bool FlushBand(bool padWhite);
     void ProcessBand(Band &band);
-    std::vector<uint8_t> FromPool(std::vector<std::vector<uint8_t>> &pool, size_t size);
+    // Band buffers to reuse, all of one size (those of another size are
+    // dropped as they come back); made: how many of that size there are, in
+    // the pool or in bands.
+    struct BufferPool {
+        std::vector<std::vector<uint8_t>> free;
+        size_t size = 0, made = 0;
+    };
+    std::vector<uint8_t> FromPool(BufferPool &pool, size_t size);
+    void FillPool(BufferPool &pool, size_t size, size_t count);
+    void ToPool(BufferPool &pool, std::vector<uint8_t> &&v);
     bool HalftoneRows(const Band &band, uint8_t *bits);
     bool SendBand(const Band &band, bool marked);
     static ImoImage BandImage(const Band &band, bool marked);
@@ -284,6 +293,7 @@ private:
     bool overlap_ = false;
     std::unique_ptr<ModuleThread> worker_;  // with overlap: the module's thread
     uint32_t aheadImages_ = 0;              // SetJbigAhead
+    uint32_t aheadRoom_ = 0;                // images of the page's size held at once (kAheadBytes)
     void *ahead_ = nullptr;                 // the store of images coded ahead, or null
     bool aheadPage_ = false;                // the page in progress is being handed to it
     uint64_t pagesPosted_ = 0;              // page ends handed to the module
@@ -291,7 +301,7 @@ private:
     std::condition_variable endedCv_;
     uint64_t pagesEnded_ = 0;  // page ends the module has done (or passed over)
     std::mutex poolLock_;
-    std::vector<std::vector<uint8_t>> bitsPool_, rowsPool_;  // band buffers to reuse
+    BufferPool bitsPool_, rowsPool_;
 
     // The caller's thread: which pages go on which sheet.
     int pages_ = 0;

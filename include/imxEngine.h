@@ -119,7 +119,10 @@ IMO_EXPORT int32_t ImxEngineTonerSaveBand(void *hHost, ImoImage *pBand);
  * later one is claimed past them, or Close). Memory per held image: a copy of
  * its rows (4.4 MB for an A4 page at 600 dpi, 17.4 MB at 1200 dpi; blank bands
  * take none) and its coded bytes. Out of memory the image is just not used
- * ahead. */
+ * ahead. A released image's memory is kept for the next ones (up to what the held
+ * images can take at once), so that after the first pages the store takes no more; Close
+ * gives it back. The coding threads start at the first image begun: a job without 1-bit
+ * pages starts none. */
 IMO_EXPORT void *ImxEngineJbigAheadOpen(uint32_t uImages);
 /* Starts the next image (pSize: width and height in pixels, as ImxJBIGImageBegin takes them;
  * uStripeRows 0 for the default 128). 0 when taken; 1 when uImages images are held already

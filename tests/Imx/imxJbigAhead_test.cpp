@@ -10,7 +10,10 @@
 // threads.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -726,6 +729,74 @@ TEST_F(Ahead, MemoryRunningOutAtEveryAllocationLosesNoByte) {
         ExpectSameOutput(got, want);
         if (HasFailure()) FAIL() << "failing from allocation " << n;
     }
+}
+
+// The memory of released images serves the next ones, of any size: pages of
+// three sizes (rows that fill a row block part-way, bands that run over into
+// the next block) give the slots' own bytes, and once a round of them has
+// been held the next rounds allocate nothing.
+TEST_F(Ahead, ReleasedImagesMemoryServesTheNextOnes) {
+    const std::vector<Page> pages = {Page{MakeBitmap(Kind::Text, 9000, 300, 40), 128},
+                                     Page{MakeBitmap(Kind::Halftone, 700, 500, 41), 64, 0, 2},
+                                     Page{MakeBitmap(Kind::Random, 4000, 900, 42), 200}};
+    const Result want = RunModule(pages);
+    void *s = ImxEngineJbigAheadOpen(3);
+    ASSERT_NE(s, nullptr);
+    uint64_t afterFirst = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const Page &p : pages)
+            for (int32_t code : Feed(s, p)) ASSERT_EQ(code, 0) << round;
+        const imx::AheadCounts before = imx::AheadCountsGet();
+        const Result got = RunModule(pages);
+        EXPECT_EQ(Since(before).used, pages.size()) << round;
+        ExpectSameOutput(got, want);
+        if (round == 0)
+            afterFirst = imx::AheadAllocations();
+        else
+            EXPECT_EQ(imx::AheadAllocations(), afterFirst) << "round " << round << " allocated";
+    }
+    ImxEngineJbigAheadClose(s);
+}
+
+// Threads of this process.
+int Threads() {
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (const dirent *e = readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    closedir(d);
+    return n;
+}
+
+// Threads once a joined thread's task has gone too (it leaves the list a
+// little after its join returns); at most two seconds.
+int ThreadsSettled(int want) {
+    int n = Threads();
+    for (int i = 0; i < 200 && n != want; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = Threads();
+    }
+    return n;
+}
+
+// A store whose host never begins an image (a job without 1-bit pages) starts
+// no coding thread; the first image starts them all.
+TEST_F(Ahead, CodingThreadsStartWithTheFirstImage) {
+    const Page page{MakeBitmap(Kind::Text, 300, 200, 43), 64};
+    const int before = Threads();
+    ASSERT_GT(before, 0);
+    void *s = ImxEngineJbigAheadOpen(3);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Threads(), before);
+    for (int32_t code : Feed(s, page)) EXPECT_EQ(code, 0);
+    EXPECT_EQ(Threads(), before + 3);
+    ImxEngineJbigAheadClose(s);
+    EXPECT_EQ(ThreadsSettled(before), before);
+    s = ImxEngineJbigAheadOpen(2);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(Threads(), before);
+    ImxEngineJbigAheadClose(s);
 }
 
 // ---- A host on its own thread ----

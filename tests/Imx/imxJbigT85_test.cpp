@@ -150,6 +150,31 @@ TEST(JbigT85Core, BatchedRowsWriteJbigKitsBytesWhereverABatchEnds) {
     }
 }
 
+// The adaptive pixel at each column it can take, under the batched coder: a
+// first stripe whose rows repeat every t pixels moves it to x - t (the lowest
+// of the columns that match best: t, not 2t), and the next stripe's sparse dots
+// are coded with it there, mostly in batches, where each column has a bit
+// gather mask of its own.
+TEST(JbigT85Core, BatchedRowsWithTheAdaptivePixelAtEachColumn) {
+    const uint32_t w = 1211, h = 96, l0 = 32, rb = (w + 7) / 8;
+    for (uint32_t t = 3; t <= imx::T85Encoder::kAtMax; ++t) {
+        std::vector<uint8_t> packed = DottedRows(w, h, 500 + t, 120);
+        for (uint32_t y = 0; y < l0; ++y) {
+            uint8_t *row = packed.data() + size_t(rb) * y;
+            std::fill_n(row, rb, 0);
+            for (uint32_t x = 0; x < w; ++x)
+                if ((x + y) % t < 2) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+        const std::string what = "adaptive pixel at x - " + std::to_string(t);
+        const std::vector<uint8_t> want = ExpectReferenceBytes(packed, w, h, l0, 4096, what.c_str());
+        // ATMOVE: 0xFF 0x06, the row (4 bytes), then the column and 0.
+        bool moved = false;
+        for (size_t i = 20; i + 7 < want.size() && !moved; ++i)
+            moved = want[i] == 0xFF && want[i + 1] == 0x06 && want[i + 6] == t && want[i + 7] == 0;
+        EXPECT_TRUE(moved) << what << ": the first stripe no longer moves the adaptive pixel there";
+    }
+}
+
 TEST(JbigT85Core, BlankSpansEndWhereTheTemplateFirstReachesAPixel) {
     // Triples of rows: blank, a few black pixels at the left and one dot further
     // right, blank. The third row is coded with the dot row above it: after the
