@@ -232,14 +232,7 @@ TEST_P(KrovaHostSession, AFailedWriteFailsTheJob) {
         params.pages = pages;
         params.height = 1100;
         params.width = 1300;
-        // Dense dots: the pages' data comes in many pieces.
-        params.ink = [](unsigned x, unsigned y, unsigned p) {
-            uint32_t h = x * 2654435761u ^ y * 40503u ^ p * 97u;
-            h ^= h >> 13;
-            h *= 0x5bd1e995u;
-            h ^= h >> 15;
-            return (h & 1) != 0 ? 255u : 0u;
-        };
+        params.ink = krovatest::NoiseInk;  // dense dots: the pages' data comes in many pieces
         const std::string raster = dir + "/in.ras";
         ASSERT_TRUE(krovatest::WriteRaster(raster, params));
         Job good;

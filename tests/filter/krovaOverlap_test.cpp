@@ -196,14 +196,7 @@ TEST_F(OverlapTest, GreyAndOneBitPagesInOneJob) {
 // killed after two minutes).
 TEST_F(OverlapTest, AFailingModuleFailsTheJobTheSameWay) {
     RasterParams noise = Params(CUPS_CSPACE_K, 1, 3, 600);
-    // Dense dots: some 100 KB of JBIG data per page.
-    noise.ink = [](unsigned x, unsigned y, unsigned p) {
-        uint32_t h = x * 2654435761u ^ y * 40503u ^ p * 97u;
-        h ^= h >> 13;
-        h *= 0x5bd1e995u;
-        h ^= h >> 15;
-        return (h & 1) != 0 ? 255u : 0u;
-    };
+    noise.ink = NoiseInk;  // dense dots: some 100 KB of JBIG data per page
     const std::string raster = dir_ + "/noise.ras";
     ASSERT_TRUE(WriteRaster(raster, noise));
     const char *const threads[][3] = {{"0", "0", "0"}, {"1", "0", "0"}, {"1", "1", "0"}, {"1", "1", "3"}};

@@ -67,6 +67,16 @@ inline unsigned RasterHeight(const RasterParams &s) {
     return s.height ? s.height : (s.pageHeightPt - 2 * s.marginPt) * s.dpi / 72;
 }
 
+// Ink of a noise page: each pixel full ink or none by a hash of (x, y, p),
+// about half of them full; dense dots, whose JBIG data comes in many pieces.
+inline unsigned NoiseInk(unsigned x, unsigned y, unsigned p) {
+    uint32_t h = x * 2654435761u ^ y * 40503u ^ p * 97u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return (h & 1) != 0 ? 255u : 0u;
+}
+
 // Ink of the pattern at (x, y) of page p, 0 (none) to 255 (full): the frame is
 // full ink, a checker of 64-pixel squares fills the top-left 512 x 512, and a
 // ramp from no ink (left) to full ink (right) fills the rows below 1024.
