@@ -299,8 +299,10 @@ std::string OptionTextWithoutSecrets(int numOptions, const cups_option_t *option
     std::string text;
     for (int i = 0; i < numOptions; ++i) {
         const std::string_view name = options[i].name;
+        // libcups finds options by name without regard to case (so do the job
+        // settings that take the secrets): so are they left out here.
         bool secret = false;
-        for (std::string_view s : kSecretOptions) secret = secret || name == s;
+        for (std::string_view s : kSecretOptions) secret = secret || strcasecmp(options[i].name, s.data()) == 0;
         if (secret || IsHostOnlyOption(options[i].name)) continue;
         if (!text.empty()) text.push_back(' ');
         text.append(name).append("='");

@@ -60,6 +60,26 @@ INSTANTIATE_TEST_SUITE_P(KrovaHost, OrBitsTest,
                                            OrBitsCase{4, 72}, OrBitsCase{8, 65}, OrBitsCase{6, 71},
                                            OrBitsCase{3, 129}));
 
+// The job's secrets never reach the option text handed to the module, however
+// their names are written: libcups (and the job settings that read them) take
+// option names without regard to case.
+TEST(KrovaHost, OptionTextLeavesTheSecretsOutInAnyCase) {
+    const char *const jobs[] = {
+        "job-password=9876 job-account-id=321 job-password-encryption=none collate=true",
+        "JOB-PASSWORD=9876 Job-Account-ID=321 Job-Password-Encryption=none collate=true",
+        "Job-Password=9876 JOB-account-id=321 job-PASSWORD-encryption=none collate=true",
+    };
+    for (const char *job : jobs) {
+        cups_option_t *options = nullptr;
+        const int n = cupsParseOptions(job, 0, &options);
+        const krova::JobSettings settings = krova::ReadJobSettings("1", n, options, nullptr);
+        const std::string text = krova::OptionTextWithoutSecrets(n, options);
+        cupsFreeOptions(n, options);
+        EXPECT_EQ(settings.pin, "9876") << job;
+        EXPECT_EQ(text, "collate='true'") << job;
+    }
+}
+
 // A session fed row by row makes the same stream as the filter for the same
 // raster and options (the filter is a host of the same session), with the
 // module on a thread of its own or not.
