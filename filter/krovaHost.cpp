@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <pthread.h>
@@ -464,6 +465,7 @@ Session::Session() : sink_(StderrSink) {}
 Session::~Session() {
     if (state_ != nullptr) Abort();
     worker_.reset();
+    JoinFiller();
 }
 
 void Session::SetLog(LogSink sink, void *ctx) {
@@ -783,9 +785,7 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         // From the second page on, the buffers of every band that can be in
         // flight: the queue's, the one being posted and the one being filled.
         if (pages_ > 0) {
-            const size_t count = queue / perBand + 2;
-            FillPool(bitsPool_, bandBytes, count);
-            if (in != Input::Black1) FillPool(rowsPool_, rowsBytes, count);
+            FillPoolsAside(bandBytes, in != Input::Black1 ? rowsBytes : 0, queue / perBand + 2);
         }
     }
     bandTop_ = 0;
@@ -984,6 +984,34 @@ void Session::FillPool(BufferPool &pool, size_t size, size_t count) {
     for (size_t i = 0; i < more; ++i) made.emplace_back(size, 0);
     std::lock_guard<std::mutex> lock(poolLock_);
     for (std::vector<uint8_t> &v : made) ToPool(pool, std::move(v));
+}
+
+// FillPool for the band bits (and the rows, unless `rowsBytes` is 0) on a
+// thread of its own, so that the caller goes on reading the page meanwhile:
+// zeroing and first touching tens of megabytes would otherwise hold up every
+// thread behind it, and the last pages of a short job most of all. The bands
+// taken before the buffers are there are made by FromPool as usual.
+void Session::FillPoolsAside(size_t bandBytes, size_t rowsBytes, size_t count) {
+    JoinFiller();
+    {
+        std::lock_guard<std::mutex> lock(poolLock_);
+        const bool bits = bitsPool_.size != bandBytes || bitsPool_.made < count;
+        const bool rows = rowsBytes != 0 && (rowsPool_.size != rowsBytes || rowsPool_.made < count);
+        if (!bits && !rows) return;
+    }
+    auto fill = [this, bandBytes, rowsBytes, count] {
+        FillPool(bitsPool_, bandBytes, count);
+        if (rowsBytes != 0) FillPool(rowsPool_, rowsBytes, count);
+    };
+    try {
+        filler_ = std::thread(fill);
+    } catch (const std::system_error &) {
+        fill();  // no thread to be had: here, as before
+    }
+}
+
+void Session::JoinFiller() {
+    if (filler_.joinable()) filler_.join();
 }
 
 // Hands the band at bandTop_ on and starts the next one. `padWhite`: raster
@@ -1201,6 +1229,7 @@ bool Session::Shutdown(bool finish) {
     OnModule([&] { ok = ShutdownModule(finish); });
     pageOpen_ = false;
     worker_.reset();  // runs nothing more: the queue is empty after the call
+    JoinFiller();
     // After the module's encoders are gone.
     ImxEngineJbigAheadClose(ahead_);
     ahead_ = nullptr;

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <cups/cups.h>
@@ -264,6 +265,8 @@ private:
     };
     std::vector<uint8_t> FromPool(BufferPool &pool, size_t size);
     void FillPool(BufferPool &pool, size_t size, size_t count);
+    void FillPoolsAside(size_t bandBytes, size_t rowsBytes, size_t count);
+    void JoinFiller();
     void ToPool(BufferPool &pool, std::vector<uint8_t> &&v);
     bool HalftoneRows(const Band &band, uint8_t *bits);
     bool SendBand(const Band &band, bool marked);
@@ -302,6 +305,8 @@ private:
     uint64_t pagesEnded_ = 0;  // page ends the module has done (or passed over)
     std::mutex poolLock_;
     BufferPool bitsPool_, rowsPool_;
+    // Makes the pools' buffers beside the caller's thread (FillPoolsAside).
+    std::thread filler_;
 
     // The caller's thread: which pages go on which sheet.
     int pages_ = 0;
