@@ -784,8 +784,12 @@ bool Session::StartPage(const cups_page_header2_t &h) {
         worker_->SetLimit(queue);
         // From the second page on, the buffers of every band that can be in
         // flight: the queue's, the one being posted and the one being filled.
+        // No more bands can wait than those of the pages read so far, so the
+        // pool grows to the queue's size over the first pages of a job.
         if (pages_ > 0) {
-            FillPoolsAside(bandBytes, in != Input::Black1 ? rowsBytes : 0, queue / perBand + 2);
+            const uint64_t read = static_cast<uint64_t>(pages_) * bands;
+            const size_t inQueue = queue / perBand < read ? queue / perBand : static_cast<size_t>(read);
+            FillPoolsAside(bandBytes, in != Input::Black1 ? rowsBytes : 0, inQueue + 2);
         }
     }
     bandTop_ = 0;
