@@ -366,6 +366,17 @@ void OrBits(uint8_t *dst, const uint8_t *src, int64_t x0, int64_t count) {
 
 // ---------------------------------------------------------------- module thread
 
+// The signals meant for the process, which only the caller's thread takes: its
+// blocking read of the raster must see them. Every other thread of the session
+// starts with them blocked.
+static sigset_t ProcessSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE})
+        sigaddset(&set, sig);
+    return set;
+}
+
 // With overlap the module has a thread of its own: every module call of the
 // session runs there, in the order the session made it, so that the module's
 // state (and the platform layer's per-thread heap under it) only ever sees that
@@ -422,10 +433,7 @@ private:
     void Loop() {
         // Signals meant for the process (SIGTERM above all) go to the caller's
         // thread, whose blocking read they must interrupt.
-        sigset_t async;
-        sigemptyset(&async);
-        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGCHLD, SIGPIPE})
-            sigaddset(&async, sig);
+        const sigset_t async = ProcessSignals();
         pthread_sigmask(SIG_BLOCK, &async, nullptr);
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
@@ -1007,11 +1015,19 @@ void Session::FillPoolsAside(size_t bandBytes, size_t rowsBytes, size_t count) {
         FillPool(bitsPool_, bandBytes, count);
         if (rowsBytes != 0) FillPool(rowsPool_, rowsBytes, count);
     };
+    // The thread starts with the process's signals blocked (it inherits the
+    // mask of this one, which has them blocked only while it is made).
+    const sigset_t async = ProcessSignals();
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &async, &old);
     try {
         filler_ = std::thread(fill);
     } catch (const std::system_error &) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         fill();  // no thread to be had: here, as before
+        return;
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 void Session::JoinFiller() {
